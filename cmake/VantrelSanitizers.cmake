@@ -1,0 +1,10 @@
+# Applied globally so that every object, generated stubs included, is instrumented alike.
+if(VANTREL_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VANTREL_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VANTREL_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "VANTREL_SANITIZER must be empty, address or thread, not '${VANTREL_SANITIZER}'")
+endif()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// The middleware's part of a typed out-port: its name and the publishers that send its samples on.
+//
+// Threads: notify() runs in the writer's thread (the execution context); addPublisher() and
+// removePublisher() run in whatever thread sets up or tears down a connection.
+class OutPortBase {
+ public:
+  explicit OutPortBase(const char* name);
+  virtual ~OutPortBase();
+
+  OutPortBase(const OutPortBase&) = delete;
+  OutPortBase& operator=(const OutPortBase&) = delete;
+
+  const char* name() const { return name_.c_str(); }
+
+  // Wakes every attached publisher. Called once after every store, with no buffer lock held.
+  void notify();
+
+  void addPublisher(std::shared_ptr<PublisherBase> publisher);
+  // Detaches the publisher. A notify() already running may still call it once more; the shared
+  // ownership keeps it alive for that call.
+  void removePublisher(const PublisherBase* publisher);
+  std::size_t publisherCount() const;
+
+ private:
+  using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
+
+  std::string name_;
+  mutable std::mutex publishersMutex_;              // guards publishers_ (the pointer, not the list)
+  std::shared_ptr<const PublisherList> publishers_;  // replaced whole on change, never mutated
+};
+
+}  // namespace RTC

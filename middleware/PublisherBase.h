@@ -1,0 +1,16 @@
+#pragma once
+
+namespace RTC {
+
+// What an out-port wakes after each store. One publisher serves one connector; how it sends
+// (in the writer's thread, or in a thread of its own) is the publisher's business.
+class PublisherBase {
+ public:
+  virtual ~PublisherBase() = default;
+
+  // Called by OutPortBase::notify() in the writer's thread after a sample was stored, with no
+  // buffer lock held. Must not block beyond one bounded send.
+  virtual void update() = 0;
+};
+
+}  // namespace RTC
