@@ -6,7 +6,7 @@ include(GoogleTest)
 # One executable per test file group; every case becomes a CTest test with its own timeout so that
 # a hung case fails instead of holding CI.
 function(vantrel_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ORB_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -15,7 +15,12 @@ function(vantrel_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   vantrel_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # ORB_MAIN: main() starts one in-process ORB for the binary (tests/support/OrbEnvironment.h).
+  if(ARG_ORB_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantrel_test_orb_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}

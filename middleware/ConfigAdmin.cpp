@@ -1,0 +1,110 @@
+#include "middleware/ConfigAdmin.h"
+
+#include "middleware/StringUtil.h"
+
+namespace RTC {
+
+ConfigAdmin::ConfigAdmin(Properties& configsets) : configsets_(configsets), activeSet_("default") {}
+
+ConfigAdmin::~ConfigAdmin() = default;
+
+bool ConfigAdmin::bindConfig(const char* name, std::int32_t& variable, const char* defaultValue,
+                             bool (*convert)(std::int32_t&, const char*)) {
+  if (name == nullptr || defaultValue == nullptr || convert == nullptr || isExist(name)) {
+    return false;
+  }
+  if (!stringToLong(variable, defaultValue)) {
+    return false;
+  }
+  auto binding = newBinding(name, defaultValue);
+  binding->param = std::make_unique<Config<std::int32_t>>(binding->name.c_str(), variable,
+                                                          binding->defaultText.c_str(), convert);
+  bindings_.push_back(std::move(binding));
+  return true;
+}
+
+std::unique_ptr<ConfigAdmin::Binding> ConfigAdmin::newBinding(const char* name,
+                                                              const char* defaultValue) const {
+  auto binding = std::make_unique<Binding>();
+  binding->name = name;
+  binding->defaultText = defaultValue;
+  binding->currentText = defaultValue;
+  return binding;
+}
+
+bool ConfigAdmin::isExist(const char* name) const {
+  return name != nullptr && find(name) != nullptr;
+}
+
+ConfigAdmin::Binding* ConfigAdmin::find(const std::string& name) const {
+  for (const auto& binding : bindings_) {
+    if (binding->name == name) {
+      return binding.get();
+    }
+  }
+  return nullptr;
+}
+
+ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
+  if (binding.param->applyValue(text.c_str())) {
+    binding.currentText = text;
+    return {true, std::string()};
+  }
+  // applyValue fell back to the default; the parameter keeps what it had instead.
+  binding.param->applyValue(binding.currentText.c_str());
+  return {false, binding.name + ": \"" + text + "\" is not a valid value"};
+}
+
+ConfigResult ConfigAdmin::setValue(const std::string& name, const std::string& text) {
+  Binding* binding = find(name);
+  if (binding == nullptr) {
+    return {false, "no configuration parameter \"" + name + "\""};
+  }
+  ConfigResult result = apply(*binding, text);
+  if (result.ok) {
+    configsets_.getNode(activeSet_).setProperty(name, text);
+  }
+  return result;
+}
+
+std::vector<ConfigResult> ConfigAdmin::update() {
+  std::vector<ConfigResult> refusals;
+  const Properties* set = configsets_.findNode(activeSet_);
+  if (set == nullptr) {
+    return refusals;
+  }
+  // The set's values are what leaves() lists, so a node that only leads to deeper keys is not
+  // taken for an empty text.
+  const auto values = set->leaves();
+  for (const auto& binding : bindings_) {
+    for (const auto& [key, text] : values) {
+      if (key == binding->name) {
+        ConfigResult result = apply(*binding, text);
+        if (!result.ok) {
+          refusals.push_back(std::move(result));
+        }
+        break;
+      }
+    }
+  }
+  return refusals;
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigAdmin::currentValues() const {
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(bindings_.size());
+  for (const auto& binding : bindings_) {
+    values.emplace_back(binding->name, binding->currentText);
+  }
+  return values;
+}
+
+bool ConfigAdmin::activateSet(const std::string& set) {
+  if (set.empty() || configsets_.findNode(set) == nullptr) {
+    return false;
+  }
+  activeSet_ = set;
+  return true;
+}
+
+}  // namespace RTC

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "middleware/ConfigBase.h"
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+// Outcome of applying one configuration text. `reason` is one line for the user when !ok.
+struct ConfigResult {
+  bool ok;
+  std::string reason;
+};
+
+// Holds a component's bound configuration parameters and applies texts to them.
+//
+// The configuration sets live in the "conf" node handed to the constructor: each child is a set
+// ("default", or any other), each of its values a parameter's text. The node is not owned and
+// must outlive the administrator.
+//
+// A text that does not convert is refused with a reason naming the parameter and the text, and the
+// parameter keeps the value it had: the last accepted text, or its default.
+//
+// Not thread-safe: the component calls it only in its execution context's thread, between
+// callbacks, so no lock guards the variables that the bindings write.
+class ConfigAdmin {
+ public:
+  using ConfigResult = RTC::ConfigResult;
+
+  explicit ConfigAdmin(Properties& configsets);
+  ~ConfigAdmin();  // deletes the bound parameters
+
+  ConfigAdmin(const ConfigAdmin&) = delete;
+  ConfigAdmin& operator=(const ConfigAdmin&) = delete;
+
+  // Binds `name` to `variable`. False, with nothing changed, when `name` is bound already or the
+  // default does not convert with stringToLong; otherwise the variable holds the default. `name`
+  // and `defaultValue` are copied; `variable` must outlive the administrator.
+  bool bindConfig(const char* name, std::int32_t& variable, const char* defaultValue,
+                  bool (*convert)(std::int32_t&, const char*));
+  // The same for any type, the default being converted with `convert`.
+  template <typename T>
+  bool bindConfig(const char* name, T& variable, const char* defaultValue,
+                  bool (*convert)(T&, const char*));
+
+  bool isExist(const char* name) const;
+
+  // Applies `text` to the bound parameter `name`. Accepted: the text becomes the parameter's
+  // current text and is stored in the active set. Refused, or `name` unbound: not ok, with the
+  // reason; nothing changes.
+  ConfigResult setValue(const std::string& name, const std::string& text);
+
+  // Applies every value of the active set that names a bound parameter, in binding order;
+  // parameters the set does not mention keep their values. Returns the refusals only (empty when
+  // every value was accepted). A refused text stays in the set.
+  std::vector<ConfigResult> update();
+
+  // (name, current text) of every bound parameter in binding order; the current text is the last
+  // accepted one, or the default.
+  std::vector<std::pair<std::string, std::string>> currentValues() const;
+
+  // "default" until another set is activated.
+  const std::string& activeSet() const { return activeSet_; }
+  // Selects the set that update() and setValue() use; false, keeping the current one, when the
+  // conf node has no such set. Applies nothing by itself: call update().
+  bool activateSet(const std::string& set);
+
+ private:
+  struct Binding {
+    std::string name;         // paramName of `param` points here
+    std::string defaultText;  // defaultValue of `param` points here
+    std::string currentText;
+    std::unique_ptr<ConfigBase> param;
+  };
+
+  std::unique_ptr<Binding> newBinding(const char* name, const char* defaultValue) const;
+  Binding* find(const std::string& name) const;
+  ConfigResult apply(Binding& binding, const std::string& text);
+
+  Properties& configsets_;
+  std::string activeSet_;
+  // Heap-held so that the strings the parameters point into never move.
+  std::vector<std::unique_ptr<Binding>> bindings_;
+};
+
+template <typename T>
+bool ConfigAdmin::bindConfig(const char* name, T& variable, const char* defaultValue,
+                             bool (*convert)(T&, const char*)) {
+  if (name == nullptr || defaultValue == nullptr || convert == nullptr || isExist(name)) {
+    return false;
+  }
+  if (!convert(variable, defaultValue)) {
+    return false;
+  }
+  auto binding = newBinding(name, defaultValue);
+  binding->param = std::make_unique<Config<T>>(binding->name.c_str(), variable,
+                                               binding->defaultText.c_str(), convert);
+  bindings_.push_back(std::move(binding));
+  return true;
+}
+
+}  // namespace RTC

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace RTC {
+
+// What an execution context drives; implemented by the component base.
+class ExecutionTarget {
+ public:
+  virtual ~ExecutionTarget() = default;
+  // Runs in the context's thread once per started context, before the first cycle.
+  virtual void contextStarted() = 0;
+  // One cycle: the component's onExecute when it is active.
+  virtual void runCycle() = 0;
+  // Runs in the context's thread once, after the last cycle.
+  virtual void contextStopped() = 0;
+};
+
+enum class ExecutionKind { Periodic, Event };
+
+// Parses "periodic" or "event"; nullopt for anything else.
+std::optional<ExecutionKind> parseExecutionKind(const std::string& text);
+const char* toString(ExecutionKind kind);
+
+// One thread that runs a component's cycles and, between them, the commands other threads post
+// (lifecycle transitions, configuration changes). So a component's callbacks never overlap, and
+// configuration never changes while a callback runs.
+//
+// Periodic: a cycle at every absolute deadline of the rate (no drift; a cycle that overruns skips
+// the deadlines it missed). Event: a cycle as soon as wake() is called (an in-port received data).
+//
+// Owner: the component. start() and stop() from the owner's thread; stop() may be called twice and
+// the destructor stops and joins.
+class ExecutionContext {
+ public:
+  ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target);
+  ~ExecutionContext();
+
+  ExecutionContext(const ExecutionContext&) = delete;
+  ExecutionContext& operator=(const ExecutionContext&) = delete;
+
+  void start();
+  void stop();
+
+  // Runs `task` in the context's thread between cycles and waits up to `timeout` for its result.
+  // Runs it at once in the calling thread when called from the context's thread or before start().
+  // nullopt when the context has stopped or the task did not finish in time; a late task still
+  // runs, so it must own what it captures.
+  template <typename R>
+  std::optional<R> call(std::function<R()> task, std::chrono::milliseconds timeout);
+
+  // Asks for one cycle as soon as possible (event kind); harmless for the periodic kind.
+  // Thread-safe, never blocks beyond the context's own short lock.
+  void wake();
+
+  ExecutionKind kind() const { return kind_; }
+  double rate() const;
+  // Periodic rate in Hz, > 0 and finite; takes effect from the next deadline.
+  bool setRate(double rateHz);
+
+  bool isContextThread() const;
+  bool running() const;
+
+  std::uint64_t cycles() const;
+  std::uint64_t overruns() const;
+
+ private:
+  using Command = std::function<void()>;
+
+  // false when the context no longer accepts commands.
+  bool post(Command command);
+  bool runsInline() const;
+  void run();
+  std::chrono::steady_clock::duration period() const;
+
+  const ExecutionKind kind_;
+  ExecutionTarget& target_;
+
+  mutable std::mutex mutex_;  // guards everything below but thread_
+  std::condition_variable wakeup_;
+  std::deque<Command> commands_;
+  double rateHz_;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  bool pendingWake_ = false;
+  std::thread::id threadId_;
+  std::uint64_t cycles_ = 0;
+  std::uint64_t overruns_ = 0;
+
+  std::thread thread_;
+};
+
+template <typename R>
+std::optional<R> ExecutionContext::call(std::function<R()> task, std::chrono::milliseconds timeout) {
+  if (runsInline()) {
+    return task();
+  }
+  auto packaged = std::make_shared<std::packaged_task<R()>>(std::move(task));
+  std::future<R> result = packaged->get_future();
+  if (!post([packaged] { (*packaged)(); })) {
+    return std::nullopt;
+  }
+  if (result.wait_for(timeout) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  return result.get();
+}
+
+}  // namespace RTC

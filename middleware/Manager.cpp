@@ -1,0 +1,419 @@
+#include "middleware/Manager.h"
+
+#include <omniORB4/Naming.hh>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <iostream>
+
+#include "middleware/Log.h"
+#include "middleware/ManagerConfig.h"
+#include "middleware/OrbContext.h"
+#include "middleware/RTObject.h"
+#include "middleware/StringUtil.h"
+
+namespace RTC {
+
+struct Manager::Factory {
+  Properties profile;
+  std::string typeName;
+  FactoryNew create;
+  FactoryDelete destroy;
+  int created = 0;  // instances made so far: the next instance's number
+  int alive = 0;
+};
+
+struct Manager::Entry {
+  RTObject_impl* component;
+  Factory* factory;
+  bool activated;  // servant active in the INS POA
+  bool named;      // bound in the naming service
+};
+
+namespace {
+
+Manager* g_manager = nullptr;
+int g_wakeupFd = -1;  // write end of the manager's pipe, for the signal handler
+
+extern "C" void onTerminationSignal(int) {
+  if (g_wakeupFd >= 0) {
+    const char byte = 's';
+    // Nothing to do on failure: the pipe is full, so a wake-up is pending already.
+    [[maybe_unused]] ssize_t n = ::write(g_wakeupFd, &byte, 1);
+  }
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+// "giop:tcp:HOST:PORT" (HOST may be a bracketed IPv6 address) into its host and port.
+bool splitEndpoint(const std::string& endpoint, std::string& host, std::string& port) {
+  const std::string prefix = "giop:tcp:";
+  if (endpoint.rfind(prefix, 0) != 0) return false;
+  const std::string rest = endpoint.substr(prefix.size());
+  const auto colon = rest.find_last_of(':');
+  if (colon == std::string::npos) return false;
+  host = rest.substr(0, colon);
+  port = rest.substr(colon + 1);
+  return !port.empty();
+}
+
+bool toBool(const std::string& text) { return text == "true" || text == "1" || text == "yes" || text == "on"; }
+
+}  // namespace
+
+Manager::Manager() = default;
+
+Manager::~Manager() {
+  for (int fd : wakeupPipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+Manager* Manager::instance() { return g_manager; }
+
+Manager* Manager::init(int argc, char** argv) {
+  if (g_manager != nullptr) return g_manager;
+  setLogProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel");
+
+  ManagerCommandLine commandLine = parseManagerCommandLine(argc, argv);
+  if (commandLine.action == ManagerCommandLine::Action::Exit) {
+    std::cout.flush();
+    std::exit(commandLine.exitStatus);
+  }
+
+  auto* manager = new Manager;
+  manager->config_ = commandLine.config;
+  manager->program_ = argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel";
+  if (::pipe2(manager->wakeupPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    logLine("cannot create the shutdown pipe: " + std::string(std::strerror(errno)));
+    std::exit(1);
+  }
+  std::string error;
+  if (!manager->startOrb(error)) {
+    logLine(error);
+    std::exit(1);
+  }
+  g_manager = manager;
+  return manager;
+}
+
+bool Manager::startOrb(std::string& error) {
+  const std::string endpoint = config_.getProperty("orb.endpoint");
+  if (!splitEndpoint(endpoint, endpointHost_, endpointPort_)) {
+    error = "orb.endpoint \"" + endpoint + "\" is not giop:tcp:HOST:PORT";
+    return false;
+  }
+  if (!isLoopbackHost(endpointHost_)) {
+    logLine("warning: the ORB listens on " + endpoint +
+            ", reachable from other machines: anyone who can reach it can drive the components");
+  }
+
+  std::vector<std::string> args = {program_};
+  auto option = [&args](const char* name, const std::string& value) {
+    args.push_back(name);
+    args.push_back(value);
+  };
+  option("-ORBendPoint", endpoint);
+  option("-ORBclientCallTimeOutPeriod", config_.getProperty("orb.call_timeout_ms", "3000"));
+  option("-ORBclientConnectTimeOutPeriod", config_.getProperty("orb.connect_timeout_ms", "1000"));
+  option("-ORBgiopMaxMsgSize", config_.getProperty("orb.max_message_size", "4194304"));
+  option("-ORBtraceLevel", config_.getProperty("orb.trace_level", "0"));
+  const std::string naming = config_.getProperty("naming.service");
+  if (!naming.empty()) option("-ORBInitRef", "NameService=" + naming);
+
+  std::vector<char*> argvOrb;
+  for (auto& arg : args) argvOrb.push_back(arg.data());
+  int argcOrb = static_cast<int>(argvOrb.size());
+  argvOrb.push_back(nullptr);
+
+  try {
+    orb_ = CORBA::ORB_init(argcOrb, argvOrb.data());
+    CORBA::Object_var object = orb_->resolve_initial_references("RootPOA");
+    rootPOA_ = PortableServer::POA::_narrow(object.in());
+    object = orb_->resolve_initial_references("omniINSPOA");
+    insPOA_ = PortableServer::POA::_narrow(object.in());
+    PortableServer::POAManager_var rootManager = rootPOA_->the_POAManager();
+    rootManager->activate();
+    PortableServer::POAManager_var insManager = insPOA_->the_POAManager();
+    insManager->activate();
+  } catch (const CORBA::INITIALIZE&) {
+    error = "cannot listen on " + endpoint +
+            " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
+    return false;
+  } catch (const CORBA::Exception& e) {
+    error = std::string("cannot start the ORB on ") + endpoint + ": " + e._name();
+    return false;
+  }
+  OrbContext::set(orb_.in(), rootPOA_.in());
+  return true;
+}
+
+void Manager::setModuleInitProc(ModuleInitProc proc) { moduleInitProc_ = proc; }
+
+bool Manager::activateManager() {
+  if (CORBA::is_nil(orb_)) return false;
+  if (moduleInitProc_ != nullptr && !moduleInitDone_) {
+    moduleInitDone_ = true;
+    moduleInitProc_(this);
+  }
+  return true;
+}
+
+void Manager::runManager(bool noBlock) {
+  if (noBlock) return;
+  waitForShutdownRequest();
+  shutdown();
+}
+
+void Manager::waitForShutdownRequest() {
+  g_wakeupFd = wakeupPipe_[1];
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Blocking read on a non-blocking pipe: wait with a poll-free loop on a blocking duplicate.
+  const int flags = fcntl(wakeupPipe_[0], F_GETFL);
+  fcntl(wakeupPipe_[0], F_SETFL, flags & ~O_NONBLOCK);
+  char byte;
+  while (true) {
+    const ssize_t n = ::read(wakeupPipe_[0], &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+void Manager::requestShutdown() {
+  if (wakeupPipe_[1] >= 0) {
+    const char byte = 'x';
+    [[maybe_unused]] ssize_t n = ::write(wakeupPipe_[1], &byte, 1);
+  }
+}
+
+bool Manager::registerFactory(Properties& profile, FactoryNew create, FactoryDelete destroy) {
+  const std::string typeName = profile.getProperty("type_name");
+  if (typeName.empty() || create == nullptr || destroy == nullptr) {
+    logLine("a factory without type_name, create or delete function is refused");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& factory : factories_) {
+    if (factory->typeName == typeName) return false;
+  }
+  auto factory = std::make_unique<Factory>();
+  factory->profile = profile;
+  factory->typeName = typeName;
+  factory->create = create;
+  factory->destroy = destroy;
+  factories_.push_back(std::move(factory));
+  return true;
+}
+
+RTObject_impl* Manager::createComponent(const char* typeName) {
+  const std::string type = typeName != nullptr ? typeName : "";
+  Factory* factory = nullptr;
+  std::string instanceName;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& f : factories_) {
+      if (f->typeName == type) factory = f.get();
+    }
+    if (factory == nullptr) {
+      logLine("cannot create \"" + type + "\": no factory of that type is registered");
+      return nullptr;
+    }
+    std::int32_t maxInstance = 0;
+    if (stringToLong(maxInstance, factory->profile.getProperty("max_instance").c_str()) && maxInstance > 0 &&
+        factory->alive >= maxInstance) {
+      logLine("cannot create \"" + type + "\": max_instance " + std::to_string(maxInstance) + " reached");
+      return nullptr;
+    }
+    instanceName = type + std::to_string(factory->created++);
+    ++factory->alive;
+  }
+
+  auto undo = [this, factory] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --factory->alive;
+  };
+
+  RTObject_impl* component = nullptr;
+  try {
+    component = factory->create(this);
+  } catch (const std::exception& e) {
+    logLine("cannot create " + instanceName + ": its constructor threw " + e.what());
+  } catch (const CORBA::Exception& e) {
+    logLine("cannot create " + instanceName + ": its constructor threw CORBA::" + e._name());
+  }
+  if (component == nullptr) {
+    undo();
+    return nullptr;
+  }
+
+  // The component's properties: its profile, then the manager-wide execution context keys, then
+  // keys given for its type, then keys given for its instance.
+  Properties props = factory->profile;
+  if (const Properties* ec = config_.findNode("ec")) {
+    Properties wrapped;
+    wrapped.getNode("ec").merge(*ec);
+    props.merge(wrapped);
+  }
+  if (const Properties* node = config_.findNode(type)) props.merge(*node);
+  if (const Properties* node = config_.findNode(instanceName)) props.merge(*node);
+  component->setInstance(type, instanceName, props);
+
+  if (!component->initialize()) {
+    logLine("cannot create " + instanceName + ": " + component->getLastError());
+    component->finalize();
+    factory->destroy(component);
+    undo();
+    return nullptr;
+  }
+  std::string reason;
+  if (!component->startContext(reason)) {
+    logLine("cannot create " + instanceName + ": " + reason);
+    component->finalize();
+    factory->destroy(component);
+    undo();
+    return nullptr;
+  }
+
+  auto entry = std::make_unique<Entry>(Entry{component, factory, false, false});
+  try {
+    PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(instanceName.c_str());
+    insPOA_->activate_object_with_id(id.in(), component);
+    entry->activated = true;
+    CORBA::Object_var object = insPOA_->id_to_reference(id.in());
+    if (!config_.getProperty("naming.service").empty()) {
+      bindInNamingService(instanceName, object.in());
+      entry->named = true;
+    }
+  } catch (const CORBA::Exception& e) {
+    logLine("cannot publish " + instanceName + ": " + e._name());
+    component->finalize();
+    factory->destroy(component);
+    undo();
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    components_.push_back(std::move(entry));
+  }
+  if (toBool(config_.getProperty("manager.activate_on_start", "false"))) {
+    component->activate_component();
+  }
+  return component;
+}
+
+void Manager::bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object) {
+  try {
+    CORBA::Object_var ref = orb_->resolve_initial_references("NameService");
+    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(ref.in());
+    if (CORBA::is_nil(root)) throw CORBA::OBJECT_NOT_EXIST();
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    CosNaming::Name contextName;
+    contextName.length(1);
+    contextName[0].id = host;
+    contextName[0].kind = "host_cxt";
+    try {
+      CosNaming::NamingContext_var created = root->bind_new_context(contextName);
+    } catch (const CosNaming::NamingContext::AlreadyBound&) {
+    }
+    CosNaming::Name name;
+    name.length(2);
+    name[0] = contextName[0];
+    name[1].id = instanceName.c_str();
+    name[1].kind = "rtc";
+    root->rebind(name, object);
+  } catch (const CORBA::Exception& e) {
+    logLine("warning: cannot bind " + instanceName + " in the naming service " +
+            config_.getProperty("naming.service") + " (" + e._name() + "); it stays reachable at " +
+            corbalocOf(instanceName));
+  }
+}
+
+void Manager::unbindFromNamingService(const std::string& instanceName) {
+  try {
+    CORBA::Object_var ref = orb_->resolve_initial_references("NameService");
+    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(ref.in());
+    if (CORBA::is_nil(root)) return;
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    CosNaming::Name name;
+    name.length(2);
+    name[0].id = host;
+    name[0].kind = "host_cxt";
+    name[1].id = instanceName.c_str();
+    name[1].kind = "rtc";
+    root->unbind(name);
+  } catch (const CORBA::Exception&) {
+    // Gone already, or the naming service is: nothing to undo.
+  }
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RTObject_impl*> list;
+  for (const auto& entry : components_) list.push_back(entry->component);
+  return list;
+}
+
+std::string Manager::corbalocOf(const std::string& instanceName) const {
+  return "corbaloc::" + endpointHost_ + ":" + endpointPort_ + "/" + instanceName;
+}
+
+void Manager::shutdown() {
+  if (shutdownDone_.exchange(true)) return;
+  std::vector<std::unique_ptr<Entry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries.swap(components_);
+  }
+  // Newest first: a component may rely on one created before it.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    Entry& entry = **it;
+    entry.component->finalize();
+    if (entry.named) unbindFromNamingService(entry.component->getInstanceName());
+    if (entry.activated) {
+      try {
+        PortableServer::ObjectId_var id = insPOA_->servant_to_id(entry.component);
+        insPOA_->deactivate_object(id.in());
+      } catch (const CORBA::Exception&) {
+      }
+    }
+  }
+  OrbContext::clear();
+  if (!CORBA::is_nil(orb_)) {
+    try {
+      // Waits for every running call, so no servant is in use when the components are deleted.
+      orb_->shutdown(true);
+    } catch (const CORBA::Exception&) {
+    }
+  }
+  for (auto& entry : entries) {
+    entry->factory->destroy(entry->component);
+  }
+  insPOA_ = PortableServer::POA::_nil();
+  rootPOA_ = PortableServer::POA::_nil();
+  if (!CORBA::is_nil(orb_)) {
+    try {
+      orb_->destroy();
+    } catch (const CORBA::Exception&) {
+    }
+    orb_ = CORBA::ORB::_nil();
+  }
+  g_wakeupFd = -1;
+}
+
+}  // namespace RTC

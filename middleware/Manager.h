@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <omniORB4/CORBA.h>
+
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+class RTObject_impl;
+
+// One per process: reads the command line and configuration, runs the ORB, creates components
+// through registered factories, makes each reachable at corbaloc::HOST:PORT/INSTANCE (and in a
+// naming service when one is configured), and shuts everything down on SIGINT, SIGTERM or a
+// component's remote exit().
+//
+// Threads: init, setModuleInitProc, activateManager and runManager from the main thread;
+// createComponent from the main thread (the module init procedure); requestShutdown from anywhere,
+// signal handlers included.
+class Manager {
+ public:
+  using ModuleInitProc = void (*)(Manager*);
+  using FactoryNew = RTObject_impl* (*)(Manager*);
+  using FactoryDelete = void (*)(RTObject_impl*);
+
+  // Parses the command line, starts the ORB. Ends the process with a one-line reason and a non-zero
+  // status when the command line, the configuration or the endpoint is unusable; with 0 after
+  // --help or --version.
+  static Manager* init(int argc, char** argv);
+  // The manager made by init(); null before.
+  static Manager* instance();
+
+  void setModuleInitProc(ModuleInitProc proc);
+  // Activates the object adapters and calls the module init procedure once.
+  bool activateManager();
+  // Blocks until shutdown when noBlock is false, then shuts down; returns at once otherwise.
+  void runManager(bool noBlock = false);
+
+  // Copies the profile; a second factory for a type name replaces nothing and returns false.
+  bool registerFactory(Properties& profile, FactoryNew create, FactoryDelete destroy);
+  // Null when the type is unknown, when its "max_instance" is reached, or when initialisation
+  // fails (each logged in one line).
+  RTObject_impl* createComponent(const char* typeName);
+
+  // Asks the main thread to shut down. Async-signal-safe.
+  void requestShutdown();
+  // Stops every component, deactivates servants and destroys the ORB. Called by runManager;
+  // idempotent.
+  void shutdown();
+
+  CORBA::ORB_ptr getORB() const { return orb_.in(); }             // lent
+  PortableServer::POA_ptr getPOA() const { return rootPOA_.in(); }  // lent
+  const Properties& getConfig() const { return config_; }
+  std::vector<RTObject_impl*> getComponents() const;
+  // "corbaloc::HOST:PORT/INSTANCE" of a component of this process.
+  std::string corbalocOf(const std::string& instanceName) const;
+
+  ~Manager();
+
+ private:
+  struct Factory;
+  struct Entry;
+
+  Manager();
+  bool startOrb(std::string& error);
+  void bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object);
+  void unbindFromNamingService(const std::string& instanceName);
+  void waitForShutdownRequest();
+
+  Properties config_;
+  std::string program_;
+  ModuleInitProc moduleInitProc_ = nullptr;
+  bool moduleInitDone_ = false;
+
+  CORBA::ORB_var orb_;
+  PortableServer::POA_var rootPOA_;
+  PortableServer::POA_var insPOA_;
+  std::string endpointHost_;
+  std::string endpointPort_;
+
+  mutable std::mutex mutex_;  // guards factories_ and components_
+  std::vector<std::unique_ptr<Factory>> factories_;
+  std::vector<std::unique_ptr<Entry>> components_;
+
+  int wakeupPipe_[2] = {-1, -1};
+  std::atomic<bool> shutdownDone_{false};
+};
+
+}  // namespace RTC

@@ -1,0 +1,138 @@
+#include "middleware/ManagerConfig.h"
+
+#include <CLI/CLI.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "middleware/Log.h"
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.0.0"
+#endif
+
+namespace RTC {
+namespace {
+
+void flatten(const YAML::Node& node, const std::string& prefix, Properties& into) {
+  if (node.IsMap()) {
+    for (const auto& entry : node) {
+      const std::string key = entry.first.as<std::string>();
+      flatten(entry.second, prefix.empty() ? key : prefix + "." + key, into);
+    }
+  } else if (node.IsSequence()) {
+    std::string joined;
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      if (i > 0) joined += ",";
+      joined += node[i].IsScalar() ? node[i].as<std::string>() : std::string();
+    }
+    into.setProperty(prefix, joined);
+  } else if (node.IsScalar()) {
+    into.setProperty(prefix, node.as<std::string>());
+  } else if (node.IsNull() && !prefix.empty()) {
+    into.setProperty(prefix, "");
+  }
+}
+
+}  // namespace
+
+Properties managerDefaults() {
+  Properties p;
+  p.setProperty("orb.endpoint", "giop:tcp:127.0.0.1:2810");
+  p.setProperty("orb.call_timeout_ms", "3000");
+  p.setProperty("orb.connect_timeout_ms", "1000");
+  p.setProperty("orb.max_message_size", "4194304");
+  p.setProperty("orb.trace_level", "0");
+  p.setProperty("naming.service", "");
+  p.setProperty("manager.activate_on_start", "false");
+  p.setProperty("ec.kind", "periodic");
+  p.setProperty("ec.rate", "1000");
+  p.setProperty("ec.command_timeout_ms", "2000");
+  return p;
+}
+
+bool loadYamlConfig(const std::string& path, Properties& into, std::string& error) {
+  try {
+    const YAML::Node root = YAML::LoadFile(path);
+    if (!root.IsMap() && !root.IsNull()) {
+      error = "config file " + path + " is not a map of keys";
+      return false;
+    }
+    flatten(root, "", into);
+    return true;
+  } catch (const YAML::BadFile&) {
+    error = "cannot read config file " + path;
+  } catch (const YAML::Exception& e) {
+    error = "config file " + path + " is not valid YAML: " + e.msg + " (line " + std::to_string(e.mark.line + 1) + ")";
+  }
+  return false;
+}
+
+ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
+  ManagerCommandLine result;
+  result.config = managerDefaults();
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel";
+
+  CLI::App app{"Hosts components on the middleware's manager."};
+  app.name(program);
+  std::string configFile;
+  std::vector<std::string> sets;
+  app.add_option("--config", configFile, "YAML configuration file; nested keys are dotted keys")
+      ->type_name("FILE");
+  app.add_option("--set", sets, "set a configuration key (repeatable; applied after --config)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  app.set_version_flag("--version", std::string(VANTREL_VERSION));
+  app.footer(
+      "Keys and defaults:\n"
+      "  orb.endpoint            giop:tcp:127.0.0.1:2810   where the ORB listens\n"
+      "  orb.call_timeout_ms     3000    bound of every remote call the middleware makes\n"
+      "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
+      "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
+      "  naming.service          (none)  corbaloc of a naming service to bind components in\n"
+      "  manager.activate_on_start false activate components once created\n"
+      "  ec.kind                 periodic  periodic or event\n"
+      "  ec.rate                 1000    Hz of the periodic execution context\n"
+      "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    result.action = ManagerCommandLine::Action::Exit;
+    result.exitStatus = 0;
+    return result;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.get_display_name() << " " << VANTREL_VERSION << "\n";
+    result.action = ManagerCommandLine::Action::Exit;
+    result.exitStatus = 0;
+    return result;
+  } catch (const CLI::ParseError& e) {
+    logLine(std::string(e.what()) + " (try --help)");
+    result.action = ManagerCommandLine::Action::Exit;
+    result.exitStatus = 2;
+    return result;
+  }
+
+  std::string error;
+  if (!configFile.empty() && !loadYamlConfig(configFile, result.config, error)) {
+    logLine(error);
+    result.action = ManagerCommandLine::Action::Exit;
+    result.exitStatus = 2;
+    return result;
+  }
+  for (const auto& set : sets) {
+    const auto eq = set.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      logLine("--set \"" + set + "\" is not KEY=VALUE (try --help)");
+      result.action = ManagerCommandLine::Action::Exit;
+      result.exitStatus = 2;
+      return result;
+    }
+    result.config.setProperty(set.substr(0, eq), set.substr(eq + 1));
+  }
+  return result;
+}
+
+}  // namespace RTC

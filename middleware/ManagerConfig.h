@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+// What the command line asked the manager to do.
+struct ManagerCommandLine {
+  enum class Action { Run, Exit };
+  Action action = Action::Run;
+  int exitStatus = 0;  // for Action::Exit
+  Properties config;   // defaults, then the config file, then every --set, in that order
+};
+
+// The defaults of every key the manager reads.
+Properties managerDefaults();
+
+// Parses "--config FILE", "--set key=value" (repeated), "--help", "--version". --help and --version
+// print their text on standard output and ask to exit with 0; an unknown option, a malformed --set
+// or an unreadable config file prints one line on standard error and asks to exit non-zero.
+ManagerCommandLine parseManagerCommandLine(int argc, char** argv);
+
+// Reads a YAML file into dotted keys (nested maps become "a.b.c"; a sequence becomes its items
+// joined by ","). False with `error` set when the file cannot be read or parsed.
+bool loadYamlConfig(const std::string& path, Properties& into, std::string& error);
+
+}  // namespace RTC

@@ -1,0 +1,331 @@
+#include "middleware/PortBase.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "middleware/Log.h"
+#include "middleware/NVUtil.h"
+#include "middleware/OrbContext.h"
+#include "middleware/RTObject.h"
+
+namespace RTC {
+namespace {
+
+// Set by a port object's constructor for the providers it constructs next; see constructingPortPOA.
+thread_local PortableServer::POA_ptr tlsConstructingPOA = PortableServer::POA::_nil();
+
+std::atomic<unsigned long> poaSerial{0};
+
+std::string newConnectorId() {
+  static std::atomic<unsigned long> serial{0};
+  static const unsigned long salt = static_cast<unsigned long>(std::random_device{}()) ^
+      static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char text[64];
+  std::snprintf(text, sizeof text, "conn-%08lx-%lu", salt & 0xffffffffUL, ++serial);
+  return text;
+}
+
+void setReason(RTC::ConnectorProfile& profile, const std::string& reason) {
+  const CORBA::Long index = NVUtil::find_index(profile.properties, "connect.reason");
+  if (index >= 0) {
+    profile.properties[index].value <<= reason.c_str();
+  } else {
+    NVUtil::appendString(profile.properties, "connect.reason", reason.c_str());
+  }
+}
+
+}  // namespace
+
+PortBase::PortBase(const char* name) : name_(name != nullptr ? name : ""), profileName_(name_) {
+  PortableServer::POA_var root = OrbContext::rootPOA();
+  if (CORBA::is_nil(root)) {
+    // No ORB in this process yet: a port object cannot exist without one.
+    throw CORBA::BAD_INV_ORDER();
+  }
+  PortableServer::POAManager_var manager = root->the_POAManager();
+  CORBA::PolicyList policies;
+  policies.length(1);
+  policies[0] = root->create_implicit_activation_policy(PortableServer::IMPLICIT_ACTIVATION);
+  const std::string poaName = "port." + name_ + "." + std::to_string(++poaSerial);
+  poa_ = root->create_POA(poaName.c_str(), manager, policies);
+  policies[0]->destroy();
+
+  PortableServer::ObjectId_var id = poa_->activate_object(this);
+  CORBA::Object_var object = poa_->id_to_reference(id.in());
+  portRef_ = RTC::Port::_narrow(object.in());
+  tlsConstructingPOA = poa_.in();
+}
+
+PortBase::~PortBase() {
+  if (tlsConstructingPOA == poa_.in()) {
+    tlsConstructingPOA = PortableServer::POA::_nil();
+  }
+  // Concrete ports call deactivate() in their own destructors, while their overrides still exist;
+  // this only catches a port that was never registered.
+  deactivate();
+}
+
+PortableServer::POA_ptr PortBase::constructingPortPOA() { return tlsConstructingPOA; }
+
+void PortBase::setOwner(RTObject_impl* owner, const std::string& instanceName) {
+  owner_ = owner;
+  profileName_ = instanceName.empty() ? name_ : instanceName + "." + name_;
+  if (tlsConstructingPOA == poa_.in()) {
+    tlsConstructingPOA = PortableServer::POA::_nil();
+  }
+}
+
+void PortBase::deactivate() {
+  if (deactivated_.exchange(true)) return;
+
+  RTC::ConnectorProfileList connectors;
+  {
+    std::lock_guard<std::mutex> lock(profileMutex_);
+    connectors = connectors_;
+    connectors_.length(0);
+  }
+  for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
+    unsubscribeInterfaces(connectors[i]);
+  }
+
+  if (CORBA::is_nil(poa_)) return;
+  try {
+    // Turns new calls away at once and waits for the running ones, so no servant of this port is
+    // still executing when we return.
+    poa_->destroy(true, true);
+  } catch (const CORBA::BAD_INV_ORDER&) {
+    // Called from inside an upcall: waiting would deadlock. Without the wait a call already running
+    // may outlive us; lifecycle transitions run in the execution context to avoid exactly this.
+    logLine("port " + profileName_ + " withdrawn from inside a remote call; running calls not awaited");
+    try {
+      poa_->destroy(true, false);
+    } catch (const CORBA::Exception&) {
+    }
+  } catch (const CORBA::Exception&) {
+    // The ORB is already shutting down and took the POA with it.
+  }
+  portRef_ = RTC::Port::_nil();
+  poa_ = PortableServer::POA::_nil();
+}
+
+CORBA::Long PortBase::indexOf(const RTC::ConnectorProfile& profile) const {
+  if (CORBA::is_nil(portRef_)) return -1;
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    if (CORBA::is_nil(profile.ports[i])) continue;
+    try {
+      if (profile.ports[i]->_is_equivalent(portRef_.in())) return static_cast<CORBA::Long>(i);
+    } catch (const CORBA::Exception&) {
+    }
+  }
+  return -1;
+}
+
+bool PortBase::findConnector(const std::string& id, RTC::ConnectorProfile& out) const {
+  std::lock_guard<std::mutex> lock(profileMutex_);
+  for (CORBA::ULong i = 0; i < connectors_.length(); ++i) {
+    if (id == static_cast<const char*>(connectors_[i].connector_id)) {
+      out = connectors_[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PortBase::eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) {
+  std::lock_guard<std::mutex> lock(profileMutex_);
+  const CORBA::ULong n = connectors_.length();
+  for (CORBA::ULong i = 0; i < n; ++i) {
+    if (id == static_cast<const char*>(connectors_[i].connector_id)) {
+      if (erased != nullptr) *erased = connectors_[i];
+      for (CORBA::ULong j = i + 1; j < n; ++j) connectors_[j - 1] = connectors_[j];
+      connectors_.length(n - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+RTC::PortProfile* PortBase::get_port_profile() {
+  auto* profile = new RTC::PortProfile;
+  profile->name = profileName_.c_str();
+  profile->properties = profileProperties_;
+  std::lock_guard<std::mutex> lock(profileMutex_);
+  profile->connector_profiles = connectors_;
+  return profile;
+}
+
+RTC::ConnectorProfileList* PortBase::get_connector_profiles() {
+  std::lock_guard<std::mutex> lock(profileMutex_);
+  return new RTC::ConnectorProfileList(connectors_);
+}
+
+RTC::ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) {
+  auto* profile = new RTC::ConnectorProfile;
+  if (connector_id != nullptr) findConnector(connector_id, *profile);
+  return profile;
+}
+
+RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
+  if (deactivated_.load()) {
+    setReason(profile, "port " + profileName_ + " is being withdrawn");
+    return RTC::PRECONDITION_NOT_MET;
+  }
+  if (profile.ports.length() < 1) {
+    setReason(profile, "the connector names no port");
+    return RTC::BAD_PARAMETER;
+  }
+  if (indexOf(profile) < 0) {
+    setReason(profile, "port " + profileName_ + " is not in the connector's port list");
+    return RTC::BAD_PARAMETER;
+  }
+  if (std::string(profile.connector_id.in()).empty()) {
+    profile.connector_id = newConnectorId().c_str();
+  }
+  if (std::string(profile.name.in()).empty()) {
+    profile.name = profile.connector_id;
+  }
+  RTC::Port_var first = RTC::Port::_duplicate(profile.ports[0]);
+  if (CORBA::is_nil(first)) {
+    setReason(profile, "the connector's first port is nil");
+    return RTC::BAD_PARAMETER;
+  }
+  try {
+    return first->notify_connect(profile);
+  } catch (const CORBA::Exception& e) {
+    setReason(profile, std::string("the connector's first port is unreachable (") + e._name() + ")");
+    return RTC::RTC_ERROR;
+  }
+}
+
+RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
+  if (deactivated_.load()) {
+    setReason(profile, "port " + profileName_ + " is being withdrawn");
+    return RTC::PRECONDITION_NOT_MET;
+  }
+  const std::string id = profile.connector_id.in();
+  RTC::ConnectorProfile existing;
+  if (id.empty() || findConnector(id, existing)) {
+    setReason(profile, "connector id \"" + id + "\" is empty or already in use on " + profileName_);
+    return RTC::BAD_PARAMETER;
+  }
+
+  std::string reason;
+  RTC::ReturnCode_t rc = publishInterfaces(profile, reason);
+  if (rc != RTC::RTC_OK) {
+    setReason(profile, profileName_ + ": " + reason);
+    return rc;
+  }
+  rc = connectNext(profile);
+  if (rc != RTC::RTC_OK) {
+    return rc;  // the later port said why
+  }
+  rc = subscribeInterfaces(profile, reason);
+  if (rc != RTC::RTC_OK) {
+    disconnectNext(profile);
+    setReason(profile, profileName_ + ": " + reason);
+    return rc;
+  }
+  {
+    std::lock_guard<std::mutex> lock(profileMutex_);
+    const CORBA::ULong n = connectors_.length();
+    connectors_.length(n + 1);
+    connectors_[n] = profile;
+  }
+  if (deactivated_.load()) {
+    // Withdrawn while we were connecting: undo, so no publisher outlives the port.
+    RTC::ConnectorProfile erased;
+    if (eraseConnector(id, &erased)) unsubscribeInterfaces(erased);
+    setReason(profile, "port " + profileName_ + " was withdrawn while connecting");
+    return RTC::PRECONDITION_NOT_MET;
+  }
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t PortBase::connectNext(RTC::ConnectorProfile& profile) {
+  const CORBA::Long index = indexOf(profile);
+  if (index < 0) return RTC::BAD_PARAMETER;
+  const CORBA::ULong next = static_cast<CORBA::ULong>(index) + 1;
+  if (next >= profile.ports.length()) return RTC::RTC_OK;
+  RTC::Port_var port = RTC::Port::_duplicate(profile.ports[next]);
+  if (CORBA::is_nil(port)) {
+    setReason(profile, "port " + std::to_string(next) + " of the connector is nil");
+    return RTC::BAD_PARAMETER;
+  }
+  try {
+    return port->notify_connect(profile);
+  } catch (const CORBA::Exception& e) {
+    setReason(profile, "the peer port is unreachable (" + std::string(e._name()) + ")");
+    return RTC::RTC_ERROR;
+  }
+}
+
+RTC::ReturnCode_t PortBase::disconnectNext(const RTC::ConnectorProfile& profile) {
+  const CORBA::Long index = indexOf(profile);
+  if (index < 0) return RTC::BAD_PARAMETER;
+  const CORBA::ULong next = static_cast<CORBA::ULong>(index) + 1;
+  if (next >= profile.ports.length()) return RTC::RTC_OK;
+  RTC::Port_var port = RTC::Port::_duplicate(profile.ports[next]);
+  if (CORBA::is_nil(port)) return RTC::RTC_OK;
+  try {
+    return port->notify_disconnect(profile.connector_id.in());
+  } catch (const CORBA::Exception&) {
+    // A dead peer has nothing left to tear down.
+    return RTC::RTC_ERROR;
+  }
+}
+
+RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) {
+  RTC::ConnectorProfile profile;
+  if (connector_id == nullptr || !findConnector(connector_id, profile)) return RTC::BAD_PARAMETER;
+  RTC::ReturnCode_t rc = RTC::RTC_ERROR;
+  RTC::Port_var first = RTC::Port::_duplicate(profile.ports[0]);
+  if (!CORBA::is_nil(first)) {
+    try {
+      rc = first->notify_disconnect(connector_id);
+    } catch (const CORBA::Exception&) {
+      rc = RTC::RTC_ERROR;
+    }
+  }
+  // Whatever became of the chain, this side ends disconnected.
+  RTC::ConnectorProfile erased;
+  if (eraseConnector(connector_id, &erased)) {
+    unsubscribeInterfaces(erased);
+  }
+  (void)rc;
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
+  RTC::ConnectorProfile profile;
+  if (connector_id == nullptr || !eraseConnector(connector_id, &profile)) return RTC::BAD_PARAMETER;
+  unsubscribeInterfaces(profile);
+  disconnectNext(profile);
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t PortBase::disconnect_all() {
+  RTC::ConnectorProfileList connectors;
+  {
+    std::lock_guard<std::mutex> lock(profileMutex_);
+    connectors = connectors_;
+  }
+  for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
+    disconnect(connectors[i].connector_id.in());
+  }
+  return RTC::RTC_OK;
+}
+
+RTC::ReturnCode_t PortBase::publishInterfaces(RTC::ConnectorProfile&, std::string&) { return RTC::RTC_OK; }
+
+RTC::ReturnCode_t PortBase::subscribeInterfaces(const RTC::ConnectorProfile&, std::string&) {
+  return RTC::RTC_OK;
+}
+
+void PortBase::unsubscribeInterfaces(const RTC::ConnectorProfile&) {}
+
+void PortBase::dataReceived() {
+  if (owner_ != nullptr) owner_->dataReceived();
+}
+
+}  // namespace RTC

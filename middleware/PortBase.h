@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "Port.hh"
+
+namespace RTC {
+
+class RTObject_impl;
+
+// A port object: the remote face of one port of a component, with its profile and the connection
+// protocol between ports.
+//
+// connect() on any port of a connector profile walks the profile's ports in order through
+// notify_connect(); each port publishes its interfaces into the profile (publishInterfaces), passes
+// the profile on (connectNext), then takes what the later ports published (subscribeInterfaces).
+// A failure anywhere undoes what was set up, so nothing half-connected stays, and puts the reason
+// into the profile's "connect.reason" property.
+//
+// Each port object lives in a POA of its own (the providers of data ports activate themselves in
+// it as well), so that deactivate() can turn new calls away and wait for running ones before the
+// typed port that the providers serve goes away.
+//
+// Threads: the Port operations run in ORB threads, possibly several at once; the profile is guarded
+// by profileMutex_, which is never held across a remote call. deactivate() runs in the owner's
+// execution context thread (or the manager's thread at shutdown), never in an ORB thread.
+class PortBase : public virtual POA_RTC::Port {
+ public:
+  explicit PortBase(const char* name);
+  ~PortBase() override;
+
+  PortBase(const PortBase&) = delete;
+  PortBase& operator=(const PortBase&) = delete;
+
+  // The port's own name, as given to the constructor.
+  const std::string& getName() const { return name_; }
+
+  // The port profile's property list. Filled by the concrete port object's constructor, before any
+  // other thread can reach the port; read-only afterwards.
+  SDOPackage::NVList& profileProperties() { return profileProperties_; }
+
+  // The object reference of this port, lent (not duplicated). Nil after deactivate().
+  RTC::Port_ptr getPortRef() const { return portRef_.in(); }
+
+  // The POA in which this port's servants live, lent. Nil after deactivate().
+  PortableServer::POA_ptr getPOA() const { return poa_.in(); }
+
+  // Set by the component when the port is registered; the profile name becomes "<instance>.<port>".
+  void setOwner(RTObject_impl* owner, const std::string& instanceName);
+  RTObject_impl* getOwner() const { return owner_; }
+
+  // Tears the port down locally and makes it unreachable: drops every connection, turns new calls
+  // away and waits for running ones. Idempotent. Peers are not called.
+  void deactivate();
+  bool isActive() const { return !deactivated_.load(); }
+
+  // The POA of the port object that is being constructed in this thread, lent; nil when none. Lets
+  // the providers that a port object constructs activate themselves in the port's POA.
+  static PortableServer::POA_ptr constructingPortPOA();
+
+  // RTC::Port
+  RTC::PortProfile* get_port_profile() override;
+  RTC::ConnectorProfileList* get_connector_profiles() override;
+  RTC::ConnectorProfile* get_connector_profile(const char* connector_id) override;
+  RTC::ReturnCode_t connect(RTC::ConnectorProfile& connector_profile) override;
+  RTC::ReturnCode_t disconnect(const char* connector_id) override;
+  RTC::ReturnCode_t disconnect_all() override;
+  RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile& connector_profile) override;
+  RTC::ReturnCode_t notify_disconnect(const char* connector_id) override;
+
+ protected:
+  // Connection steps that concrete ports implement. On failure they return an error and set
+  // `reason` to one line that says why; they leave nothing set up behind.
+  virtual RTC::ReturnCode_t publishInterfaces(RTC::ConnectorProfile& profile, std::string& reason);
+  virtual RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile& profile, std::string& reason);
+  virtual void unsubscribeInterfaces(const RTC::ConnectorProfile& profile);
+
+  // Pass the profile to the port after this one in the profile's list (remote calls, bounded by the
+  // ORB's call timeout).
+  RTC::ReturnCode_t connectNext(RTC::ConnectorProfile& profile);
+  RTC::ReturnCode_t disconnectNext(const RTC::ConnectorProfile& profile);
+
+  // Called by a data in-port after a sample was stored: lets an event-driven context run.
+  void dataReceived();
+
+ private:
+  // Index of this port in the profile's port list, -1 when absent.
+  CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
+  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const;
+  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased);
+
+  const std::string name_;
+  SDOPackage::NVList profileProperties_;
+  PortableServer::POA_var poa_;
+  RTC::Port_var portRef_;
+  RTObject_impl* owner_ = nullptr;
+  std::string profileName_;
+  std::atomic<bool> deactivated_{false};
+
+  mutable std::mutex profileMutex_;             // guards connectors_
+  RTC::ConnectorProfileList connectors_;
+};
+
+}  // namespace RTC

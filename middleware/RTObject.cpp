@@ -1,0 +1,438 @@
+#include "middleware/RTObject.h"
+
+#include <exception>
+#include <typeinfo>
+
+#include "middleware/Log.h"
+#include "middleware/Manager.h"
+#include "middleware/NVUtil.h"
+#include "middleware/PortBase.h"
+#include "middleware/StringUtil.h"
+
+namespace RTC {
+namespace {
+
+constexpr ExecutionContextHandle_t kContextId = 0;
+
+}  // namespace
+
+const char* toString(LifeCycleState state) {
+  switch (state) {
+    case RTC::CREATED_STATE: return "CREATED";
+    case RTC::INACTIVE_STATE: return "INACTIVE";
+    case RTC::ACTIVE_STATE: return "ACTIVE";
+    case RTC::ERROR_STATE: return "ERROR";
+    default: return "UNKNOWN";
+  }
+}
+
+const char* toString(ReturnCode_t code) {
+  switch (code) {
+    case RTC::RTC_OK: return "RTC_OK";
+    case RTC::RTC_ERROR: return "RTC_ERROR";
+    case RTC::BAD_PARAMETER: return "BAD_PARAMETER";
+    case RTC::UNSUPPORTED: return "UNSUPPORTED";
+    case RTC::OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
+    case RTC::PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
+    default: return "UNKNOWN";
+  }
+}
+
+RTObject_impl::RTObject_impl(Manager* manager)
+    : manager_(manager), configAdmin_(properties_.getNode("conf")),
+      hooks_(std::make_shared<const HookList>()) {}
+
+RTObject_impl::~RTObject_impl() {
+  // finalize() normally ran; this covers a component that was never started.
+  if (context_) context_->stop();
+  std::vector<std::unique_ptr<PortBase>> ports;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    ports.swap(ports_);
+  }
+  for (auto& port : ports) port->deactivate();
+}
+
+ReturnCode_t RTObject_impl::onInitialize() { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onFinalize() { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onStartup(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onShutdown(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onActivated(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onDeactivated(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onExecute(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onAborting(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onError(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onReset(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onStateUpdate(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+ReturnCode_t RTObject_impl::onRateChanged(ExecutionContextHandle_t) { return RTC::RTC_OK; }
+
+bool RTObject_impl::bindConfig(const char* name, std::int32_t& variable, const char* defaultValue,
+                               bool (*convert)(std::int32_t&, const char*)) {
+  configAdmin_.bindConfig(name, variable, defaultValue, convert);
+  return true;
+}
+
+bool RTObject_impl::registerPort(PortBase* port) {
+  if (port == nullptr) return false;
+  std::unique_ptr<PortBase> owned(port);
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    for (const auto& existing : ports_) {
+      if (existing->getName() == port->getName()) {
+        logLine(instanceName_ + ": a port named \"" + port->getName() + "\" exists already; the new one is dropped");
+        owned->deactivate();
+        return false;
+      }
+    }
+    port->setOwner(this, instanceName_);
+    ports_.push_back(std::move(owned));
+  }
+  return true;
+}
+
+bool RTObject_impl::deletePortByName(const char* name) {
+  if (name == nullptr) return false;
+  std::unique_ptr<PortBase> port;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    for (auto it = ports_.begin(); it != ports_.end(); ++it) {
+      if ((*it)->getName() == name) {
+        port = std::move(*it);
+        ports_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!port) return false;
+  // Outside the registry lock: this waits for the port's running calls to end.
+  port->deactivate();
+  return true;
+}
+
+std::vector<std::string> RTObject_impl::portNames() const {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  std::vector<std::string> names;
+  for (const auto& port : ports_) names.push_back(port->getName());
+  return names;
+}
+
+std::string RTObject_impl::getLastError() const {
+  std::lock_guard<std::mutex> lock(errorMutex_);
+  return lastError_;
+}
+
+void RTObject_impl::dataReceived() {
+  if (context_) context_->wake();
+}
+
+std::uint64_t RTObject_impl::addCycleHook(CycleHook hook) {
+  std::lock_guard<std::mutex> lock(hooksMutex_);
+  auto next = std::make_shared<HookList>(*hooks_);
+  const std::uint64_t handle = nextHook_++;
+  next->emplace_back(handle, std::move(hook));
+  hooks_ = std::move(next);
+  return handle;
+}
+
+void RTObject_impl::removeCycleHook(std::uint64_t handle) {
+  std::lock_guard<std::mutex> lock(hooksMutex_);
+  auto next = std::make_shared<HookList>();
+  for (const auto& entry : *hooks_) {
+    if (entry.first != handle) next->push_back(entry);
+  }
+  hooks_ = std::move(next);
+}
+
+// ---- manager side -------------------------------------------------------------------------------
+
+void RTObject_impl::setInstance(const std::string& typeName, const std::string& instanceName,
+                                const Properties& props) {
+  typeName_ = typeName;
+  instanceName_ = instanceName;
+  properties_.merge(props);
+  properties_.setProperty("instance_name", instanceName);
+}
+
+bool RTObject_impl::initialize() {
+  std::string reason;
+  if (!guarded("onInitialize", [this] { return onInitialize(); }, reason)) {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    lastError_ = reason;
+    return false;
+  }
+  for (const auto& refusal : configAdmin_.update()) {
+    if (!refusal.ok) logLine(instanceName_ + ": configuration " + refusal.reason);
+  }
+  state_ = RTC::INACTIVE_STATE;
+  return true;
+}
+
+bool RTObject_impl::startContext(std::string& reason) {
+  const std::string kindText = properties_.getProperty("ec.kind", "periodic");
+  const auto kind = parseExecutionKind(kindText);
+  if (!kind) {
+    reason = "ec.kind \"" + kindText + "\" is neither periodic nor event";
+    return false;
+  }
+  const std::string rateText = properties_.getProperty("ec.rate", "1000");
+  double rate = 0;
+  try {
+    std::size_t used = 0;
+    rate = std::stod(rateText, &used);
+    if (used != rateText.size()) rate = 0;
+  } catch (const std::exception&) {
+    rate = 0;
+  }
+  if (!(rate > 0) || rate > 1e6) {
+    reason = "ec.rate \"" + rateText + "\" is not a rate in Hz (above 0, at most 1000000)";
+    return false;
+  }
+  ExecutionTarget& target = *this;  // private base: convert here, not inside make_unique
+  context_ = std::make_unique<ExecutionContext>(*kind, rate, target);
+  context_->start();
+  return true;
+}
+
+void RTObject_impl::finalize() {
+  if (context_) {
+    if (state_.load() == RTC::ACTIVE_STATE) request(Transition::Deactivate);
+    context_->stop();
+  }
+  std::string reason;
+  if (!guarded("onFinalize", [this] { return onFinalize(); }, reason)) {
+    logLine(instanceName_ + ": " + reason);
+  }
+  std::vector<std::unique_ptr<PortBase>> ports;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    ports.swap(ports_);
+  }
+  for (auto& port : ports) port->deactivate();
+}
+
+// ---- execution context side ---------------------------------------------------------------------
+
+void RTObject_impl::contextStarted() {
+  std::string reason;
+  if (!guarded("onStartup", [this] { return onStartup(kContextId); }, reason)) enterError(reason);
+}
+
+void RTObject_impl::contextStopped() {
+  std::string reason;
+  if (!guarded("onShutdown", [this] { return onShutdown(kContextId); }, reason)) {
+    logLine(instanceName_ + ": " + reason);
+  }
+}
+
+void RTObject_impl::runCycle() {
+  std::string reason;
+  switch (state_.load()) {
+    case RTC::ACTIVE_STATE: {
+      std::shared_ptr<const HookList> hooks;
+      {
+        std::lock_guard<std::mutex> lock(hooksMutex_);
+        hooks = hooks_;
+      }
+      for (const auto& hook : *hooks) hook.second();
+      if (!guarded("onExecute", [this] { return onExecute(kContextId); }, reason)) {
+        enterError(reason);
+        return;
+      }
+      if (!guarded("onStateUpdate", [this] { return onStateUpdate(kContextId); }, reason)) {
+        enterError(reason);
+      }
+      break;
+    }
+    case RTC::ERROR_STATE:
+      // Its result cannot make things worse than ERROR; a failure is not logged every cycle.
+      guarded("onError", [this] { return onError(kContextId); }, reason);
+      break;
+    default:
+      break;
+  }
+}
+
+bool RTObject_impl::guarded(const char* name, const std::function<ReturnCode_t()>& callback,
+                            std::string& reason) {
+  try {
+    const ReturnCode_t rc = callback();
+    if (rc == RTC::RTC_OK) return true;
+    reason = std::string(name) + " returned " + toString(rc);
+  } catch (const std::exception& e) {
+    reason = std::string(name) + " threw " + e.what();
+  } catch (const CORBA::Exception& e) {
+    reason = std::string(name) + " threw CORBA::" + e._name();
+  } catch (...) {
+    reason = std::string(name) + " threw an unknown exception";
+  }
+  return false;
+}
+
+void RTObject_impl::enterError(const std::string& reason) {
+  state_ = RTC::ERROR_STATE;
+  {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    lastError_ = reason;
+  }
+  logLine(instanceName_ + ": " + reason + "; the component is in ERROR (reset it to recover)");
+  std::string ignored;
+  guarded("onAborting", [this] { return onAborting(kContextId); }, ignored);
+}
+
+ReturnCode_t RTObject_impl::transit(Transition transition) {
+  std::string reason;
+  const LifeCycleState state = state_.load();
+  switch (transition) {
+    case Transition::Activate:
+      if (state != RTC::INACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
+      if (!guarded("onActivated", [this] { return onActivated(kContextId); }, reason)) {
+        enterError(reason);
+        return RTC::RTC_ERROR;
+      }
+      state_ = RTC::ACTIVE_STATE;
+      return RTC::RTC_OK;
+    case Transition::Deactivate:
+      if (state != RTC::ACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
+      if (!guarded("onDeactivated", [this] { return onDeactivated(kContextId); }, reason)) {
+        enterError(reason);
+        return RTC::RTC_ERROR;
+      }
+      state_ = RTC::INACTIVE_STATE;
+      return RTC::RTC_OK;
+    case Transition::Reset:
+      if (state != RTC::ERROR_STATE) return RTC::PRECONDITION_NOT_MET;
+      if (!guarded("onReset", [this] { return onReset(kContextId); }, reason)) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        lastError_ = reason;
+        logLine(instanceName_ + ": " + reason + "; the component stays in ERROR");
+        return RTC::RTC_ERROR;
+      }
+      {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        lastError_.clear();
+      }
+      state_ = RTC::INACTIVE_STATE;
+      return RTC::RTC_OK;
+  }
+  return RTC::BAD_PARAMETER;
+}
+
+std::chrono::milliseconds RTObject_impl::commandTimeout() const {
+  std::int32_t ms = 2000;
+  stringToLong(ms, properties_.getProperty("ec.command_timeout_ms", "2000").c_str());
+  return std::chrono::milliseconds(ms > 0 ? ms : 2000);
+}
+
+ReturnCode_t RTObject_impl::request(Transition transition) {
+  if (!context_) return transit(transition);
+  const auto result = context_->call<ReturnCode_t>([this, transition] { return transit(transition); },
+                                                   commandTimeout());
+  return result ? *result : RTC::RTC_ERROR;
+}
+
+ReturnCode_t RTObject_impl::activate_component() { return request(Transition::Activate); }
+ReturnCode_t RTObject_impl::deactivate_component() { return request(Transition::Deactivate); }
+ReturnCode_t RTObject_impl::reset_component() { return request(Transition::Reset); }
+
+// ---- RTC::RTObject ------------------------------------------------------------------------------
+
+RTC::ComponentProfile* RTObject_impl::get_component_profile() {
+  auto* profile = new RTC::ComponentProfile;
+  profile->instance_name = instanceName_.c_str();
+  profile->type_name = typeName_.c_str();
+  profile->description = properties_.getProperty("description").c_str();
+  profile->version = properties_.getProperty("version").c_str();
+  profile->vendor = properties_.getProperty("vendor").c_str();
+  profile->category = properties_.getProperty("category").c_str();
+  // The property tree changes only in the context's thread (configuration); read it there.
+  std::optional<SDOPackage::NVList> props;
+  if (context_) {
+    props = context_->call<SDOPackage::NVList>(
+        [this] {
+          SDOPackage::NVList list;
+          NVUtil::copyFromProperties(list, properties_);
+          return list;
+        },
+        commandTimeout());
+  }
+  if (props) profile->properties = *props;
+  return profile;
+}
+
+RTC::PortList* RTObject_impl::get_ports() {
+  auto* list = new RTC::PortList;
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  list->length(static_cast<CORBA::ULong>(ports_.size()));
+  for (CORBA::ULong i = 0; i < ports_.size(); ++i) {
+    (*list)[i] = RTC::Port::_duplicate(ports_[i]->getPortRef());
+  }
+  return list;
+}
+
+RTC::LifeCycleState RTObject_impl::get_state() { return state_.load(); }
+
+char* RTObject_impl::get_last_error() { return CORBA::string_dup(getLastError().c_str()); }
+
+RTC::ReturnCode_t RTObject_impl::activate() { return request(Transition::Activate); }
+RTC::ReturnCode_t RTObject_impl::deactivate() { return request(Transition::Deactivate); }
+RTC::ReturnCode_t RTObject_impl::reset() { return request(Transition::Reset); }
+
+SDOPackage::NVList* RTObject_impl::get_configuration() {
+  auto values = context_ ? context_->call<std::vector<std::pair<std::string, std::string>>>(
+                               [this] { return configAdmin_.currentValues(); }, commandTimeout())
+                         : std::optional<std::vector<std::pair<std::string, std::string>>>(
+                               configAdmin_.currentValues());
+  if (!values) throw CORBA::TIMEOUT();
+  auto* list = new SDOPackage::NVList;
+  for (const auto& entry : *values) NVUtil::appendString(*list, entry.first.c_str(), entry.second.c_str());
+  return list;
+}
+
+void RTObject_impl::set_configuration(const char* name, const char* value) {
+  const std::string key = name != nullptr ? name : "";
+  const std::string text = value != nullptr ? value : "";
+  std::optional<ConfigResult> result;
+  if (context_) {
+    result = context_->call<ConfigResult>([this, key, text] { return configAdmin_.setValue(key, text); },
+                                          commandTimeout());
+  } else {
+    result = configAdmin_.setValue(key, text);
+  }
+  if (!result) {
+    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(),
+                                    "the component did not apply the value in time");
+  }
+  if (!result->ok) {
+    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(), result->reason.c_str());
+  }
+}
+
+RTC::ExecutionContextProfile* RTObject_impl::get_execution_context() {
+  auto* profile = new RTC::ExecutionContextProfile;
+  profile->kind = context_ ? toString(context_->kind()) : "none";
+  profile->rate = context_ ? context_->rate() : 0.0;
+  return profile;
+}
+
+RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
+  if (!context_) return RTC::PRECONDITION_NOT_MET;
+  const auto result = context_->call<ReturnCode_t>(
+      [this, rate] {
+        if (!context_->setRate(rate)) return RTC::BAD_PARAMETER;
+        properties_.setProperty("ec.rate", std::to_string(rate));
+        std::string reason;
+        if (!guarded("onRateChanged", [this] { return onRateChanged(kContextId); }, reason)) {
+          enterError(reason);
+          return RTC::RTC_ERROR;
+        }
+        return RTC::RTC_OK;
+      },
+      commandTimeout());
+  return result ? *result : RTC::RTC_ERROR;
+}
+
+void RTObject_impl::exit() {
+  if (manager_ != nullptr) manager_->requestShutdown();
+}
+
+}  // namespace RTC

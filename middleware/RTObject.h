@@ -1,0 +1,160 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RTObject.hh"
+#include "middleware/ConfigAdmin.h"
+#include "middleware/ExecutionContext.h"
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+class Manager;
+class PortBase;
+
+// The component base: lifecycle, callbacks, ports, configuration, and the remote RTC::RTObject
+// interface.
+//
+// Lifecycle: CREATED -> INACTIVE <-> ACTIVE, and ERROR from any failed callback; reset() brings an
+// ERROR component back to INACTIVE. Every transition and every configuration change runs in the
+// component's execution context thread between cycles, so callbacks never overlap and never race a
+// configuration change. A callback that returns an error or throws moves the component to ERROR and
+// logs one line; nothing unwinds through the execution context.
+class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget {
+ public:
+  explicit RTObject_impl(Manager* manager);
+  ~RTObject_impl() override;
+
+  RTObject_impl(const RTObject_impl&) = delete;
+  RTObject_impl& operator=(const RTObject_impl&) = delete;
+
+  // Callbacks, in table order; the defaults return RTC_OK and do nothing.
+  virtual ReturnCode_t onInitialize();
+  virtual ReturnCode_t onFinalize();
+  virtual ReturnCode_t onStartup(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onShutdown(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onActivated(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onDeactivated(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onExecute(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onAborting(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onError(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onReset(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onStateUpdate(ExecutionContextHandle_t id);
+  virtual ReturnCode_t onRateChanged(ExecutionContextHandle_t id);
+
+  // Binds a configuration parameter through the configuration administrator. Always true: the
+  // administrator's answer is not passed on.
+  bool bindConfig(const char* name, std::int32_t& variable, const char* defaultValue,
+                  bool (*convert)(std::int32_t&, const char*));
+  template <typename T>
+  bool bindConfig(const char* name, T& variable, const char* defaultValue, bool (*convert)(T&, const char*)) {
+    configAdmin_.bindConfig(name, variable, defaultValue, convert);
+    return true;
+  }
+
+  // Takes ownership of the port object. False (and the port is destroyed) when a port of the same
+  // name is registered already. Called in the thread that constructs the component or in its
+  // execution context.
+  bool registerPort(PortBase* port);
+  // Withdraws the port: on return no remote call is running in it, none can reach it, and no
+  // publisher sends through it any more. False when no port has that name.
+  bool deletePortByName(const char* name);
+  std::vector<std::string> portNames() const;
+
+  Properties& getProperties() { return properties_; }
+  ConfigAdmin& getConfigAdmin() { return configAdmin_; }
+  const std::string& getInstanceName() const { return instanceName_; }
+  const std::string& getTypeName() const { return typeName_; }
+  Manager* getManager() const { return manager_; }
+
+  LifeCycleState getState() const { return state_.load(); }
+  std::string getLastError() const;
+
+  // Local lifecycle requests, the same the remote interface makes. Wait up to the component's
+  // command timeout for the execution context.
+  ReturnCode_t activate_component();
+  ReturnCode_t deactivate_component();
+  ReturnCode_t reset_component();
+
+  // An in-port received data: an event-driven context runs a cycle.
+  void dataReceived();
+
+  // Runs `hook` in every cycle of an active component, right before onExecute (pull connectors
+  // fetch their samples here). Returns a handle for removeCycleHook. Thread-safe.
+  using CycleHook = std::function<void()>;
+  std::uint64_t addCycleHook(CycleHook hook);
+  void removeCycleHook(std::uint64_t handle);
+
+  ExecutionContext* getExecutionContext() { return context_.get(); }
+
+  // RTC::RTObject
+  RTC::ComponentProfile* get_component_profile() override;
+  RTC::PortList* get_ports() override;
+  RTC::LifeCycleState get_state() override;
+  char* get_last_error() override;
+  RTC::ReturnCode_t activate() override;
+  RTC::ReturnCode_t deactivate() override;
+  RTC::ReturnCode_t reset() override;
+  SDOPackage::NVList* get_configuration() override;
+  void set_configuration(const char* name, const char* value) override;
+  RTC::ExecutionContextProfile* get_execution_context() override;
+  RTC::ReturnCode_t set_rate(CORBA::Double rate) override;
+  void exit() override;
+
+  // Manager side. Called in this order by the manager's thread.
+  void setInstance(const std::string& typeName, const std::string& instanceName, const Properties& props);
+  // CREATED -> INACTIVE through onInitialize, then applies the configuration sets. False (reason in
+  // getLastError) when onInitialize failed.
+  bool initialize();
+  // Starts the execution context of the kind and rate in the properties ("ec.kind", "ec.rate").
+  bool startContext(std::string& reason);
+  // Deactivates if active, stops the context, calls onFinalize and withdraws every port.
+  void finalize();
+
+ private:
+  enum class Transition { Activate, Deactivate, Reset };
+
+  // ExecutionTarget, in the context's thread.
+  void contextStarted() override;
+  void runCycle() override;
+  void contextStopped() override;
+
+  ReturnCode_t request(Transition transition);
+  ReturnCode_t transit(Transition transition);  // in the context's thread
+  void enterError(const std::string& reason);
+  // Runs one callback, turning an error result or an exception into `reason`.
+  bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
+  std::chrono::milliseconds commandTimeout() const;
+
+  Manager* const manager_;
+  Properties properties_;
+  ConfigAdmin configAdmin_;
+  std::string typeName_;
+  std::string instanceName_;
+  std::atomic<LifeCycleState> state_{RTC::CREATED_STATE};
+
+  mutable std::mutex errorMutex_;  // guards lastError_
+  std::string lastError_;
+
+  mutable std::mutex portsMutex_;  // guards ports_ (the list, not the ports' own state)
+  std::vector<std::unique_ptr<PortBase>> ports_;
+
+  using HookList = std::vector<std::pair<std::uint64_t, CycleHook>>;
+  mutable std::mutex hooksMutex_;          // guards the pointer hooks_ and nextHook_
+  std::shared_ptr<const HookList> hooks_;  // replaced whole on change, so cycles run it unlocked
+  std::uint64_t nextHook_ = 1;
+
+  std::unique_ptr<ExecutionContext> context_;
+};
+
+const char* toString(LifeCycleState state);
+const char* toString(ReturnCode_t code);
+
+}  // namespace RTC

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "middleware/ConfigAdmin.h"
+#include "middleware/StringUtil.h"
+
+namespace {
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+bool toSwitch(bool& value, const char* text) {
+  const std::string word = text;
+  if (word != "on" && word != "off") {
+    return false;
+  }
+  value = word == "on";
+  return true;
+}
+
+class ConfigAdminTest : public ::testing::Test {
+ protected:
+  RTC::Properties profile_;
+  RTC::Properties& conf_ = profile_.getNode("conf");
+  RTC::ConfigAdmin admin_{conf_};
+  std::int32_t branchNum_ = -100;
+};
+
+TEST(Config, ApplyValueFallsBackToTheDefaultOnABadText) {
+  static const char kName[] = "BranchNum";
+  static const char kDefault[] = "4";
+  std::int32_t variable = 0;
+  RTC::Config<std::int32_t> param(kName, variable, kDefault, RTC::stringToLong);
+  EXPECT_EQ(param.paramName, kName);
+  EXPECT_EQ(param.defaultValue, kDefault);
+
+  EXPECT_TRUE(param.applyValue("9"));
+  EXPECT_EQ(variable, 9);
+  EXPECT_FALSE(param.applyValue("abc"));
+  EXPECT_EQ(variable, 4);
+  EXPECT_TRUE(param.applyValue("7abc"));
+  EXPECT_EQ(variable, 7);
+  EXPECT_FALSE(param.applyValue(""));
+  EXPECT_EQ(variable, 4);
+}
+
+TEST_F(ConfigAdminTest, SecondBindingOfANameIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
+  EXPECT_EQ(branchNum_, 4);
+  ASSERT_TRUE(admin_.setValue("BranchNum", "6").ok);
+
+  std::int32_t other = -5;
+  EXPECT_FALSE(admin_.bindConfig("BranchNum", other, "9", RTC::stringToLong));
+  EXPECT_FALSE(admin_.bindConfig("BranchNum", branchNum_, "9", RTC::stringToLong));
+  EXPECT_EQ(other, -5);
+  EXPECT_EQ(branchNum_, 6);
+  EXPECT_TRUE(admin_.isExist("BranchNum"));
+  EXPECT_EQ(admin_.currentValues(), (Values{{"BranchNum", "6"}}));
+}
+
+TEST_F(ConfigAdminTest, DefaultThatDoesNotConvertBindsNothing) {
+  std::int32_t rate = 13;
+  EXPECT_FALSE(admin_.bindConfig("Rate", rate, "fast", RTC::stringToLong));
+  EXPECT_EQ(rate, 13);
+  EXPECT_FALSE(admin_.isExist("Rate"));
+  EXPECT_TRUE(admin_.currentValues().empty());
+  EXPECT_FALSE(admin_.setValue("Rate", "5").ok);
+
+  bool enabled = true;
+  EXPECT_FALSE(admin_.bindConfig("Enabled", enabled, "maybe", toSwitch));
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(admin_.isExist("Enabled"));
+
+  EXPECT_TRUE(admin_.bindConfig("Rate", rate, "10", RTC::stringToLong));
+  EXPECT_EQ(rate, 10);
+}
+
+TEST_F(ConfigAdminTest, RefusedTextKeepsTheLastAcceptedValueAndSaysWhy) {
+  struct Row {
+    const char* text;
+    bool ok;
+    std::int32_t value;
+  };
+  const std::vector<Row> rows = {
+      {" 7", true, 7},   {"7abc", true, 7}, {"-1", true, -1},          {"0", true, 0},
+      {"abc", false, 2}, {"", false, 2},    {"99999999999", false, 2},
+  };
+  ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("text \"") + row.text + "\"");
+    ASSERT_TRUE(admin_.setValue("BranchNum", "2").ok);
+
+    const RTC::ConfigResult result = admin_.setValue("BranchNum", row.text);
+    EXPECT_EQ(result.ok, row.ok);
+    EXPECT_EQ(branchNum_, row.value);
+    const std::string current = row.ok ? row.text : "2";
+    EXPECT_EQ(admin_.currentValues(), (Values{{"BranchNum", current}}));
+    EXPECT_EQ(conf_.getProperty("default.BranchNum"), current);
+    if (row.ok) {
+      EXPECT_EQ(result.reason, "");
+    } else {
+      EXPECT_EQ(result.reason, std::string("BranchNum: \"") + row.text + "\" is not a valid value");
+    }
+  }
+}
+
+TEST_F(ConfigAdminTest, UnknownNameIsRefusedWithoutTouchingTheSets) {
+  ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
+  const RTC::ConfigAdmin::ConfigResult result = admin_.setValue("Branchnum", "3");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, "no configuration parameter \"Branchnum\"");
+  EXPECT_EQ(branchNum_, 4);
+  EXPECT_TRUE(conf_.leaves().empty());
+}
+
+TEST_F(ConfigAdminTest, UpdateAppliesTheActiveSetToBoundParametersOnly) {
+  profile_.setProperty("conf.default.BranchNum", "6");
+  profile_.setProperty("conf.default.Unbound", "x");
+  profile_.setProperty("conf.fast.BranchNum", "8");
+  profile_.setProperty("conf.fast.Enabled", "on");
+  bool enabled = false;
+  ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
+  ASSERT_TRUE(admin_.bindConfig("Enabled", enabled, "off", toSwitch));
+
+  EXPECT_EQ(admin_.activeSet(), "default");
+  EXPECT_TRUE(admin_.update().empty());
+  EXPECT_EQ(branchNum_, 6);
+  EXPECT_FALSE(enabled);  // not in the set: keeps its value
+  EXPECT_EQ(admin_.currentValues(), (Values{{"BranchNum", "6"}, {"Enabled", "off"}}));
+
+  profile_.setProperty("conf.default.BranchNum", "many");
+  const auto refusals = admin_.update();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].reason, "BranchNum: \"many\" is not a valid value");
+  EXPECT_EQ(branchNum_, 6);
+
+  EXPECT_FALSE(admin_.activateSet("missing"));
+  EXPECT_EQ(admin_.activeSet(), "default");
+  ASSERT_TRUE(admin_.activateSet("fast"));
+  EXPECT_EQ(branchNum_, 6) << "activation alone applies nothing";
+  EXPECT_TRUE(admin_.update().empty());
+  EXPECT_EQ(branchNum_, 8);
+  EXPECT_TRUE(enabled);
+
+  ASSERT_TRUE(admin_.setValue("BranchNum", "3").ok);
+  EXPECT_EQ(profile_.getProperty("conf.fast.BranchNum"), "3");
+  EXPECT_EQ(profile_.getProperty("conf.default.BranchNum"), "many");
+}
+
+}  // namespace
