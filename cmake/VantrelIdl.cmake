@@ -29,6 +29,7 @@ function(vantrel_idl target)
   add_library(${target} STATIC ${sources})
   # Generated code is not ours to fix; keep its warnings out of -Werror.
   target_compile_options(${target} PRIVATE -w)
-  target_include_directories(${target} PUBLIC ${VANTREL_GEN_DIR} ${out_dir})
+  # SYSTEM: warnings that generated headers trigger in our code (e.g. -Warray-bounds under ASan) are not ours.
+  target_include_directories(${target} SYSTEM PUBLIC ${VANTREL_GEN_DIR} ${out_dir})
   target_link_libraries(${target} PUBLIC PkgConfig::OMNIORB Threads::Threads ${ARG_DEPENDS})
 endfunction()
