@@ -1,0 +1,47 @@
+#pragma once
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Time_Value.h>
+
+#include <cstdint>
+#include <thread>
+
+namespace RTC {
+
+// Sleeps msec milliseconds; zero (or less) only yields the processor.
+inline void portPause(std::int32_t msec) {
+  if (msec <= 0) {
+    std::this_thread::yield();
+  } else {
+    ACE_OS::sleep(ACE_Time_Value(0, static_cast<suseconds_t>(msec) * 1000));
+  }
+}
+
+// The polling wait of the typed ports: while `blocking` and condition() hold, pause and poll again,
+// for at most timeoutUsec microseconds of wall-clock time (negative: no limit). The time kept is
+// the sum of the clock's steps between polls, so a limit of 0 ends at the first poll that sees the
+// clock advance, not at once. condition() takes the buffer lock itself; nothing is held across
+// the pause.
+template <class Condition>
+void portWaitWhile(bool blocking, std::int32_t timeoutUsec, std::int32_t pauseMsec,
+                   Condition condition) {
+  std::int64_t remaining = timeoutUsec;
+  ACE_Time_Value previous = ACE_OS::gettimeofday();
+  while (blocking && condition()) {
+    if (timeoutUsec < 0) {
+      portPause(pauseMsec);
+      continue;
+    }
+    const ACE_Time_Value now = ACE_OS::gettimeofday();
+    remaining -= (static_cast<std::int64_t>(now.sec()) - previous.sec()) * 1000000 +
+                 (static_cast<std::int64_t>(now.usec()) - previous.usec());
+    if (remaining < 0) {
+      break;
+    }
+    previous = now;
+    portPause(pauseMsec);
+  }
+}
+
+}  // namespace RTC

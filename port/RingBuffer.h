@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "port/BufferBase.h"
+
+namespace RTC {
+
+// A fixed ring of slots that is not a queue: a store always succeeds and overwrites the oldest
+// slot, and every read looks only at the newest one. A reader that falls behind sees the latest
+// sample; the ones in between are lost. The newest slot's unread flag is shared by all readers:
+// the first take after a store marks it read for everyone.
+//
+// Threads: any number of writers and readers. One lock, slotLock, is held across one store or one
+// take (flag test, flag clear and copy as one step) and never across anything else. get() and
+// getRef() return a reference that outlives the lock; only read() and the takes below copy under
+// it, so those are what threads that share the buffer use.
+template <class T>
+class RingBuffer : public BufferBase<T> {
+ public:
+  // A request below 2 slots gets 2, without a report.
+  // All storage is allocated here; throws std::bad_alloc if it cannot be.
+  explicit RingBuffer(std::int32_t length);
+  ~RingBuffer() override = default;
+
+  RingBuffer(const RingBuffer&) = delete;
+  RingBuffer& operator=(const RingBuffer&) = delete;
+
+  std::int32_t length() const override;
+  // put(value); never refuses.
+  bool write(const T& value) override;
+  // Copies the newest sample and marks it read; true even when it had been read already.
+  bool read(T& value) override;
+  // The ring never fills: a store overwrites the oldest slot.
+  bool isFull() const override;
+  // No unread sample: the newest was taken already, or nothing was ever stored.
+  bool isEmpty() const override;
+
+  void put(const T& value) override;
+  // Marks the newest sample read. The reference is valid while the buffer lives; its contents
+  // change with the next store.
+  T& get() override;
+  // Like get(), leaving the flag as it is.
+  T& getRef() override;
+
+  bool isNew() const;
+
+ protected:
+  // The takes the ports build on. Both copy the newest sample into value and clear its flag in one
+  // step under the lock; takeUnread() takes nothing and returns false when the flag was clear.
+  void takeNewest(T& value);
+  bool takeUnread(T& value);
+
+ private:
+  struct Slot {
+    T sample{};
+    bool unread = false;
+  };
+
+  const std::int32_t slotCount;
+  std::int32_t writeIndex;   // guarded by slotLock; the oldest slot, filled by the next put()
+  std::int32_t newestIndex;  // guarded by slotLock; always (writeIndex - 1) mod slotCount
+  std::vector<Slot> slots;   // guarded by slotLock; sized once here, never resized
+  mutable std::mutex slotLock;
+};
+
+template <class T>
+RingBuffer<T>::RingBuffer(std::int32_t length)
+    : slotCount(length >= 2 ? length : 2),
+      writeIndex(0),
+      newestIndex(slotCount - 1),
+      slots(static_cast<std::size_t>(slotCount)) {}
+
+template <class T>
+std::int32_t RingBuffer<T>::length() const {
+  return slotCount;
+}
+
+template <class T>
+bool RingBuffer<T>::write(const T& value) {
+  put(value);
+  return true;
+}
+
+template <class T>
+bool RingBuffer<T>::read(T& value) {
+  takeNewest(value);
+  return true;
+}
+
+template <class T>
+bool RingBuffer<T>::isFull() const {
+  return false;
+}
+
+template <class T>
+bool RingBuffer<T>::isEmpty() const {
+  return !isNew();
+}
+
+template <class T>
+void RingBuffer<T>::put(const T& value) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(writeIndex)];
+  slot.unread = true;
+  slot.sample = value;
+  newestIndex = writeIndex;
+  writeIndex = (writeIndex + 1) % slotCount;
+}
+
+template <class T>
+T& RingBuffer<T>::get() {
+  std::lock_guard<std::mutex> lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  slot.unread = false;
+  return slot.sample;
+}
+
+template <class T>
+T& RingBuffer<T>::getRef() {
+  std::lock_guard<std::mutex> lock(slotLock);
+  return slots[static_cast<std::size_t>(newestIndex)].sample;
+}
+
+template <class T>
+bool RingBuffer<T>::isNew() const {
+  std::lock_guard<std::mutex> lock(slotLock);
+  return slots[static_cast<std::size_t>(newestIndex)].unread;
+}
+
+template <class T>
+void RingBuffer<T>::takeNewest(T& value) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  slot.unread = false;
+  value = slot.sample;
+}
+
+template <class T>
+bool RingBuffer<T>::takeUnread(T& value) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  if (!slot.unread) {
+    return false;
+  }
+  slot.unread = false;
+  value = slot.sample;
+  return true;
+}
+
+}  // namespace RTC

@@ -1,0 +1,194 @@
+#include "port/OutPort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "TestSample.h"
+#include "idl/MyDataType.h"
+
+template class RTC::OutPort<RTC::TimedOdometry, RTC::RingBuffer>;
+
+namespace {
+
+using porttest::Sample;
+using porttest::sampleOf;
+using Port = RTC::OutPort<Sample, RTC::RingBuffer>;
+using namespace std::chrono_literals;
+
+// Reads the port from inside notify(), as a flushing publisher does: the sample must be readable
+// by then, and a buffer lock still held would deadlock here.
+class ReadingPublisher : public RTC::PublisherBase {
+ public:
+  explicit ReadingPublisher(RTC::BufferBase<Sample>& buffer) : buffer_(buffer) {}
+  void update() override {
+    Sample s{};
+    const bool ok = buffer_.read(s);
+    delivered.push_back(ok ? s : sampleOf(-1));
+  }
+  std::vector<Sample> delivered;
+
+ private:
+  RTC::BufferBase<Sample>& buffer_;
+};
+
+struct CountingPublisher : RTC::PublisherBase {
+  void update() override { ++updates; }
+  std::atomic<int> updates{0};
+};
+
+TEST(OutPort, ReadSucceedsOnlyForTheFirstReaderAfterEachWrite) {
+  Sample bound{};
+  Port port("OdometryOut0", bound, 0);
+  EXPECT_STREQ(port.name(), "OdometryOut0");
+  EXPECT_EQ(port.length(), 2);
+  // The provider's get and a pushing consumer reach the same buffer.
+  RTC::BufferBase<Sample>& consumer = port;
+  RTC::BufferBase<Sample>& provider = port;
+
+  Sample out = sampleOf(-7);
+  EXPECT_FALSE(consumer.read(out));
+  EXPECT_EQ(out, sampleOf(-7)) << "a failed read leaves the caller's variable alone";
+
+  EXPECT_TRUE(port.write(sampleOf(1)));
+  EXPECT_EQ(port.getRef(), sampleOf(1));
+  EXPECT_EQ(port.getRef(), sampleOf(1));
+  EXPECT_TRUE(port.isNew());
+  EXPECT_TRUE(provider.read(out));
+  EXPECT_EQ(out, sampleOf(1));
+  out = sampleOf(-7);
+  EXPECT_FALSE(consumer.read(out)) << "the unread flag is shared by all readers";
+  EXPECT_EQ(out, sampleOf(-7));
+
+  EXPECT_TRUE(port.write(sampleOf(2)));
+  EXPECT_TRUE(port.write(sampleOf(3)));
+  EXPECT_TRUE(consumer.read(out));
+  EXPECT_EQ(out, sampleOf(3)) << "only the newest sample is delivered";
+  EXPECT_FALSE(provider.read(out));
+  EXPECT_EQ(bound, Sample{}) << "reads never touch the bound variable";
+}
+
+TEST(OutPort, EveryWriteNotifiesOnceAfterTheSampleCanBeRead) {
+  Sample bound{};
+  Port port("Out", bound, 8);
+  auto publisher = std::make_shared<ReadingPublisher>(port);
+  port.addPublisher(publisher);
+
+  std::vector<Sample> written;
+  for (int i = 1; i <= 6; ++i) {
+    if (i % 2 == 0) {
+      bound = sampleOf(i);
+      EXPECT_TRUE(port.write());  // stores the bound variable
+    } else {
+      EXPECT_TRUE(port.write(sampleOf(i)));
+    }
+    written.push_back(sampleOf(i));
+  }
+  EXPECT_EQ(publisher->delivered, written);
+  EXPECT_EQ(bound, sampleOf(6));
+}
+
+TEST(OutPortBlockingRead, LimitedWaitGivesUpWithoutDeliveringTheStaleSample) {
+  for (const std::int32_t limitUsec : {0, 20000}) {
+    SCOPED_TRACE(limitUsec);
+    Sample bound{};
+    Port port("Out", bound, 4);
+    port.setReadWait(true, limitUsec);
+    port.write(sampleOf(1));
+    Sample out{};
+    ASSERT_TRUE(port.read(out));
+    out = sampleOf(-7);
+    EXPECT_FALSE(port.read(out));
+    EXPECT_EQ(out, sampleOf(-7));
+  }
+}
+
+struct EntrySignal : RTC::ReadObserver<Sample> {
+  void operator()() override { entered.set_value(); }
+  std::promise<void> entered;
+};
+
+TEST(OutPortBlockingRead, UnlimitedReadReturnsOnlyAfterAnotherThreadWrites) {
+  Sample bound{};
+  Port port("Out", bound, 4);
+  port.setReadWait(true, -1);
+  EntrySignal signal;
+  port.setReadObserver(&signal);
+  std::future<void> entered = signal.entered.get_future();
+
+  std::promise<Sample> result;
+  std::future<Sample> delivered = result.get_future();
+  std::thread reader([&] {
+    Sample out{};
+    const bool ok = port.read(out);
+    result.set_value(ok ? out : sampleOf(-1));
+  });
+
+  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(delivered.wait_for(50ms), std::future_status::timeout)
+      << "returned although nothing was written";
+  EXPECT_TRUE(port.write(sampleOf(5)));
+  reader.join();
+  EXPECT_EQ(delivered.get(), sampleOf(5));
+}
+
+// One writer (the execution context) against two readers (publishers, ORB threads).
+TEST(OutPortThreads, ReadersTakeEachSampleAtMostOnceAndWhole) {
+  constexpr int kWrites = 20000;
+  constexpr int kReaders = 2;
+  Sample bound{};
+  Port port("Out", bound, 2);
+  auto counter = std::make_shared<CountingPublisher>();
+  port.addPublisher(counter);
+  RTC::BufferBase<Sample>& transport = port;
+
+  std::atomic<bool> writerDone{false};
+  std::vector<std::vector<std::int64_t>> seen(kReaders);
+  std::vector<char> allWhole(kReaders, 1);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      auto drain = [&] {
+        Sample s{};
+        if (transport.read(s)) {
+          allWhole[r] = allWhole[r] && porttest::isWhole(s);
+          seen[r].push_back(s.seq);
+        }
+      };
+      while (!writerDone.load()) {
+        drain();
+      }
+      drain();
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    bound = sampleOf(i);
+    port.write();
+  }
+  writerDone = true;
+  for (auto& t : readers) {
+    t.join();
+  }
+
+  EXPECT_EQ(counter->updates.load(), kWrites);
+  EXPECT_FALSE(port.isNew()) << "the last sample was left unread";
+  std::vector<std::int64_t> all;
+  for (int r = 0; r < kReaders; ++r) {
+    EXPECT_TRUE(allWhole[r]) << "reader " << r << " saw a torn sample";
+    EXPECT_TRUE(std::is_sorted(seen[r].begin(), seen[r].end()));
+    all.insert(all.end(), seen[r].begin(), seen[r].end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end())
+      << "a sample was delivered to more than one reader";
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), kWrites);
+}
+
+}  // namespace
