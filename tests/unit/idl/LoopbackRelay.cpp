@@ -1,0 +1,123 @@
+#include "unit/idl/LoopbackRelay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vantrel_test {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool sendAll(int fd, const char* data, ssize_t length) {
+  while (length > 0) {
+    const ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    length -= sent;
+  }
+  return true;
+}
+
+}  // namespace
+
+LoopbackRelay::LoopbackRelay(std::uint16_t targetPort) : targetPort_(targetPort) {
+  if (::pipe2(wakeFds_, O_CLOEXEC) != 0) fail("pipe2");
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) fail("socket");
+  sockaddr_in address = loopback(0);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::listen(listenFd_, 16) != 0) fail("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("getsockname");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+LoopbackRelay::~LoopbackRelay() {
+  const char stop = 0;
+  (void)!::write(wakeFds_[1], &stop, 1);
+  thread_.join();
+  ::close(listenFd_);
+  ::close(wakeFds_[0]);
+  ::close(wakeFds_[1]);
+}
+
+void LoopbackRelay::run() {
+  std::vector<std::pair<int, int>> links;  // accepted side, target side
+  std::vector<char> buffer(64 * 1024);
+  auto closeLink = [&links](std::size_t index) {
+    ::close(links[index].first);
+    ::close(links[index].second);
+    links.erase(links.begin() + static_cast<std::ptrdiff_t>(index));
+  };
+
+  for (;;) {
+    std::vector<pollfd> fds = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    for (const auto& link : links) {
+      fds.push_back({link.first, POLLIN, 0});
+      fds.push_back({link.second, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+
+    // Walk the links backwards so that closing one does not shift those still to be served.
+    for (std::size_t i = links.size(); i-- > 0;) {
+      const pollfd& fromClient = fds[2 + 2 * i];
+      const pollfd& fromTarget = fds[3 + 2 * i];
+      bool open = true;
+      for (const pollfd* ready : {&fromClient, &fromTarget}) {
+        if (!open || ready->revents == 0) continue;
+        const int to = ready == &fromClient ? links[i].second : links[i].first;
+        const ssize_t got = ::recv(ready->fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0 || !sendAll(to, buffer.data(), got)) {
+          open = false;
+        } else {
+          octets_ += static_cast<std::uint64_t>(got);
+        }
+      }
+      if (!open) closeLink(i);
+    }
+
+    if (fds[1].revents & POLLIN) {
+      const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address = loopback(targetPort_);
+      if (target < 0 ||
+          ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        if (target >= 0) ::close(target);
+        continue;
+      }
+      links.emplace_back(client, target);
+    }
+  }
+  while (!links.empty()) closeLink(links.size() - 1);
+}
+
+}  // namespace vantrel_test

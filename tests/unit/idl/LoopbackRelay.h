@@ -1,0 +1,40 @@
+#pragma once
+
+// Forwards TCP connections from its own 127.0.0.1 port to a target port on 127.0.0.1.
+//
+// The ORB serves calls on a reference in its own process without GIOP. A reference that names the
+// relay's port instead of the ORB's looks foreign to the ORB, so calls on it are marshalled, sent
+// over loopback and unmarshalled like calls from a peer process.
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace vantrel_test {
+
+class LoopbackRelay {
+ public:
+  // Listens at once; throws std::system_error if it cannot.
+  explicit LoopbackRelay(std::uint16_t targetPort);
+  // Stops the relay thread and closes every forwarded connection.
+  ~LoopbackRelay();
+
+  LoopbackRelay(const LoopbackRelay&) = delete;
+  LoopbackRelay& operator=(const LoopbackRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Octets forwarded so far in both directions; any thread.
+  std::uint64_t octetsRelayed() const { return octets_.load(); }
+
+ private:
+  void run();
+
+  std::uint16_t targetPort_;
+  std::uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  std::atomic<std::uint64_t> octets_{0};
+  std::thread thread_;  // last: starts once everything above is set
+};
+
+}  // namespace vantrel_test
