@@ -11,6 +11,7 @@
 #include "RTObject.hh"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
+#include "support/RemoteComponent.h"
 
 namespace vantrel_test {
 namespace {
@@ -18,28 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string endpointArg(int port) { return "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port); }
-
-std::string corbaloc(int port, const char* name) {
-  return "corbaloc::127.0.0.1:" + std::to_string(port) + "/" + name;
-}
-
-// Resolves the component once its process listens; nil when it did not within the deadline.
-RTC::RTObject_ptr waitForComponent(int port, const char* name, Process& process) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline && process.running()) {
-    try {
-      CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(corbaloc(port, name).c_str());
-      RTC::RTObject_var component = RTC::RTObject::_narrow(object.in());
-      if (!CORBA::is_nil(component)) {
-        component->get_state();
-        return component._retn();
-      }
-    } catch (const CORBA::Exception&) {
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return RTC::RTObject::_nil();
-}
 
 class ManagerProcess : public ::testing::Test {
  protected:

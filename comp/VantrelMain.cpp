@@ -1,0 +1,43 @@
+// The vantrel executable: one Vantrel hub in the middleware's manager.
+#include <cstdio>
+#include <cstdlib>
+
+#include "comp/AceMain.h"
+#include "comp/Vantrel.h"
+
+int componentMain(int argc, char* argv[]);
+void initModule(RTC::Manager* manager);
+
+namespace {
+
+class ACE_Main : public ACE_Main_Base {
+ public:
+  ~ACE_Main() override = default;
+  int run_i(int argc, char* argv[]) override { return componentMain(argc, argv); }
+};
+
+}  // namespace
+
+void initModule(RTC::Manager* manager) {
+  registerVantrelFactory(manager);
+  RTC::RTObject_impl* component = manager->createComponent("Vantrel");
+  if (component == nullptr) {
+    std::fprintf(stderr, "Component create failed.\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+int componentMain(int argc, char* argv[]) {
+  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  manager->setModuleInitProc(initModule);
+  manager->activateManager();
+  manager->runManager(false);
+  return 0;
+}
+
+#undef main
+int main(int argc, char* argv[]) {
+  ACE_Main entry;
+  return entry.run(argc, argv);
+}
