@@ -97,12 +97,13 @@ struct StartupErrorCase {
 class StartupError : public ManagerProcess, public ::testing::WithParamInterface<StartupErrorCase> {};
 
 TEST_P(StartupError, EndsWithOneClearLineAndANonZeroStatus) {
-  const std::string badYaml = std::string(::testing::TempDir()) + "/bad-config.yaml";
+  const std::string badYaml = std::string(::testing::TempDir()) + "/bad-config-" + std::to_string(::getpid()) + ".yaml";
   std::ofstream(badYaml) << "orb: [unclosed\n";
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) args.push_back(a == "@BADYAML" ? badYaml : a);
   auto process = start(args);
   ASSERT_TRUE(process->wait(10s));
+  std::remove(badYaml.c_str());
   EXPECT_NE(process->exitCode(), 0);
   const std::string err = process->err();
   EXPECT_NE(err.substr(0, err.find('\n')).find(GetParam().reason), std::string::npos) << err;
