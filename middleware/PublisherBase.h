@@ -11,6 +11,11 @@ class PublisherBase {
   // Called by OutPortBase::notify() in the writer's thread after a sample was stored, with no
   // buffer lock held. Must not block beyond one bounded send.
   virtual void update() = 0;
+
+  // After stop() returns the publisher never calls its consumer again and its thread, if any, has
+  // been joined; a send in flight is awaited. May be called twice; destructors call it. Not to be
+  // called from inside the consumer's push().
+  virtual void stop() {}
 };
 
 }  // namespace RTC

@@ -1,0 +1,38 @@
+#include "middleware/ConnectorCheck.h"
+
+#include "middleware/NVUtil.h"
+#include "middleware/PublisherFactory.h"
+
+namespace RTC {
+namespace {
+
+std::string describeValue(const SDOPackage::NVList& properties, const char* key) {
+  if (NVUtil::find_index(properties, key) < 0) return "";
+  if (!NVUtil::isString(properties, key)) return "a value that is not a string";
+  return "\"" + NVUtil::toString(properties, key) + "\"";
+}
+
+}  // namespace
+
+bool isPushConnector(const SDOPackage::NVList& properties) {
+  return NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push");
+}
+
+std::string checkDataPortConnector(const SDOPackage::NVList& properties) {
+  if (!NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any")) {
+    const std::string value = describeValue(properties, "dataport.interface_type");
+    return value.empty() ? "dataport.interface_type is missing (CORBA_Any)"
+                         : "unsupported interface type " + value + " (CORBA_Any)";
+  }
+  const bool push = isPushConnector(properties);
+  if (!push && !NVUtil::isStringValue(properties, "dataport.dataflow_type", "Pull")) {
+    const std::string value = describeValue(properties, "dataport.dataflow_type");
+    return value.empty() ? "dataport.dataflow_type is missing (Push or Pull)"
+                         : "unsupported data-flow type " + value + " (Push or Pull)";
+  }
+  std::string reason;
+  if (push && !PublisherFactory::accepts(properties, reason)) return reason;
+  return "";
+}
+
+}  // namespace RTC

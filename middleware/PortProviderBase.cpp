@@ -1,0 +1,50 @@
+#include "middleware/PortProviderBase.h"
+
+#include "middleware/NVUtil.h"
+#include "middleware/OrbContext.h"
+#include "middleware/PortBase.h"
+
+namespace RTC {
+namespace {
+
+std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+PortProviderBase::PortProviderBase() {
+  PortableServer::POA_ptr portPOA = PortBase::constructingPortPOA();
+  // A provider made outside a port object (a test, a tool) still needs somewhere to live.
+  poa_ = CORBA::is_nil(portPOA) ? OrbContext::rootPOA() : PortableServer::POA::_duplicate(portPOA);
+}
+
+PortProviderBase::~PortProviderBase() = default;
+
+void PortProviderBase::publishInterfaceProfile(SDOPackage::NVList& properties) {
+  NVUtil::appendString(properties, "dataport.data_type", dataType_.c_str());
+  NVUtil::appendString(properties, "dataport.interface_type", interfaceType_.c_str());
+  NVUtil::appendString(properties, "dataport.dataflow_type", dataFlowType_.c_str());
+  NVUtil::appendString(properties, "dataport.subscription_type", subscriptionType_.c_str());
+}
+
+void PortProviderBase::publishInterface(SDOPackage::NVList& properties) {
+  if (!NVUtil::isStringValue(properties, "dataport.interface_type", interfaceType_.c_str())) {
+    return;
+  }
+  NVUtil::append(properties, properties_);
+}
+
+void PortProviderBase::setDataType(const char* dataType) { dataType_ = orEmpty(dataType); }
+
+void PortProviderBase::setInterfaceType(const char* interfaceType) {
+  interfaceType_ = orEmpty(interfaceType);
+}
+
+void PortProviderBase::setDataFlowType(const char* dataFlowType) {
+  dataFlowType_ = orEmpty(dataFlowType);
+}
+
+void PortProviderBase::setSubscriptionType(const char* subscriptionType) {
+  subscriptionType_ = orEmpty(subscriptionType);
+}
+
+}  // namespace RTC

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <string>
+
+#include "SDOPackage.hh"
+
+namespace RTC {
+
+// What the in-port and out-port providers share: the four values a provider announces in its port's
+// profile, its own property list that it offers to connectors, and the POA that its servant is to
+// be activated in. Not a servant itself; a concrete provider adds the generated skeleton as a base.
+//
+// Threads: construction and the setters run in the thread that builds the port object, before any
+// other thread can reach the provider; afterwards the provider is read-only here, so
+// publishInterfaceProfile() and publishInterface() may run in any thread, several at once.
+class PortProviderBase {
+ public:
+  // The own property list starts empty; the activation POA is captured here.
+  PortProviderBase();
+  virtual ~PortProviderBase();
+
+  PortProviderBase(const PortProviderBase&) = delete;
+  PortProviderBase& operator=(const PortProviderBase&) = delete;
+
+  // Appends "dataport.data_type", "dataport.interface_type", "dataport.dataflow_type" and
+  // "dataport.subscription_type", in this order, as strings holding the announced values.
+  virtual void publishInterfaceProfile(SDOPackage::NVList& properties);
+
+  // Appends this provider's own property list to a connector's properties when the connector asks
+  // for this provider's interface type ("dataport.interface_type"); otherwise leaves them as they
+  // are. The own list is never changed, so repeated calls do not accumulate.
+  virtual void publishInterface(SDOPackage::NVList& properties);
+
+  // The POA that the servant belongs in, lent: the POA of the port object under construction when
+  // the provider was made, else the root POA. A concrete provider returns a duplicate of it from
+  // its _default_POA(), so that _do_this() activates it there and the port's teardown reaches it.
+  PortableServer::POA_ptr activationPOA() const { return poa_.in(); }
+
+ protected:
+  void setDataType(const char* dataType);
+  void setInterfaceType(const char* interfaceType);
+  void setDataFlowType(const char* dataFlowType);
+  void setSubscriptionType(const char* subscriptionType);
+
+  // The provider's own property list, offered to connectors by publishInterface(). Filled by the
+  // concrete provider's constructor.
+  SDOPackage::NVList properties_;
+
+ private:
+  std::string dataType_;
+  std::string interfaceType_;
+  std::string dataFlowType_;
+  std::string subscriptionType_;
+  PortableServer::POA_var poa_;
+};
+
+}  // namespace RTC

@@ -1,0 +1,96 @@
+#include "middleware/PublisherFactory.h"
+
+#include <locale>
+#include <sstream>
+#include <utility>
+
+#include "middleware/NVUtil.h"
+#include "middleware/PublisherFlush.h"
+#include "middleware/PublisherNew.h"
+#include "middleware/PublisherPeriodic.h"
+#include "middleware/StringUtil.h"
+
+namespace RTC {
+namespace {
+
+constexpr const char* kSubscriptionTypeKey = "dataport.subscription_type";
+constexpr const char* kPushRateKey = "dataport.push_rate";
+
+// A whole text read as a decimal number, independent of the process's locale; surrounding blanks
+// are allowed, anything else after the number is not.
+bool parseRate(const std::string& text, double& rate) {
+  const std::string trimmed = trim(text);
+  if (trimmed.empty()) return false;
+  std::istringstream in(trimmed);
+  in.imbue(std::locale::classic());
+  double value = 0.0;
+  if (!(in >> value)) return false;
+  if (in.peek() != std::char_traits<char>::eof()) return false;
+  rate = value;
+  return true;
+}
+
+}  // namespace
+
+PublisherFactory::~PublisherFactory() = default;
+
+bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind& kind, double& rate,
+                             std::string& reason) {
+  const std::string type = NVUtil::find_index(connectorProperties, kSubscriptionTypeKey) < 0
+                               ? std::string("New")
+                               : NVUtil::toString(connectorProperties, kSubscriptionTypeKey);
+  if (type == "Flush") {
+    kind = Kind::Flush;
+    return true;
+  }
+  if (type == "New") {
+    kind = Kind::New;
+    return true;
+  }
+  if (type != "Periodic") {
+    reason = "unknown subscription type \"" + type + "\" (Flush, New or Periodic)";
+    return false;
+  }
+  if (NVUtil::find_index(connectorProperties, kPushRateKey) < 0) {
+    reason = std::string("Periodic subscription needs \"") + kPushRateKey + "\" (Hz)";
+    return false;
+  }
+  const std::string text = NVUtil::toString(connectorProperties, kPushRateKey);
+  if (!parseRate(text, rate)) {
+    reason = "push rate \"" + text + "\" is not a number of Hz";
+    return false;
+  }
+  // Written so that NaN fails too.
+  if (!(rate > 0.0 && rate <= kMaxPushRateHz)) {
+    reason = "push rate \"" + text + "\" is out of range (above 0, at most 100000 Hz)";
+    return false;
+  }
+  kind = Kind::Periodic;
+  return true;
+}
+
+bool PublisherFactory::accepts(const SDOPackage::NVList& connectorProperties, std::string& reason) {
+  Kind kind = Kind::New;
+  double rate = 0.0;
+  return parse(connectorProperties, kind, rate, reason);
+}
+
+std::shared_ptr<PublisherBase> PublisherFactory::create(
+    std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& connectorProperties,
+    std::string& reason) const {
+  if (!consumer) {
+    reason = "no consumer to publish to";
+    return nullptr;
+  }
+  Kind kind = Kind::New;
+  double rate = 0.0;
+  if (!parse(connectorProperties, kind, rate, reason)) return nullptr;
+  switch (kind) {
+    case Kind::Flush: return std::make_shared<PublisherFlush>(std::move(consumer));
+    case Kind::New: return std::make_shared<PublisherNew>(std::move(consumer));
+    case Kind::Periodic: return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);
+  }
+  return nullptr;
+}
+
+}  // namespace RTC

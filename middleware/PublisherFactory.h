@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "SDOPackage.hh"
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Makes the publisher of one push connector from the connector's properties:
+//   "dataport.subscription_type"  "Flush", "New" or "Periodic" (case-sensitive); "New" if absent;
+//   "dataport.push_rate"          Periodic only, and required there: a decimal rate in Hz,
+//                                 above 0 and at most kMaxPushRateHz.
+// Stateless; create() may run in several threads at once.
+class PublisherFactory {
+ public:
+  static constexpr double kMaxPushRateHz = 100000.0;
+
+  virtual ~PublisherFactory();
+
+  // Whether create() would accept these connector properties; `reason` says why not.
+  static bool accepts(const SDOPackage::NVList& connectorProperties, std::string& reason);
+
+  // The publisher owns `consumer` from then on. Null when the properties are refused: `reason` then
+  // says why in one line and the consumer is destroyed. `reason` is untouched on success.
+  std::shared_ptr<PublisherBase> create(std::unique_ptr<InPortConsumer> consumer,
+                                        const SDOPackage::NVList& connectorProperties,
+                                        std::string& reason) const;
+
+ private:
+  enum class Kind { Flush, New, Periodic };
+  static bool parse(const SDOPackage::NVList& connectorProperties, Kind& kind, double& rate,
+                    std::string& reason);
+};
+
+}  // namespace RTC

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Sends in the writer's thread: each update() is one push() before notify() moves on. The lowest
+// latency (no thread hop), at the price that a slow peer delays the writer by up to one call
+// timeout, and with it every publisher after this one.
+//
+// Threads: update() from the writer's thread (several writers are allowed); stop() from any other.
+class PublisherFlush : public PublisherBase {
+ public:
+  explicit PublisherFlush(std::unique_ptr<InPortConsumer> consumer);
+  ~PublisherFlush() override;
+
+  PublisherFlush(const PublisherFlush&) = delete;
+  PublisherFlush& operator=(const PublisherFlush&) = delete;
+
+  void update() override;
+  // Waits for the pushes that writers are making at that moment.
+  void stop() override;
+
+ private:
+  const std::unique_ptr<InPortConsumer> consumer_;
+
+  std::mutex mutex_;              // guards stopped_ and pushing_; never held across push()
+  std::condition_variable idle_;  // signalled when pushing_ drops to zero
+  bool stopped_ = false;
+  int pushing_ = 0;
+};
+
+}  // namespace RTC

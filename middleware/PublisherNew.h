@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "middleware/InPortConsumer.h"
+#include "middleware/PublisherBase.h"
+
+namespace RTC {
+
+// Sends the newest sample from a thread of its own, so a slow or frozen peer delays neither the
+// writer nor the other connectors of the port. update() only marks an update pending and wakes
+// the thread; updates that arrive while a push runs are coalesced into one more push, so the peer
+// always gets the newest sample after the last write and never a push without a write.
+//
+// After each push the thread polls for the next update for a short, bounded spin before it blocks:
+// a wake-up from a cold sleep costs far more than the spin when writes come back to back.
+//
+// Threads: update() from the writer's thread; stop() from the owner's thread (not from push()).
+class PublisherNew : public PublisherBase {
+ public:
+  static constexpr std::chrono::microseconds kDefaultSpin{50};
+
+  explicit PublisherNew(std::unique_ptr<InPortConsumer> consumer,
+                        std::chrono::microseconds spin = kDefaultSpin);
+  ~PublisherNew() override;
+
+  PublisherNew(const PublisherNew&) = delete;
+  PublisherNew& operator=(const PublisherNew&) = delete;
+
+  // Never blocks beyond a short lock, and takes even that only when the thread sleeps.
+  void update() override;
+  // Waits for a push in flight (bounded by the ORB's call timeout) and joins the thread.
+  void stop() override;
+
+ private:
+  void run();
+  // Returns once an update is pending or stop() was called: spins up to spin_, then blocks.
+  void waitForWork();
+
+  const std::unique_ptr<InPortConsumer> consumer_;
+  const std::chrono::microseconds spin_;
+
+  // pending_, sleeping_ and stopped_ are sequentially consistent: update() sets pending_ and then
+  // reads sleeping_, the thread sets sleeping_ and then reads pending_, so at least one of them
+  // sees the other's store and no wake-up is lost.
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;  // pairs with wake_; held only around the sleep and the notify
+  std::condition_variable wake_;
+
+  std::mutex joinMutex_;  // serialises concurrent stop() calls around the join
+  std::thread thread_;    // started last, once every field above exists
+};
+
+}  // namespace RTC

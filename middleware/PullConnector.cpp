@@ -1,0 +1,40 @@
+#include "middleware/PullConnector.h"
+
+namespace RTC {
+
+PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer)
+    : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
+
+PullConnector::~PullConnector() { stop(); }
+
+void PullConnector::request() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    pending_ = true;
+  }
+  wakeup_.notify_one();
+}
+
+void PullConnector::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wakeup_.notify_one();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void PullConnector::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wakeup_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) return;
+    pending_ = false;
+    lock.unlock();
+    consumer_->pull();  // a remote call: never under the lock
+    lock.lock();
+  }
+}
+
+}  // namespace RTC

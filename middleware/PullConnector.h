@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "middleware/OutPortConsumer.h"
+
+namespace RTC {
+
+// One pull connection into an in-port: a thread of its own that fetches a sample from the peer
+// (consumer->pull()) each time the in-port's component runs a cycle. The component's cycle only
+// asks (request() never blocks), so a dead or frozen peer costs this connection its bounded call
+// and never delays the execution context.
+//
+// Owner: the in-port's port object. stop() may be called twice; the destructor stops and joins.
+class PullConnector {
+ public:
+  explicit PullConnector(std::unique_ptr<OutPortConsumer> consumer);
+  ~PullConnector();
+
+  PullConnector(const PullConnector&) = delete;
+  PullConnector& operator=(const PullConnector&) = delete;
+
+  // Asks for one fetch. Requests made while a fetch runs coalesce into one more. Any thread.
+  void request();
+  // After return no fetch runs and none will.
+  void stop();
+
+  OutPortConsumer& consumer() { return *consumer_; }
+
+ private:
+  void run();
+
+  std::unique_ptr<OutPortConsumer> consumer_;
+  std::mutex mutex_;  // guards pending_ and stopping_
+  std::condition_variable wakeup_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace RTC
