@@ -151,6 +151,9 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
   instanceName_ = instanceName;
   properties_.merge(props);
   properties_.setProperty("instance_name", instanceName);
+  // Ports registered by the constructor learn the instance name only now.
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  for (auto& port : ports_) port->setOwner(this, instanceName_);
 }
 
 bool RTObject_impl::initialize() {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "idl/MyDataType.h"
+#include "middleware/InPortProvider.h"
+#include "middleware/NVUtil.h"
+#include "middleware/OutPortConsumer.h"
+#include "middleware/PortBase.h"
+#include "middleware/PullConnector.h"
+#include "port/InPort.h"
+#include "port/InPortCorbaProvider.h"
+#include "port/OutPortCorbaConsumer.h"
+#include "port/RingBuffer.h"
+
+namespace RTC {
+
+// The port object of a typed in-port. Peers push into it through its provider ("Push"), or it pulls
+// from a peer's out-port ("Pull": one PullConnector per connector, asked once per cycle of the
+// owning component).
+//
+// Owns its provider and consumers; holds the typed in-port only through them. The typed in-port
+// must outlive this object.
+class DataInPort : public virtual PortBase {
+ public:
+  template <class T>
+  DataInPort(const char* name, InPort<T, RingBuffer>& inport);
+  ~DataInPort() override;
+
+ protected:
+  ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
+  ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;
+  void unsubscribeInterfaces(const ConnectorProfile& profile) override;
+
+ private:
+  struct Pull {
+    std::shared_ptr<PullConnector> connector;
+    std::uint64_t hook = 0;
+  };
+
+  std::vector<InPortProvider*> providers_;
+  std::vector<OutPortConsumer*> consumers_;
+  // Makes a fresh consumer on the same buffer for each pull connector.
+  std::function<std::unique_ptr<OutPortConsumer>()> makeConsumer_;
+
+  std::mutex pullsMutex_;  // guards pulls_
+  std::map<std::string, Pull> pulls_;
+};
+
+template <class T>
+DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport) : PortBase(name) {
+  NVUtil::appendString(profileProperties(), "port.port_type", "DataInPort");
+
+  auto provider = std::make_unique<InPortCorbaProvider<T>>(inport);
+  // Set before anyone can reach the provider: after each stored sample an event-driven context runs.
+  provider->setReceivedListener([this] { dataReceived(); });
+  provider->publishInterfaceProfile(profileProperties());
+  providers_.push_back(provider.release());
+
+  consumers_.push_back(new OutPortCorbaConsumer<T>(inport));
+  BufferBase<T>* buffer = &inport;
+  makeConsumer_ = [buffer] { return std::unique_ptr<OutPortConsumer>(new OutPortCorbaConsumer<T>(*buffer)); };
+}
+
+}  // namespace RTC

@@ -1,0 +1,55 @@
+#include "port/DataOutPort.h"
+
+#include "middleware/ConnectorCheck.h"
+
+namespace RTC {
+
+DataOutPort::~DataOutPort() {
+  // Stops every publisher and makes the port unreachable while our overrides still exist.
+  deactivate();
+  for (auto* provider : providers_) delete provider;
+  for (auto* consumer : consumers_) delete consumer;
+}
+
+ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile, std::string& reason) {
+  reason = checkDataPortConnector(profile.properties);
+  if (!reason.empty()) return RTC::BAD_PARAMETER;
+  if (!isPushConnector(profile.properties)) {
+    for (auto* provider : providers_) provider->publishInterface(profile.properties);
+  }
+  return RTC::RTC_OK;
+}
+
+ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
+  if (!isPushConnector(profile.properties)) return RTC::RTC_OK;  // the peer pulls from our provider
+
+  std::unique_ptr<InPortConsumer> consumer(consumers_.front()->clone());
+  if (!consumer->subscribeInterface(profile.properties)) {
+    reason = "the connector carries no usable peer in-port (dataport.corba_any.inport_ref) to push to";
+    return RTC::BAD_PARAMETER;
+  }
+  std::shared_ptr<PublisherBase> publisher = publisherFactory_.create(std::move(consumer), profile.properties, reason);
+  if (!publisher) return RTC::BAD_PARAMETER;
+  {
+    std::lock_guard<std::mutex> lock(publishersMutex_);
+    publishers_[profile.connector_id.in()] = publisher;
+  }
+  outport_.addPublisher(std::move(publisher));
+  return RTC::RTC_OK;
+}
+
+void DataOutPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  std::shared_ptr<PublisherBase> publisher;
+  {
+    std::lock_guard<std::mutex> lock(publishersMutex_);
+    auto it = publishers_.find(profile.connector_id.in());
+    if (it == publishers_.end()) return;
+    publisher = std::move(it->second);
+    publishers_.erase(it);
+  }
+  outport_.removePublisher(publisher.get());
+  // Joins the publisher's thread: after this nothing pushes through its consumer.
+  publisher->stop();
+}
+
+}  // namespace RTC

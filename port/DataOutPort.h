@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "idl/MyDataType.h"
+#include "middleware/InPortConsumer.h"
+#include "middleware/NVUtil.h"
+#include "middleware/OutPortBase.h"
+#include "middleware/OutPortProvider.h"
+#include "middleware/PortBase.h"
+#include "middleware/PublisherFactory.h"
+#include "port/InPortCorbaConsumer.h"
+#include "port/OutPort.h"
+#include "port/OutPortCorbaProvider.h"
+#include "port/RingBuffer.h"
+
+namespace RTC {
+
+// The port object of a typed out-port. Peers pull the newest sample through its provider ("Pull"),
+// or it pushes to a peer's in-port ("Push": one publisher per connector, owning a clone of the
+// consumer, woken by every write of the typed out-port).
+//
+// Owns its provider, consumers and publishers; the typed out-port must outlive this object, and
+// deactivate() (called by the component when the port is withdrawn) stops every publisher before
+// the typed out-port may go.
+class DataOutPort : public PortBase {
+ public:
+  template <class T>
+  DataOutPort(const char* name, OutPort<T, RingBuffer>& outport);
+  ~DataOutPort() override;
+
+ protected:
+  ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
+  ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;
+  void unsubscribeInterfaces(const ConnectorProfile& profile) override;
+
+ private:
+  std::vector<OutPortProvider*> providers_;
+  std::vector<InPortConsumer*> consumers_;
+  OutPortBase& outport_;
+  PublisherFactory publisherFactory_;
+
+  std::mutex publishersMutex_;  // guards publishers_
+  std::map<std::string, std::shared_ptr<PublisherBase>> publishers_;
+};
+
+template <class T>
+DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport) : PortBase(name), outport_(outport) {
+  NVUtil::appendString(profileProperties(), "port.port_type", "DataOutPort");
+  auto provider = std::make_unique<OutPortCorbaProvider<T>>(outport);
+  provider->publishInterfaceProfile(profileProperties());
+  providers_.push_back(provider.release());
+  consumers_.push_back(new InPortCorbaConsumer<T>(outport));
+}
+
+}  // namespace RTC

@@ -1,0 +1,118 @@
+#pragma once
+
+// The sample type's `any` operators are global and applied to a dependent type below, so they must
+// be declared before the template: include the data type header first.
+#include "idl/MyDataType.h"
+
+#include <omniORB4/CORBA.h>
+
+#include "DataPort.hh"
+#include "SDOPackage.hh"
+#include "middleware/InPortConsumer.h"
+#include "middleware/NVUtil.h"
+#include "port/BufferBase.h"
+#include "port/CorbaConsumer.h"
+
+namespace RTC {
+
+// The out-port's view of a peer's in-port: push() takes the out-port's newest unread sample and
+// sends it to the peer with put(). The peer comes from a push connector's
+// "dataport.corba_any.inport_ref"; the middleware's publishers decide when to push, each through
+// a clone() of its own.
+//
+// Ownership: the port object owns this consumer, a publisher each of its clones; the buffer is lent
+// to all of them. The peer references are the holder's (see CorbaConsumer).
+//
+// Threads: no lock; one thread at a time per instance, as the holder requires. Clones are
+// independent and may push from several threads at once: they share only the buffer, whose read()
+// hands each new sample to the first of them.
+template <class T>
+class InPortCorbaConsumer
+    : public InPortConsumer,
+      public CorbaConsumer<RTC::InPortAny, RTC::_objref_InPortAny*,
+                           _CORBA_ObjRef_Var<RTC::_objref_InPortAny, RTC::InPortAny_Helper>> {
+ public:
+  // No peer until a subscription.
+  explicit InPortCorbaConsumer(BufferBase<T>& buffer);
+  ~InPortCorbaConsumer() override = default;
+
+  InPortCorbaConsumer& operator=(const InPortCorbaConsumer&) = delete;
+
+  // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
+  // timeout. With nothing unread (another reader took it, or no write since) nothing is sent.
+  // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
+  // so the next push tries it again.
+  void push() override;
+  // A consumer on the same buffer and peer, owned by the caller. It holds its own count of the
+  // typed peer reference (its getObject() is nil) and outlives this one safely.
+  InPortConsumer* clone() const override;
+
+  // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil object reference
+  // under "dataport.corba_any.inport_ref"; otherwise false and the peer stays as it was.
+  // Exceptions that the holder's narrowing raises propagate.
+  bool subscribeInterface(const SDOPackage::NVList& properties) override;
+  // Does nothing: the consumer keeps its peer. A push connection ends when the middleware drops the
+  // publisher that owns the clone.
+  void unsubscribeInterface(const SDOPackage::NVList& properties) override;
+
+ protected:
+  // For clone(): the holder's copy takes its own count of the typed reference.
+  InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
+
+ private:
+  BufferBase<T>& buffer_;
+};
+
+template <class T>
+InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer) : buffer_(buffer) {}
+
+template <class T>
+void InPortCorbaConsumer<T>::push() {
+  T sample{};
+  if (!buffer_.read(sample)) {
+    return;
+  }
+  RTC::InPortAny_ptr peer = getTypedObject();
+  if (CORBA::is_nil(peer)) {
+    return;
+  }
+  CORBA::Any data;
+  data <<= sample;
+  try {
+    peer->put(data);
+  } catch (const CORBA::Exception&) {
+    // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.
+  } catch (...) {
+    // Whatever else the call raises must not unwind into the publisher's thread.
+  }
+}
+
+template <class T>
+InPortConsumer* InPortCorbaConsumer<T>::clone() const {
+  return new InPortCorbaConsumer(*this);
+}
+
+template <class T>
+bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& properties) {
+  if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) {
+    return false;
+  }
+  const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.inport_ref");
+  if (index < 0) {
+    return false;
+  }
+  // to_object hands over a count of its own, and fails for a nil reference as well as for a value
+  // that is no reference: both are refused here.
+  CORBA::Object_var peer;
+  if (!(properties[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(peer.out())) ||
+      CORBA::is_nil(peer.in())) {
+    return false;
+  }
+  setObject(peer.in());
+  return true;
+}
+
+template <class T>
+void InPortCorbaConsumer<T>::unsubscribeInterface(const SDOPackage::NVList& /*properties*/) {}
+
+}  // namespace RTC

@@ -1,0 +1,124 @@
+#pragma once
+
+// The sample type's `any` operators are global and applied to a dependent type below, so they must
+// be declared before the template: include the data type header first.
+#include "idl/MyDataType.h"
+
+#include <omniORB4/CORBA.h>
+
+#include "DataPort.hh"
+#include "SDOPackage.hh"
+#include "middleware/InPortProvider.h"
+#include "middleware/NVUtil.h"
+#include "port/BufferBase.h"
+
+namespace RTC {
+
+// Serves an in-port to its peers: a peer pushes a sample with put(), which lands in the port's
+// buffer as the newest, unread sample. The provider is a CORBA object from the end of its
+// constructor on, activated in the POA of the port object that builds it (see activationPOA()),
+// so that the port's teardown turns calls away and waits for running ones before the buffer goes.
+//
+// Ownership: the port object owns the provider and deletes it; the buffer is lent and must outlive
+// every call the ORB can still dispatch here. The own reference is the provider's.
+//
+// Threads: put() runs in ORB worker threads, several at once; it touches no state of the provider
+// and leaves consistency to the buffer. publishInterface() may run in any thread: everything it
+// reads is fixed by the end of the constructor.
+template <class T>
+class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPortAny {
+ public:
+  // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and "Any", then
+  // activates the servant. ORB exceptions from the activation propagate.
+  explicit InPortCorbaProvider(BufferBase<T>& buffer);
+  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
+  // no longer dispatch here. A provider used on its own is deactivate()d first.
+  ~InPortCorbaProvider() override;
+
+  InPortCorbaProvider(const InPortCorbaProvider&) = delete;
+  InPortCorbaProvider& operator=(const InPortCorbaProvider&) = delete;
+
+  // For a connector that asks for "CORBA_Any": appends the own property list, then
+  // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise leaves the list alone.
+  void publishInterface(SDOPackage::NVList& properties) override;
+
+  // A sample of another type, or an empty `any`, is ignored; the peer gets a normal reply.
+  void put(const CORBA::Any& data) override;
+
+  // Where _do_this() activates the servant: the POA that the provider base captured.
+  PortableServer::POA_ptr _default_POA() override;
+
+  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
+  // code that owns a provider without a port object around it (tests, tools): the port object
+  // destroys its whole POA instead. Returns at once: a put() already running finishes on its own,
+  // so delete the provider only when no call can still be running.
+  void deactivate();
+
+ private:
+  BufferBase<T>& buffer_;
+  RTC::InPortAny_var ownRef_;  // set once by the constructor
+};
+
+template <class T>
+InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buffer) {
+  // Only the type code matters: a zero sample yields the type's name.
+  CORBA::Any probe;
+  probe <<= T{};
+  CORBA::TypeCode_var type = probe.type();
+  setDataType(type->name());
+  setInterfaceType("CORBA_Any");
+  setDataFlowType("Push, Pull");
+  setSubscriptionType("Any");
+  // Last: from here on peers may call put().
+  ownRef_ = static_cast<RTC::_objref_InPortAny*>(_do_this(RTC::InPortAny::_PD_repoId));
+}
+
+template <class T>
+InPortCorbaProvider<T>::~InPortCorbaProvider() = default;
+
+template <class T>
+void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
+  if (!NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any")) {
+    return;
+  }
+  // The own list stays as it is, so a second connector gets the same entries, not twice as many.
+  SDOPackage::NVList entries(properties_);
+  CORBA::Any ref;
+  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
+  NVUtil::appendAny(entries, "dataport.corba_any.inport_ref", ref);
+  NVUtil::append(properties, entries);
+}
+
+template <class T>
+void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
+  // Lent by the any: the buffer's write() is the one copy of the sample.
+  const T* sample = nullptr;
+  if (!(data >>= sample)) {
+    return;
+  }
+  if (buffer_.write(*sample)) {
+    notifyReceived();
+  }
+}
+
+template <class T>
+PortableServer::POA_ptr InPortCorbaProvider<T>::_default_POA() {
+  return PortableServer::POA::_duplicate(activationPOA());
+}
+
+template <class T>
+void InPortCorbaProvider<T>::deactivate() {
+  PortableServer::POA_ptr poa = activationPOA();
+  if (CORBA::is_nil(poa) || CORBA::is_nil(ownRef_.in())) {
+    return;
+  }
+  try {
+    // Taken from the reference, not the servant: servant_to_id() would activate it again.
+    PortableServer::ObjectId_var id = poa->reference_to_id(ownRef_.in());
+    poa->deactivate_object(id.in());
+  } catch (const CORBA::Exception&) {
+    // Already inactive, or the POA was destroyed with the port: nothing left to withdraw.
+  }
+}
+
+}  // namespace RTC

@@ -1,0 +1,129 @@
+#pragma once
+
+// The sample type's `any` operators are global and applied to a dependent type below, so they must
+// be declared before the template: include the data type header first.
+#include "idl/MyDataType.h"
+
+#include <omniORB4/CORBA.h>
+
+#include "DataPort.hh"
+#include "middleware/NVUtil.h"
+#include "middleware/OutPortProvider.h"
+#include "port/BufferBase.h"
+#include "port/RingBuffer.h"
+
+namespace RTC {
+
+// Serves an out-port to its peers: a peer pulls the newest sample with get(). The provider is a
+// CORBA object from its constructor on, activated in the POA of the port object that builds it
+// (see activationPOA()), so that the port's teardown turns calls away and waits for running ones
+// before the buffer goes. Its own property list holds one entry, "dataport.corba_any.outport_ref",
+// which the provider base's publishInterface() hands to "CORBA_Any" connectors.
+//
+// Ownership: the port object owns the provider and deletes it; the buffer is lent and must outlive
+// every call the ORB can still dispatch here. The own reference is the provider's.
+//
+// Threads: get() runs in ORB worker threads, several at once, concurrently with the port's writer
+// and its publishers; each call works on values of its own and leaves consistency to the buffer.
+template <class T>
+class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::OutPortAny {
+ public:
+  // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and
+  // "Flush, New, Periodic", activates the servant and records its reference in the own property
+  // list. ORB exceptions from the activation propagate.
+  explicit OutPortCorbaProvider(BufferBase<T>& buffer);
+  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
+  // no longer dispatch here. A provider used on its own is deactivate()d first.
+  ~OutPortCorbaProvider() override;
+
+  OutPortCorbaProvider(const OutPortCorbaProvider&) = delete;
+  OutPortCorbaProvider& operator=(const OutPortCorbaProvider&) = delete;
+
+  // The newest sample in a new any that the caller owns, marking it read. With no unread sample
+  // (another reader took it first) the newest one is sent again; before the first write that is
+  // the all-zero sample. Raises nothing of its own.
+  CORBA::Any* get() override;
+
+  // Where _do_this() activates the servant: the POA that the provider base captured.
+  PortableServer::POA_ptr _default_POA() override;
+
+  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
+  // code that owns a provider without a port object around it (tests, tools): the port object
+  // destroys its whole POA instead. Returns at once: a get() already running finishes on its own,
+  // so delete the provider only when no call can still be running.
+  void deactivate();
+
+ private:
+  // Copies the newest sample whether or not it was read, under the buffer's lock where the buffer
+  // offers one.
+  void readNewest(T& sample);
+
+  BufferBase<T>& buffer_;
+  RTC::OutPortAny_var ownRef_;  // set once by the constructor
+};
+
+template <class T>
+OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buffer) {
+  // Only the type code matters: a zero sample yields the type's name.
+  CORBA::Any probe;
+  probe <<= T{};
+  CORBA::TypeCode_var type = probe.type();
+  setDataType(type->name());
+  setInterfaceType("CORBA_Any");
+  setDataFlowType("Push, Pull");
+  setSubscriptionType("Flush, New, Periodic");
+  ownRef_ = static_cast<RTC::_objref_OutPortAny*>(_do_this(RTC::OutPortAny::_PD_repoId));
+  CORBA::Any ref;
+  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
+  NVUtil::appendAny(properties_, "dataport.corba_any.outport_ref", ref);
+}
+
+template <class T>
+OutPortCorbaProvider<T>::~OutPortCorbaProvider() = default;
+
+template <class T>
+CORBA::Any* OutPortCorbaProvider<T>::get() {
+  T sample{};
+  if (!buffer_.read(sample)) {
+    readNewest(sample);
+  }
+  // Inserted straight into the result: one any per call, released by the skeleton after the reply.
+  CORBA::Any* result = new CORBA::Any;
+  *result <<= sample;
+  return result;
+}
+
+template <class T>
+void OutPortCorbaProvider<T>::readNewest(T& sample) {
+  // The ring buffer's own read() copies the newest slot under its lock, read or not, where the
+  // port's override refuses a read slot; the qualified call bypasses that override. A write that
+  // slipped in since the failed read is taken and marked read, as a successful read would have.
+  if (auto* ring = dynamic_cast<RingBuffer<T>*>(&buffer_)) {
+    ring->RingBuffer<T>::read(sample);
+    return;
+  }
+  // Another buffer offers no locked copy of a read slot; the newest slot is the best it has.
+  sample = buffer_.getRef();
+}
+
+template <class T>
+PortableServer::POA_ptr OutPortCorbaProvider<T>::_default_POA() {
+  return PortableServer::POA::_duplicate(activationPOA());
+}
+
+template <class T>
+void OutPortCorbaProvider<T>::deactivate() {
+  PortableServer::POA_ptr poa = activationPOA();
+  if (CORBA::is_nil(poa) || CORBA::is_nil(ownRef_.in())) {
+    return;
+  }
+  try {
+    // Taken from the reference, not the servant: servant_to_id() would activate it again.
+    PortableServer::ObjectId_var id = poa->reference_to_id(ownRef_.in());
+    poa->deactivate_object(id.in());
+  } catch (const CORBA::Exception&) {
+    // Already inactive, or the POA was destroyed with the port: nothing left to withdraw.
+  }
+}
+
+}  // namespace RTC
