@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 
@@ -199,6 +201,49 @@ TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
     }
     ASSERT_EQ(hub->deactivate(), RTC::RTC_OK);
   }
+}
+
+// A sink that stops answering (SIGSTOP: its calls hang until the call timeout) costs only its own
+// branch: the other branches receive every sample while it is frozen.
+TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
+  const int frozenPort = freeLoopbackPort();
+  Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort)});
+  RTC::RTObject_var frozenHub = waitForComponent(frozenPort, "Vantrel0", frozen);
+  ASSERT_FALSE(CORBA::is_nil(frozenHub)) << frozen.err();
+  RTC::Port_var frozenIn = findPort(frozenHub.in(), "OdometryIn");
+
+  ASSERT_EQ(hub->activate(), RTC::RTC_OK);
+  LocalComponent source("Source", 0, 1);
+  LocalComponent sinks("Sinks", 3, 0);
+  RTC::ConnectorProfile profile;
+  RTC::Port_var hubIn = hubPort("OdometryIn");
+  ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"src", "Push", "Flush", nullptr}, profile), RTC::RTC_OK);
+  RTC::Port_var out0 = hubPort("OdometryOut0");
+  ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile), RTC::RTC_OK)
+      << NVUtil::describe(profile.properties);
+  for (int i = 1; i < 4; ++i) {
+    RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
+    ASSERT_EQ(connect(out.in(), sinks.port("In" + std::to_string(i - 1)), {"ok", "Push", "New", nullptr}, profile),
+              RTC::RTC_OK);
+  }
+  ASSERT_TRUE(frozen.signal(SIGSTOP));
+
+  // 50 samples, each awaited on every healthy branch. Were the frozen branch in their way, each
+  // sample would wait out a call timeout (seconds); the whole run is bounded well below that.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int n = 1; n <= 50; ++n) {
+    source.outPorts[0]->write(sample(n));
+    for (int i = 0; i < 3; ++i) {
+      RTC::TimedOdometry got{};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ASSERT_TRUE(sinks.receive(i, got, std::max(left, 1ms))) << "branch " << i + 1 << " sample " << n;
+      EXPECT_EQ(got.x, n);
+    }
+  }
+  frozen.signal(SIGCONT);
+  EXPECT_EQ(hub->deactivate(), RTC::RTC_OK);
+  frozenHub->exit();
+  EXPECT_TRUE(frozen.wait(10s));
 }
 
 // Peers keep calling put and get while the hub is activated and deactivated: every call either
