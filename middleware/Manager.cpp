@@ -13,6 +13,7 @@
 
 #include "middleware/Log.h"
 #include "middleware/ManagerConfig.h"
+#include "middleware/OrbOptions.h"
 #include "middleware/OrbContext.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
@@ -95,6 +96,9 @@ Manager* Manager::init(int argc, char** argv) {
     logLine("cannot create the shutdown pipe: " + std::string(std::strerror(errno)));
     std::exit(1);
   }
+  // From here on a termination signal is a shutdown request, even one that arrives while components
+  // are still being created: runManager() answers it.
+  manager->installSignalHandlers();
   std::string error;
   if (!manager->startOrb(error)) {
     logLine(error);
@@ -115,19 +119,7 @@ bool Manager::startOrb(std::string& error) {
             ", reachable from other machines: anyone who can reach it can drive the components");
   }
 
-  std::vector<std::string> args = {program_};
-  auto option = [&args](const char* name, const std::string& value) {
-    args.push_back(name);
-    args.push_back(value);
-  };
-  option("-ORBendPoint", endpoint);
-  option("-ORBclientCallTimeOutPeriod", config_.getProperty("orb.call_timeout_ms", "3000"));
-  option("-ORBclientConnectTimeOutPeriod", config_.getProperty("orb.connect_timeout_ms", "1000"));
-  option("-ORBgiopMaxMsgSize", config_.getProperty("orb.max_message_size", "4194304"));
-  option("-ORBtraceLevel", config_.getProperty("orb.trace_level", "0"));
-  const std::string naming = config_.getProperty("naming.service");
-  if (!naming.empty()) option("-ORBInitRef", "NameService=" + naming);
-
+  std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());
   int argcOrb = static_cast<int>(argvOrb.size());
@@ -172,7 +164,7 @@ void Manager::runManager(bool noBlock) {
   shutdown();
 }
 
-void Manager::waitForShutdownRequest() {
+void Manager::installSignalHandlers() {
   g_wakeupFd = wakeupPipe_[1];
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
@@ -180,7 +172,9 @@ void Manager::waitForShutdownRequest() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
 
+void Manager::waitForShutdownRequest() {
   // Blocking read on a non-blocking pipe: wait with a poll-free loop on a blocking duplicate.
   const int flags = fcntl(wakeupPipe_[0], F_GETFL);
   fcntl(wakeupPipe_[0], F_SETFL, flags & ~O_NONBLOCK);

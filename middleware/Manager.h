@@ -70,6 +70,7 @@ class Manager {
   bool startOrb(std::string& error);
   void bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object);
   void unbindFromNamingService(const std::string& instanceName);
+  void installSignalHandlers();
   void waitForShutdownRequest();
 
   Properties config_;
