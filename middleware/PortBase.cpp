@@ -90,6 +90,10 @@ void PortBase::deactivate() {
   }
 
   if (CORBA::is_nil(poa_)) return;
+  if (tlsConstructingPOA == poa_.in()) {
+    // Withdrawn before registration: the next port object in this thread must not find our POA.
+    tlsConstructingPOA = PortableServer::POA::_nil();
+  }
   try {
     // Turns new calls away at once and waits for the running ones, so no servant of this port is
     // still executing when we return.

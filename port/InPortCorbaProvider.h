@@ -39,7 +39,7 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
   InPortCorbaProvider& operator=(const InPortCorbaProvider&) = delete;
 
   // For a connector that asks for "CORBA_Any": appends the own property list, then
-  // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise leaves the list alone.
+  // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise changes nothing.
   void publishInterface(SDOPackage::NVList& properties) override;
 
   // A sample of another type, or an empty `any`, is ignored; the peer gets a normal reply.

@@ -102,7 +102,8 @@ void OutPortCorbaConsumer<T>::unsubscribeInterface(const SDOPackage::NVList& pro
     return;
   }
   CORBA::Object_ptr held = getObject();
-  const bool same = CORBA::is_nil(held) ? CORBA::is_nil(named.in()) : held->_is_equivalent(named.in());
+  const bool same =
+      CORBA::is_nil(held) ? CORBA::is_nil(named.in()) : held->_is_equivalent(named.in());
   if (same) {
     releaseObject();
   }

@@ -19,7 +19,7 @@
 #include "idl/MyDataType.h"
 #include "unit/idl/LoopbackRelay.h"
 #include "unit/idl/OdometryRecords.h"
-#include "unit/idl/OrbEnvironment.h"
+#include "support/OrbEnvironment.h"
 
 namespace vantrel_test {
 namespace {

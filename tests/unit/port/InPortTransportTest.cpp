@@ -1,0 +1,454 @@
+// The in-port's transport: the provider that peers put() samples into, and the consumer that
+// pulls from a peer's out-port.
+#include "idl/MyDataType.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TransportPeers.h"
+#include "middleware/PortBase.h"
+#include "port/InPort.h"
+#include "port/InPortCorbaProvider.h"
+#include "port/OutPortCorbaConsumer.h"
+
+template class RTC::InPortCorbaProvider<RTC::TimedOdometry>;
+template class RTC::OutPortCorbaConsumer<RTC::TimedOdometry>;
+
+namespace {
+
+using namespace transporttest;
+using Provider = RTC::InPortCorbaProvider<RTC::TimedOdometry>;
+using Consumer = RTC::OutPortCorbaConsumer<RTC::TimedOdometry>;
+using Port = RTC::InPort<RTC::TimedOdometry, RTC::RingBuffer>;
+
+// The in-port holds a sample that its owner has read already, so that whatever a case writes shows
+// up as new.
+class InPortTransport : public ::testing::Test {
+ protected:
+  InPortTransport() {
+    port.write(odometry(1));
+    port.read();
+  }
+
+  // The provider's reference as a connector receives it.
+  RTC::InPortAny_var publishedRef() {
+    Props props;
+    props.str("dataport.interface_type", "CORBA_Any");
+    provider->publishInterface(props.list());
+    const CORBA::Long index = NVUtil::find_index(props.list(), "dataport.corba_any.inport_ref");
+    if (index < 0) return RTC::InPortAny::_nil();
+    CORBA::Object_var object;
+    if (!(props.list()[static_cast<CORBA::ULong>(index)].value >>=
+          CORBA::Any::to_object(object.out()))) {
+      return RTC::InPortAny::_nil();
+    }
+    return RTC::InPortAny::_narrow(object.in());
+  }
+
+  void expectUnchanged() {
+    EXPECT_FALSE(port.isNew());
+    EXPECT_TRUE(sameOdometry(port.getRef(), odometry(1)));
+  }
+  void expectNew(const RTC::TimedOdometry& sample) {
+    EXPECT_TRUE(port.isNew());
+    EXPECT_TRUE(sameOdometry(port.getRef(), sample));
+  }
+
+  RTC::TimedOdometry bound{};
+  Port port{"OdometryIn", bound, 8};
+  ProviderPtr<Provider> provider{new Provider(port)};
+};
+
+TEST_F(InPortTransport, ProviderAnnouncesTheSampleTypeAndItsTransfers) {
+  SDOPackage::NVList profile;
+  provider->publishInterfaceProfile(profile);
+  EXPECT_EQ(NVUtil::toString(profile, "dataport.data_type"), "TimedOdometry");
+  EXPECT_EQ(NVUtil::toString(profile, "dataport.interface_type"), "CORBA_Any");
+  EXPECT_EQ(NVUtil::toString(profile, "dataport.dataflow_type"), "Push, Pull");
+  EXPECT_EQ(NVUtil::toString(profile, "dataport.subscription_type"), "Any");
+}
+
+struct PublishRow {
+  const char* name;
+  std::function<void(Props&)> interfaceType;  // adds the connector's interface type, if any
+  bool published;
+};
+
+void PrintTo(const PublishRow& row, std::ostream* os) { *os << row.name; }
+
+class InProviderPublish : public InPortTransport,
+                          public ::testing::WithParamInterface<PublishRow> {};
+
+// The connector's own entries stay in front; a matching one gets the reference appended last.
+TEST_P(InProviderPublish, AppendsTheReferenceOnlyForCorbaAny) {
+  Props props;
+  props.str("dataport.dataflow_type", "Push");
+  GetParam().interfaceType(props);
+  const SDOPackage::NVList before = props.list();
+
+  provider->publishInterface(props.list());
+
+  const CORBA::ULong added = props.list().length() - before.length();
+  ASSERT_EQ(added, GetParam().published ? 1U : 0U);
+  for (CORBA::ULong i = 0; i < before.length(); ++i) {
+    EXPECT_STREQ(props.list()[i].name.in(), before[i].name.in());
+  }
+  if (GetParam().published) {
+    EXPECT_STREQ(props.list()[before.length()].name.in(), "dataport.corba_any.inport_ref");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InProviderPublish,
+    ::testing::Values(
+        PublishRow{"CorbaAny", [](Props& p) { p.str("dataport.interface_type", "CORBA_Any"); },
+                   true},
+        PublishRow{"Absent", [](Props&) {}, false},
+        PublishRow{"OtherCase", [](Props& p) { p.str("dataport.interface_type", "corba_any"); },
+                   false},
+        PublishRow{"OtherType", [](Props& p) { p.str("dataport.interface_type", "shared_memory"); },
+                   false},
+        PublishRow{"NotAString", [](Props& p) { p.lng("dataport.interface_type", 1); }, false}),
+    RowName());
+
+TEST_F(InPortTransport, PublishedReferenceReachesThisProviderAndDoesNotAccumulate) {
+  RTC::InPortAny_var first = publishedRef();
+  RTC::InPortAny_var second = publishedRef();
+  ASSERT_FALSE(CORBA::is_nil(first.in()));
+  ASSERT_FALSE(CORBA::is_nil(second.in()));
+  EXPECT_TRUE(first->_is_equivalent(second.in()));
+
+  // A fresh list after earlier calls still gets exactly the one entry.
+  Props props;
+  props.str("dataport.interface_type", "CORBA_Any");
+  provider->publishInterface(props.list());
+  EXPECT_EQ(props.list().length(), 2U);
+
+  first->put(anyOf(odometry(5)));
+  expectNew(odometry(5));
+}
+
+struct PutRow {
+  const char* name;
+  std::function<CORBA::Any()> data;
+  bool stored;
+};
+
+void PrintTo(const PutRow& row, std::ostream* os) { *os << row.name; }
+
+class InProviderPut : public InPortTransport, public ::testing::WithParamInterface<PutRow> {};
+
+// Through the ORB, as a peer calls it: only an odometry sample is stored, and only a stored one
+// wakes the port's listener; anything else gets a normal reply.
+TEST_P(InProviderPut, StoresOnlyAnOdometrySample) {
+  std::atomic<int> notified{0};
+  provider->setReceivedListener([&notified] { ++notified; });
+  RTC::InPortAny_var ref = publishedRef();
+  ASSERT_FALSE(CORBA::is_nil(ref.in()));
+
+  EXPECT_NO_THROW(ref->put(GetParam().data()));
+
+  if (GetParam().stored) {
+    expectNew(odometry(7));
+    EXPECT_EQ(notified.load(), 1);
+  } else {
+    expectUnchanged();
+    EXPECT_EQ(notified.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InProviderPut,
+                         ::testing::Values(PutRow{"Odometry", [] { return anyOf(odometry(7)); },
+                                                  true},
+                                           PutRow{"Velocity",
+                                                  [] {
+                                                    RTC::TimedVelocity velocity{};
+                                                    velocity.v = 7.0;
+                                                    CORBA::Any any;
+                                                    any <<= velocity;
+                                                    return any;
+                                                  },
+                                                  false},
+                                           PutRow{"Long",
+                                                  [] {
+                                                    CORBA::Any any;
+                                                    any <<= CORBA::Long(7);
+                                                    return any;
+                                                  },
+                                                  false},
+                                           PutRow{"Empty", [] { return CORBA::Any(); }, false}),
+                         RowName());
+
+// Several peers at once while the owner reads: every sample the owner sees is one whole write.
+TEST_F(InPortTransport, ConcurrentPutsLandWhole) {
+  RTC::InPortAny_var ref = publishedRef();
+  ASSERT_FALSE(CORBA::is_nil(ref.in()));
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> peers;
+  for (std::uint32_t t = 0; t < 3; ++t) {
+    peers.emplace_back([&ref, t] {
+      for (std::uint32_t i = 0; i < 300; ++i) ref->put(anyOf(odometry(1000 * (t + 1) + i)));
+    });
+  }
+  for (int i = 0; i < 600; ++i) {
+    if (!isWhole(port.read())) torn = true;
+  }
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_FALSE(torn.load());
+  EXPECT_TRUE(isWhole(port.read()));
+}
+
+// Made while a port object is being built, the provider lives in that port's POA: the port's
+// teardown then makes it unreachable before its owner deletes it.
+TEST(InPortProviderPOA, TheConstructingPortsTeardownReachesIt) {
+  RTC::TimedOdometry bound{};
+  Port port("OdometryIn", bound, 8);
+  RTC::PortBase portObject("OdometryIn");
+  ProviderPtr<Provider> provider(new Provider(port));
+  // Registration ends the port's construction: later providers of this thread go elsewhere.
+  portObject.setOwner(nullptr, "");
+  PortableServer::POA_var poa = provider->_default_POA();
+  ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
+
+  Props props;
+  props.str("dataport.interface_type", "CORBA_Any");
+  provider->publishInterface(props.list());
+  CORBA::Object_var object;
+  ASSERT_TRUE(props.list()[1].value >>= CORBA::Any::to_object(object.out()));
+  RTC::InPortAny_var ref = RTC::InPortAny::_narrow(object.in());
+  ref->put(anyOf(odometry(3)));
+  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
+
+  portObject.deactivate();
+  EXPECT_THROW(ref->put(anyOf(odometry(4))), CORBA::SystemException);
+  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
+}
+
+// ---- the pulling consumer ----
+
+// A consumer subscribed to a first peer, and a second peer to switch to; both reply with samples
+// of their own, so the sample a pull writes tells which peer it reached. The peers are public for
+// the rows of the tables below.
+class PullTransport : public InPortTransport {
+ public:
+  static Props outportRef(RTC::OutPortAny_ptr peer) {
+    Props props;
+    props.ref("dataport.corba_any.outport_ref", peer);
+    return props;
+  }
+
+  OutPeer first{new ScriptedOutPort(anyOf(odometry(11)))};
+  OutPeer second{new ScriptedOutPort(anyOf(odometry(22)))};
+  InPeer otherInterface{new RecordingInPort};
+
+ protected:
+  PullTransport() { EXPECT_TRUE(consumer.subscribeInterface(outportRef(first.ref()).list())); }
+
+  // Which peer a pull reaches: 1, 2, or 0 when it writes nothing.
+  int pulledFrom() {
+    port.read();
+    const int before1 = first.servant().calls();
+    const int before2 = second.servant().calls();
+    EXPECT_NO_THROW(consumer.pull());
+    const bool wrote = port.isNew();
+    const RTC::TimedOdometry got = port.getRef();
+    if (first.servant().calls() > before1 && wrote && sameOdometry(got, odometry(11))) return 1;
+    if (second.servant().calls() > before2 && wrote && sameOdometry(got, odometry(22))) return 2;
+    EXPECT_FALSE(wrote) << "a pull that reached no known peer wrote " << describe(got);
+    return 0;
+  }
+
+  Consumer consumer{port};
+};
+
+struct PullSubscribeRow {
+  const char* name;
+  std::function<Props(PullTransport&)> props;
+  bool result;
+  int pulledFrom;  // after the call: 1 the first peer kept, 2 the second taken, 0 none
+};
+
+void PrintTo(const PullSubscribeRow& row, std::ostream* os) { *os << row.name; }
+
+class PullConsumerSubscribe : public PullTransport,
+                              public ::testing::WithParamInterface<PullSubscribeRow> {};
+
+TEST_P(PullConsumerSubscribe, TakesWhateverReferenceTheEntryHolds) {
+  ASSERT_EQ(pulledFrom(), 1);
+  EXPECT_EQ(consumer.subscribeInterface(GetParam().props(*this).list()), GetParam().result);
+  EXPECT_EQ(pulledFrom(), GetParam().pulledFrom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PullConsumerSubscribe,
+    ::testing::Values(
+        PullSubscribeRow{"MissingKey",
+                         [](PullTransport& t) {
+                           Props p;
+                           p.ref("dataport.corba_any.inport_ref", t.otherInterface.ref());
+                           return p;
+                         },
+                         false, 1},
+        PullSubscribeRow{"StringValue",
+                         [](PullTransport&) {
+                           Props p;
+                           p.str("dataport.corba_any.outport_ref", "IOR:00");
+                           return p;
+                         },
+                         false, 1},
+        // Accepted, but the holder ignores a nil object: the first peer stays.
+        PullSubscribeRow{
+            "NilReference",
+            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); }, true,
+            1},
+        PullSubscribeRow{"LivePeer",
+                         [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); },
+                         true, 2},
+        // The data-flow type is not this consumer's business.
+        PullSubscribeRow{"LivePeerOnAPushConnector",
+                         [](PullTransport& t) {
+                           Props p = PullTransport::outportRef(t.second.ref());
+                           p.str("dataport.dataflow_type", "Push");
+                           return p;
+                         },
+                         true, 2},
+        // Taken, but it does not narrow: pulls fail quietly from then on.
+        PullSubscribeRow{"OtherInterface",
+                         [](PullTransport& t) {
+                           Props p;
+                           p.ref("dataport.corba_any.outport_ref", t.otherInterface.ref());
+                           return p;
+                         },
+                         true, 0}),
+    RowName());
+
+struct PullUnsubscribeRow {
+  const char* name;
+  std::function<Props(PullTransport&)> props;
+  bool released;
+};
+
+void PrintTo(const PullUnsubscribeRow& row, std::ostream* os) { *os << row.name; }
+
+class PullConsumerUnsubscribe : public PullTransport,
+                                public ::testing::WithParamInterface<PullUnsubscribeRow> {};
+
+TEST_P(PullConsumerUnsubscribe, DropsThePeerOnlyWhenNamed) {
+  consumer.unsubscribeInterface(GetParam().props(*this).list());
+  EXPECT_EQ(CORBA::is_nil(consumer.getObject()), GetParam().released);
+  EXPECT_EQ(pulledFrom(), GetParam().released ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PullConsumerUnsubscribe,
+    ::testing::Values(
+        PullUnsubscribeRow{"MissingKey", [](PullTransport&) { return Props(); }, false},
+        PullUnsubscribeRow{"StringValue",
+                           [](PullTransport&) {
+                             Props p;
+                             p.str("dataport.corba_any.outport_ref", "IOR:00");
+                             return p;
+                           },
+                           false},
+        PullUnsubscribeRow{
+            "NilReference",
+            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
+            false},
+        PullUnsubscribeRow{
+            "OtherPeer", [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); },
+            false},
+        // Another reference to the same object, as a connector profile carries it back.
+        PullUnsubscribeRow{"SamePeer",
+                           [](PullTransport& t) {
+                             CORBA::String_var ior =
+                                 vantrel_test::OrbEnvironment::orb()->object_to_string(
+                                     t.first.ref());
+                             CORBA::Object_var copy =
+                                 vantrel_test::OrbEnvironment::orb()->string_to_object(ior.in());
+                             RTC::OutPortAny_var typed = RTC::OutPortAny::_narrow(copy.in());
+                             return PullTransport::outportRef(typed.in());
+                           },
+                           true}),
+    RowName());
+
+void subscribeTo(Consumer& consumer, RTC::OutPortAny_ptr peer) {
+  ASSERT_TRUE(consumer.subscribeInterface(PullTransport::outportRef(peer).list()));
+}
+
+using OutPeers = std::vector<std::unique_ptr<OutPeer>>;
+
+OutPeer& addPeer(OutPeers& peers, ScriptedOutPort* servant) {
+  peers.push_back(std::make_unique<OutPeer>(servant));
+  return *peers.back();
+}
+
+struct FailedPullRow {
+  const char* name;
+  // Subscribes the consumer to a peer that cannot deliver an odometry sample, or leaves it alone.
+  // Peers that are still there go into the list and must be asked exactly once.
+  std::function<void(Consumer&, OutPeers&)> arrange;
+};
+
+void PrintTo(const FailedPullRow& row, std::ostream* os) { *os << row.name; }
+
+class PullConsumerFailure : public InPortTransport,
+                            public ::testing::WithParamInterface<FailedPullRow> {};
+
+TEST_P(PullConsumerFailure, WritesNothingAndRaisesNothing) {
+  Consumer consumer(port);
+  OutPeers peers;
+  GetParam().arrange(consumer, peers);
+  EXPECT_NO_THROW(consumer.pull());
+  expectUnchanged();
+  for (const auto& peer : peers) {
+    EXPECT_EQ(peer->servant().calls(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PullConsumerFailure,
+    ::testing::Values(FailedPullRow{"NeverSubscribed", [](Consumer&, OutPeers&) {}},
+                      FailedPullRow{"PeerSendsVelocity",
+                                    [](Consumer& c, OutPeers& peers) {
+                                      RTC::TimedVelocity velocity{};
+                                      CORBA::Any any;
+                                      any <<= velocity;
+                                      subscribeTo(c,
+                                                  addPeer(peers, new ScriptedOutPort(any)).ref());
+                                    }},
+                      FailedPullRow{"PeerSendsNothing",
+                                    [](Consumer& c, OutPeers& peers) {
+                                      subscribeTo(c, addPeer(peers, new ScriptedOutPort()).ref());
+                                    }},
+                      FailedPullRow{"PeerRaises",
+                                    [](Consumer& c, OutPeers& peers) {
+                                      OutPeer& peer =
+                                          addPeer(peers, new ScriptedOutPort(anyOf(odometry(9))));
+                                      peer.servant().raiseOnGet();
+                                      subscribeTo(c, peer.ref());
+                                    }},
+                      FailedPullRow{"PeerWentAway",
+                                    [](Consumer& c, OutPeers&) {
+                                      OutPeer peer(new ScriptedOutPort(anyOf(odometry(9))));
+                                      subscribeTo(c, peer.ref());
+                                    }},
+                      FailedPullRow{"Unreachable",
+                                    [](Consumer& c, OutPeers&) {
+                                      RTC::OutPortAny_var gone = unreachable<RTC::OutPortAny>();
+                                      subscribeTo(c, gone.in());
+                                      // Narrowed, so the pull does call out, and fails as a dead
+                                      // endpoint does.
+                                      ASSERT_FALSE(CORBA::is_nil(c.getTypedObject()));
+                                      EXPECT_THROW(CORBA::Any_var reply = c.getTypedObject()->get(),
+                                                   CORBA::TRANSIENT);
+                                    }}),
+    RowName());
+
+}  // namespace
