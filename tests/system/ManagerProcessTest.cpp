@@ -94,6 +94,8 @@ struct StartupErrorCase {
   int lines = 1;  // a component the host cannot create adds the host's own line
 };
 
+void PrintTo(const StartupErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupError : public ManagerProcess, public ::testing::WithParamInterface<StartupErrorCase> {};
 
 TEST_P(StartupError, EndsWithOneClearLineAndANonZeroStatus) {

@@ -76,6 +76,8 @@ class HubProcess : public ::testing::Test {
   RTC::RTObject_var hub;
 };
 
+void PrintTo(const ConnectorKind& c, std::ostream* os) { *os << c.name; }
+
 class SampleRoad : public HubProcess, public ::testing::WithParamInterface<ConnectorKind> {};
 
 // source (this process) -> hub (its own process) -> four sinks (this process), each sink connected
@@ -125,6 +127,8 @@ struct RefusalCase {
   const char* interfaceType;
   const char* reason;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public HubProcess, public ::testing::WithParamInterface<RefusalCase> {};
 

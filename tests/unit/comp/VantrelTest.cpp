@@ -142,6 +142,8 @@ struct BranchTextCase {
   int branches;  // the value the hub holds afterwards
 };
 
+void PrintTo(const BranchTextCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class BranchNumText : public ::testing::TestWithParam<BranchTextCase> {};
 
 TEST_P(BranchNumText, ConvertsOrFallsBack) {
@@ -158,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(VantrelHub, BranchNumText,
                          ::testing::Values(BranchTextCase{" 7", true, 7}, BranchTextCase{"7abc", true, 7},
                                            BranchTextCase{"abc", false, 4}, BranchTextCase{"", false, 4},
                                            BranchTextCase{"-1", true, -1},
-                                           BranchTextCase{"99999999999", false, 4}));
+                                           BranchTextCase{"99999999999", false, 4}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(VantrelHub, SecondBindingIsRefusedAndChangesNothing) {
   auto hub = makeHub();

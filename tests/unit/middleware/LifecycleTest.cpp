@@ -38,6 +38,8 @@ struct TransitionCase {
   const char* lastErrorContains;
 };
 
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
+
 class TransitionTable : public ::testing::TestWithParam<TransitionCase> {};
 
 TEST_P(TransitionTable, EndsInTheExpectedStateAfterTheExpectedCallbacks) {
