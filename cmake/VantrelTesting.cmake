@@ -1,12 +1,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vantrel_add_test(<name> SOURCES a.cpp ... LIBS lib ... [LABEL unit|system] [TIMEOUT seconds])
+# vantrel_add_test(<name> SOURCES a.cpp ... LIBS lib ... [LABEL unit|system] [TIMEOUT seconds]
+#                  [PROPERTIES name value ...])
 #
 # One executable per test file group; every case becomes a CTest test with its own timeout so that
 # a hung case fails instead of holding CI.
 function(vantrel_add_test name)
-  cmake_parse_arguments(ARG "ORB_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ORB_MAIN" "LABEL;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -23,6 +24,6 @@ function(vantrel_add_test name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "middleware/LatencyHistogram.h"
+
 namespace RTC {
 
 // What an execution context drives; implemented by the component base.
@@ -74,6 +76,11 @@ class ExecutionContext {
   std::uint64_t cycles() const;
   std::uint64_t overruns() const;
 
+  // Time spent in the component's onExecute, one sample per call: the target records it from
+  // runCycle(), in the context's thread. Readable from any thread.
+  void recordExecuteTime(std::int64_t durationNs) noexcept { executeTime_.record(durationNs); }
+  const LatencyHistogram& executeTime() const { return executeTime_; }
+
  private:
   using Command = std::function<void()>;
 
@@ -97,6 +104,8 @@ class ExecutionContext {
   std::thread::id threadId_;
   std::uint64_t cycles_ = 0;
   std::uint64_t overruns_ = 0;
+
+  LatencyHistogram executeTime_;  // atomics of its own, outside mutex_
 
   std::thread thread_;
 };

@@ -4,6 +4,8 @@
 
 namespace RTC {
 
+class ConnectorStatistics;
+
 // The out-port side's view of a connected peer's in-port: push() sends the port's newest sample to
 // it. A port object keeps one consumer; each push connector's publisher owns a clone of it.
 //
@@ -21,6 +23,11 @@ class InPortConsumer {
   // Takes the peer from a connector's properties; false when they name no usable peer.
   virtual bool subscribeInterface(const SDOPackage::NVList& properties) = 0;
   virtual void unsubscribeInterface(const SDOPackage::NVList& properties) = 0;
+  // Where push() records how each of its calls ended; null (the default) records nothing. Lent: the
+  // owner of the statistics (the connector's publisher) sets it before the first push() and keeps
+  // it alive for the consumer's life. A clone starts without statistics. A consumer that keeps no
+  // counters ignores it.
+  virtual void setStatistics(ConnectorStatistics* /*statistics*/) {}
 };
 
 inline InPortConsumer::~InPortConsumer() = default;

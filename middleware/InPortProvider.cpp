@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "middleware/StatisticsClock.h"
+
 namespace RTC {
 
 InPortProvider::InPortProvider() = default;
@@ -13,7 +15,11 @@ void InPortProvider::setReceivedListener(std::function<void()> listener) {
 }
 
 void InPortProvider::notifyReceived() {
+  received_.fetch_add(1, std::memory_order_relaxed);
+  lastReceivedNs_.store(steadyNowNs(), std::memory_order_relaxed);
   if (receivedListener_) receivedListener_();
 }
+
+void InPortProvider::notifyRefused() { refused_.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace RTC

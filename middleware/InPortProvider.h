@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "middleware/PortProviderBase.h"
@@ -18,13 +20,25 @@ class InPortProvider : public PortProviderBase {
   // what lets ORB threads call notifyReceived() without a lock.
   void setReceivedListener(std::function<void()> listener);
 
+  // Samples stored through this provider, puts that stored nothing, and the steady time (ns) of the
+  // last stored sample (0: none yet). Relaxed counters; any thread.
+  std::uint64_t receivedCount() const { return received_.load(std::memory_order_relaxed); }
+  std::uint64_t refusedCount() const { return refused_.load(std::memory_order_relaxed); }
+  std::int64_t lastReceivedSteadyNs() const { return lastReceivedNs_.load(std::memory_order_relaxed); }
+
  protected:
   // Called by the concrete provider after each sample that it wrote into the buffer, in the ORB
-  // thread of that call, with no buffer lock held. Does nothing when no listener is set.
+  // thread of that call, with no buffer lock held. Counts it, then tells the listener if one is set.
   void notifyReceived();
+  // Called by the concrete provider for a put that stored nothing (another data type, an empty
+  // any, a buffer that refused it).
+  void notifyRefused();
 
  private:
   std::function<void()> receivedListener_;
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::int64_t> lastReceivedNs_{0};
 };
 
 }  // namespace RTC

@@ -13,6 +13,7 @@
 
 #include "middleware/Log.h"
 #include "middleware/ManagerConfig.h"
+#include "middleware/ModuleLoader.h"
 #include "middleware/OrbOptions.h"
 #include "middleware/OrbContext.h"
 #include "middleware/RTObject.h"
@@ -53,19 +54,59 @@ bool isLoopbackHost(const std::string& host) {
   return host.rfind("127.", 0) == 0 || host == "localhost" || host == "::1" || host == "[::1]";
 }
 
-// "giop:tcp:HOST:PORT" (HOST may be a bracketed IPv6 address) into its host and port.
+// "giop:tcp:HOST:PORT" or "giop:ssl:HOST:PORT" (HOST may be a bracketed IPv6 address) into its
+// host and port.
 bool splitEndpoint(const std::string& endpoint, std::string& host, std::string& port) {
-  const std::string prefix = "giop:tcp:";
-  if (endpoint.rfind(prefix, 0) != 0) return false;
-  const std::string rest = endpoint.substr(prefix.size());
-  const auto colon = rest.find_last_of(':');
-  if (colon == std::string::npos) return false;
-  host = rest.substr(0, colon);
-  port = rest.substr(colon + 1);
-  return !port.empty();
+  OrbEndpoint parsed;
+  if (!parseOrbEndpoint(endpoint, parsed)) return false;
+  host = parsed.host;
+  port = parsed.port;
+  return true;
 }
 
 bool toBool(const std::string& text) { return text == "true" || text == "1" || text == "yes" || text == "on"; }
+
+// [HOST.host_cxt, INSTANCE.rtc]: where a component of this host is bound in the naming service.
+CosNaming::Name namingPath(const std::string& instanceName) {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  CosNaming::Name name;
+  name.length(2);
+  // A plain char* would be adopted by the string member and freed as a heap string: copy it.
+  name[0].id = static_cast<const char*>(host);
+  name[0].kind = "host_cxt";
+  name[1].id = instanceName.c_str();
+  name[1].kind = "rtc";
+  return name;
+}
+
+int connectTimeoutMs(const Properties& config) {
+  std::int32_t ms = 0;
+  if (!stringToLong(ms, config.getProperty("orb.connect_timeout_ms", "1000").c_str()) || ms <= 0) ms = 1000;
+  return ms;
+}
+
+// Whether `object` answers within `timeoutMs`: a process that is gone, unreachable or frozen does
+// not, and neither does one that no longer has the object.
+bool isLiveObject(CORBA::Object_ptr object, int timeoutMs) {
+  try {
+    CORBA::Object_var probe = CORBA::Object::_duplicate(object);
+    omniORB::setClientCallTimeout(probe.in(), static_cast<CORBA::ULong>(timeoutMs));
+    return !probe->_non_existent();
+  } catch (const CORBA::SystemException&) {
+    return false;
+  }
+}
+
+// One manager per process, so once per process is once per manager.
+bool g_modulesLoaded = false;
+
+// "HOST:PID": which process hosts a component, distinct across hosts with distinct names.
+std::string processName() {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  return std::string(host) + ":" + std::to_string(::getpid());
+}
 
 }  // namespace
 
@@ -111,10 +152,13 @@ Manager* Manager::init(int argc, char** argv) {
 bool Manager::startOrb(std::string& error) {
   const std::string endpoint = config_.getProperty("orb.endpoint");
   if (!splitEndpoint(endpoint, endpointHost_, endpointPort_)) {
-    error = "orb.endpoint \"" + endpoint + "\" is not giop:tcp:HOST:PORT";
+    error = "orb.endpoint \"" + endpoint + "\" is not giop:tcp:HOST:PORT (nor giop:ssl:HOST:PORT)";
     return false;
   }
-  if (!isLoopbackHost(endpointHost_)) {
+  // Before ORB_init, which reads the TLS context once; a bad file is named here, not as INITIALIZE.
+  if (!configureOrbTls(config_, TlsRefusalReport::Log, error)) return false;
+  const bool tls = endpoint.rfind("giop:ssl:", 0) == 0;
+  if (!isLoopbackHost(endpointHost_) && !tls) {
     logLine("warning: the ORB listens on " + endpoint +
             ", reachable from other machines: anyone who can reach it can drive the components");
   }
@@ -154,6 +198,11 @@ bool Manager::activateManager() {
   if (moduleInitProc_ != nullptr && !moduleInitDone_) {
     moduleInitDone_ = true;
     moduleInitProc_(this);
+  }
+  // The modules of the configuration join the program's own components, in the order listed.
+  if (!g_modulesLoaded) {
+    g_modulesLoaded = true;
+    ModuleLoader(*this).loadAll(config_.getProperty("manager.modules"));
   }
   return true;
 }
@@ -264,6 +313,10 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   }
   if (const Properties* node = config_.findNode(type)) props.merge(*node);
   if (const Properties* node = config_.findNode(instanceName)) props.merge(*node);
+  // Tools tell from these which components share a process; set last, so configuration cannot
+  // forge them.
+  props.setProperty("manager.process", processName());
+  props.setProperty("manager.endpoint", endpointHost_ + ":" + endpointPort_);
   component->setInstance(type, instanceName, props);
 
   if (!component->initialize()) {
@@ -310,28 +363,34 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
 }
 
 void Manager::bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object) {
+  const CosNaming::Name name = namingPath(instanceName);
+  const std::string path = std::string(name[0].id.in()) + "/" + instanceName;
   try {
     CORBA::Object_var ref = orb_->resolve_initial_references("NameService");
     CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(ref.in());
     if (CORBA::is_nil(root)) throw CORBA::OBJECT_NOT_EXIST();
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
     CosNaming::Name contextName;
     contextName.length(1);
-    contextName[0].id = host;
-    contextName[0].kind = "host_cxt";
+    contextName[0] = name[0];
     try {
       CosNaming::NamingContext_var created = root->bind_new_context(contextName);
     } catch (const CosNaming::NamingContext::AlreadyBound&) {
     }
-    CosNaming::Name name;
-    name.length(2);
-    name[0] = contextName[0];
-    name[1].id = instanceName.c_str();
-    name[1].kind = "rtc";
+    // A binding left by a process that is gone (a crash, a restart on another port) is replaced;
+    // one held by a live component of another process on this host is not taken over.
+    try {
+      CORBA::Object_var held = root->resolve(name);
+      if (!held->_is_equivalent(object) && isLiveObject(held.in(), connectTimeoutMs(config_))) {
+        logLine("warning: " + path + " in the naming service " + config_.getProperty("naming.service") +
+                " belongs to a live component of another process; " + instanceName +
+                " is not bound there and stays reachable at " + corbalocOf(instanceName));
+        return;
+      }
+    } catch (const CosNaming::NamingContext::NotFound&) {
+    }
     root->rebind(name, object);
   } catch (const CORBA::Exception& e) {
-    logLine("warning: cannot bind " + instanceName + " in the naming service " +
+    logLine("warning: cannot bind " + path + " in the naming service " +
             config_.getProperty("naming.service") + " (" + e._name() + "); it stays reachable at " +
             corbalocOf(instanceName));
   }
@@ -342,17 +401,14 @@ void Manager::unbindFromNamingService(const std::string& instanceName) {
     CORBA::Object_var ref = orb_->resolve_initial_references("NameService");
     CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(ref.in());
     if (CORBA::is_nil(root)) return;
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    CosNaming::Name name;
-    name.length(2);
-    name[0].id = host;
-    name[0].kind = "host_cxt";
-    name[1].id = instanceName.c_str();
-    name[1].kind = "rtc";
-    root->unbind(name);
+    const CosNaming::Name name = namingPath(instanceName);
+    // Only our own binding: the name may belong to another process by now.
+    CORBA::Object_var held = root->resolve(name);
+    PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(instanceName.c_str());
+    CORBA::Object_var self = insPOA_->id_to_reference(id.in());
+    if (held->_is_equivalent(self.in())) root->unbind(name);
   } catch (const CORBA::Exception&) {
-    // Gone already, or the naming service is: nothing to undo.
+    // Gone already, not ours, or the naming service is gone: nothing to undo.
   }
 }
 
@@ -364,7 +420,9 @@ std::vector<RTObject_impl*> Manager::getComponents() const {
 }
 
 std::string Manager::corbalocOf(const std::string& instanceName) const {
-  return "corbaloc::" + endpointHost_ + ":" + endpointPort_ + "/" + instanceName;
+  OrbEndpoint endpoint;
+  parseOrbEndpoint(config_.getProperty("orb.endpoint"), endpoint);
+  return RTC::corbalocOf(endpoint, instanceName);
 }
 
 void Manager::shutdown() {

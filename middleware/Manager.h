@@ -36,7 +36,8 @@ class Manager {
   static Manager* instance();
 
   void setModuleInitProc(ModuleInitProc proc);
-  // Activates the object adapters and calls the module init procedure once.
+  // Activates the object adapters and calls the module init procedure once, then loads the modules
+  // named in "manager.modules" (ModuleLoader), once.
   bool activateManager();
   // Blocks until shutdown when noBlock is false, then shuts down; returns at once otherwise.
   void runManager(bool noBlock = false);
@@ -57,7 +58,7 @@ class Manager {
   PortableServer::POA_ptr getPOA() const { return rootPOA_.in(); }  // lent
   const Properties& getConfig() const { return config_; }
   std::vector<RTObject_impl*> getComponents() const;
-  // "corbaloc::HOST:PORT/INSTANCE" of a component of this process.
+  // "corbaloc::HOST:PORT/INSTANCE" of a component of this process ("corbaloc:ssliop:..." on TLS).
   std::string corbalocOf(const std::string& instanceName) const;
 
   ~Manager();

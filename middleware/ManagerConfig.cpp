@@ -43,9 +43,14 @@ Properties managerDefaults() {
   p.setProperty("orb.call_timeout_ms", "3000");
   p.setProperty("orb.connect_timeout_ms", "1000");
   p.setProperty("orb.max_message_size", "4194304");
+  p.setProperty("orb.idle_connection_timeout_s", "30");
   p.setProperty("orb.trace_level", "0");
+  p.setProperty("orb.ssl.ca_file", "");
+  p.setProperty("orb.ssl.cert_key_file", "");
+  p.setProperty("orb.ssl.key_password", "");
   p.setProperty("naming.service", "");
   p.setProperty("manager.activate_on_start", "false");
+  p.setProperty("manager.modules", "");
   p.setProperty("ec.kind", "periodic");
   p.setProperty("ec.rate", "1000");
   p.setProperty("ec.command_timeout_ms", "2000");
@@ -90,8 +95,13 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.call_timeout_ms     3000    bound of every remote call the middleware makes\n"
       "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
-      "  naming.service          (none)  corbaloc of a naming service to bind components in\n"
+      "  orb.idle_connection_timeout_s 30 close an incoming connection idle (or stalled) this long\n"
+      "  orb.ssl.ca_file         (none)  TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA\n"
+      "  orb.ssl.cert_key_file   (none)  TLS: PEM with this process's certificate, then its key\n"
+      "  orb.ssl.key_password    (none)  TLS: password of an encrypted key\n"
+      "  naming.service          (none)  naming service (corbaloc) to bind components in as HOST/INSTANCE\n"
       "  manager.activate_on_start false activate components once created\n"
+      "  manager.modules         (none)  component modules to load: PATH:INIT_FUNCTION,...\n"
       "  ec.kind                 periodic  periodic or event\n"
       "  ec.rate                 1000    Hz of the periodic execution context\n"
       "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
@@ -132,7 +142,72 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
     }
     result.config.setProperty(set.substr(0, eq), set.substr(eq + 1));
   }
+  const std::string bad = checkManagerValues(result.config);
+  if (!bad.empty()) {
+    logLine(bad);
+    result.action = ManagerCommandLine::Action::Exit;
+    result.exitStatus = 2;
+  }
   return result;
+}
+
+namespace {
+
+// A value as quoted in a refusal: at most 64 bytes of it, so a huge value makes no huge line.
+std::string quoted(const std::string& text) {
+  return "\"" + (text.size() > 64 ? text.substr(0, 64) + "..." : text) + "\"";
+}
+
+// A whole decimal number in [low, high], blanks around it allowed; no sign, no exponent.
+bool wholeNumberIn(const std::string& text, unsigned long long low, unsigned long long high) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const auto last = text.find_last_not_of(" \t");
+  const std::string digits = text.substr(first, last - first + 1);
+  if (digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long value = std::stoull(digits);
+  return value >= low && value <= high;
+}
+
+}  // namespace
+
+std::string checkManagerValues(const Properties& config) {
+  struct Range {
+    const char* key;
+    unsigned long long low;
+    unsigned long long high;
+    const char* unit;
+  };
+  // A zero timeout would mean "wait for ever"; omniORB refuses messages below 8 KiB, and a limit
+  // above 256 MiB would let one request take that much memory.
+  static const Range ranges[] = {
+      {"orb.call_timeout_ms", 1, 600000, "milliseconds"},
+      {"orb.connect_timeout_ms", 1, 600000, "milliseconds"},
+      {"orb.max_message_size", 8192, 268435456, "bytes"},
+      {"orb.idle_connection_timeout_s", 1, 86400, "seconds"},
+      {"orb.trace_level", 0, 40, "(omniORB's trace level)"},
+      {"ec.command_timeout_ms", 1, 600000, "milliseconds"},
+  };
+  for (const Range& range : ranges) {
+    const std::string value = config.getProperty(range.key);
+    if (!wholeNumberIn(value, range.low, range.high)) {
+      return std::string(range.key) + " " + quoted(value) + " is not a whole number from " +
+             std::to_string(range.low) + " to " + std::to_string(range.high) + " " + range.unit;
+    }
+  }
+  const std::string endpoint = config.getProperty("orb.endpoint");
+  const auto colon = endpoint.find_last_of(':');
+  if (colon != std::string::npos && colon + 1 < endpoint.size() &&
+      !wholeNumberIn(endpoint.substr(colon + 1), 0, 65535)) {
+    return "orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535";
+  }
+  const std::string naming = config.getProperty("naming.service");
+  if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&
+      naming.rfind("IOR:", 0) != 0) {
+    return "naming.service " + quoted(naming) +
+           " is no object address (corbaloc::HOST:PORT/NameService, corbaname: or IOR:)";
+  }
+  return "";
 }
 
 }  // namespace RTC

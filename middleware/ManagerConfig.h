@@ -26,4 +26,11 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv);
 // joined by ","). False with `error` set when the file cannot be read or parsed.
 bool loadYamlConfig(const std::string& path, Properties& into, std::string& error);
 
+// Checks the values the ORB is started with (timeouts, message size limit, trace level, the
+// endpoint's port, the naming service's address) and ec.command_timeout_ms: empty when every one
+// is usable, else one line naming the first bad key, its value and what would do. The ORB itself
+// takes a wrong number silently (a call timeout of "abc" is no bound at all) or fails without a
+// reason.
+std::string checkManagerValues(const Properties& config);
+
 }  // namespace RTC

@@ -328,6 +328,47 @@ RTC::ReturnCode_t PortBase::subscribeInterfaces(const RTC::ConnectorProfile&, st
 
 void PortBase::unsubscribeInterfaces(const RTC::ConnectorProfile&) {}
 
+RTC::PortStats PortBase::getStatistics(const ClockReading& /*now*/) {
+  RTC::PortStats stats;
+  stats.name = profileName_.c_str();
+  stats.port_type = NVUtil::find_index(profileProperties_, "port.port_type") >= 0
+                        ? NVUtil::toString(profileProperties_, "port.port_type").c_str()
+                        : "";
+  stats.received = 0;
+  stats.refused = 0;
+  stats.last_received_steady_ns = 0;
+  stats.last_received_wall_ns = 0;
+  stats.served = 0;
+  stats.last_served_steady_ns = 0;
+  stats.last_served_wall_ns = 0;
+  stats.connectors.length(0);
+  return stats;
+}
+
+void PortBase::describeConnector(const std::string& id, RTC::ConnectorStats& into) const {
+  into.connector_id = id.c_str();
+  RTC::ConnectorProfile profile;
+  if (!findConnector(id, profile)) {
+    into.name = "";
+    into.dataflow_type = "";
+    into.subscription_type = "";
+    return;
+  }
+  into.name = profile.name;
+  const std::string dataflow = NVUtil::find_index(profile.properties, "dataport.dataflow_type") >= 0
+                                   ? NVUtil::toString(profile.properties, "dataport.dataflow_type")
+                                   : "";
+  into.dataflow_type = dataflow.c_str();
+  std::string subscription;
+  if (dataflow == "Push") {
+    // Absent means the publisher factory's default.
+    subscription = NVUtil::find_index(profile.properties, "dataport.subscription_type") >= 0
+                       ? NVUtil::toString(profile.properties, "dataport.subscription_type")
+                       : "New";
+  }
+  into.subscription_type = subscription.c_str();
+}
+
 void PortBase::dataReceived() {
   if (owner_ != nullptr) owner_->dataReceived();
 }

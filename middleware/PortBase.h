@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Port.hh"
+#include "Statistics.hh"
+#include "middleware/StatisticsClock.h"
 
 namespace RTC {
 
@@ -60,6 +62,11 @@ class PortBase : public virtual POA_RTC::Port {
   // the providers that a port object constructs activate themselves in the port's POA.
   static PortableServer::POA_ptr constructingPortPOA();
 
+  // This port's counters and those of the connectors whose calls it makes, judged at `now`. The
+  // base gives the name and the port type with every counter at 0; data ports add their counters.
+  // Any thread, several at once; reads counters only, so it never disturbs the traffic.
+  virtual RTC::PortStats getStatistics(const ClockReading& now);
+
   // RTC::Port
   RTC::PortProfile* get_port_profile() override;
   RTC::ConnectorProfileList* get_connector_profiles() override;
@@ -84,6 +91,10 @@ class PortBase : public virtual POA_RTC::Port {
 
   // Called by a data in-port after a sample was stored: lets an event-driven context run.
   void dataReceived();
+
+  // Fills the connector's id, name, data-flow and subscription type from its recorded profile; a
+  // connector not recorded (yet) gets its id only.
+  void describeConnector(const std::string& id, RTC::ConnectorStats& into) const;
 
  private:
   // Index of this port in the profile's port list, -1 when absent.

@@ -4,8 +4,11 @@
 
 namespace RTC {
 
-PublisherFlush::PublisherFlush(std::unique_ptr<InPortConsumer> consumer)
-    : consumer_(std::move(consumer)) {}
+PublisherFlush::PublisherFlush(std::unique_ptr<InPortConsumer> consumer,
+                               std::unique_ptr<ConnectorStatistics> statistics)
+    : statistics_(std::move(statistics)), consumer_(std::move(consumer)) {
+  if (consumer_) consumer_->setStatistics(statistics_.get());
+}
 
 PublisherFlush::~PublisherFlush() { stop(); }
 
@@ -15,6 +18,7 @@ void PublisherFlush::update() {
     if (stopped_) return;
     ++pushing_;
   }
+  if (statistics_) statistics_->countWritten();
   // Even a push that throws must end the count, or stop() would wait for ever.
   struct Done {
     PublisherFlush& self;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
 
@@ -16,7 +17,10 @@ namespace RTC {
 // Threads: update() from the writer's thread (several writers are allowed); stop() from any other.
 class PublisherFlush : public PublisherBase {
  public:
-  explicit PublisherFlush(std::unique_ptr<InPortConsumer> consumer);
+  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
+  explicit PublisherFlush(std::unique_ptr<InPortConsumer> consumer,
+                          std::unique_ptr<ConnectorStatistics> statistics =
+                              std::make_unique<ConnectorStatistics>());
   ~PublisherFlush() override;
 
   PublisherFlush(const PublisherFlush&) = delete;
@@ -25,8 +29,11 @@ class PublisherFlush : public PublisherBase {
   void update() override;
   // Waits for the pushes that writers are making at that moment.
   void stop() override;
+  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
+  // Declared before the consumer, which records into it, so that it is destroyed after it.
+  const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
 
   std::mutex mutex_;              // guards stopped_ and pushing_; never held across push()

@@ -4,12 +4,18 @@
 
 namespace RTC {
 
-PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin)
-    : consumer_(std::move(consumer)), spin_(spin), thread_([this] { run(); }) {}
+PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin,
+                           std::unique_ptr<ConnectorStatistics> statistics)
+    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), spin_(spin) {
+  // Before the thread exists, so that its first push already records.
+  if (consumer_) consumer_->setStatistics(statistics_.get());
+  thread_ = std::thread([this] { run(); });
+}
 
 PublisherNew::~PublisherNew() { stop(); }
 
 void PublisherNew::update() {
+  if (statistics_) statistics_->countWritten();
   pending_.store(true);
   if (sleeping_.load()) {
     // Taking the lock orders the notify after the thread's wait has begun.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
 
@@ -25,8 +26,11 @@ class PublisherNew : public PublisherBase {
  public:
   static constexpr std::chrono::microseconds kDefaultSpin{50};
 
+  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
   explicit PublisherNew(std::unique_ptr<InPortConsumer> consumer,
-                        std::chrono::microseconds spin = kDefaultSpin);
+                        std::chrono::microseconds spin = kDefaultSpin,
+                        std::unique_ptr<ConnectorStatistics> statistics =
+                            std::make_unique<ConnectorStatistics>());
   ~PublisherNew() override;
 
   PublisherNew(const PublisherNew&) = delete;
@@ -36,12 +40,15 @@ class PublisherNew : public PublisherBase {
   void update() override;
   // Waits for a push in flight (bounded by the ORB's call timeout) and joins the thread.
   void stop() override;
+  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   void run();
   // Returns once an update is pending or stop() was called: spins up to spin_, then blocks.
   void waitForWork();
 
+  // Declared before the consumer, which records into it, so that it is destroyed after it.
+  const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
   const std::chrono::microseconds spin_;
 

@@ -19,12 +19,19 @@ Clock::time_point deadline(Clock::time_point start, std::uint64_t k, double rate
 
 }  // namespace
 
-PublisherPeriodic::PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz)
-    : consumer_(std::move(consumer)), rateHz_(rateHz), thread_([this] { run(); }) {}
+PublisherPeriodic::PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
+                                     std::unique_ptr<ConnectorStatistics> statistics)
+    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), rateHz_(rateHz) {
+  // Before the thread exists, so that its first push already records.
+  if (consumer_) consumer_->setStatistics(statistics_.get());
+  thread_ = std::thread([this] { run(); });
+}
 
 PublisherPeriodic::~PublisherPeriodic() { stop(); }
 
-void PublisherPeriodic::update() {}
+void PublisherPeriodic::update() {
+  if (statistics_) statistics_->countWritten();
+}
 
 void PublisherPeriodic::stop() {
   {

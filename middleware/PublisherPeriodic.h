@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/PublisherBase.h"
 
@@ -22,21 +23,28 @@ namespace RTC {
 class PublisherPeriodic : public PublisherBase {
  public:
   // rateHz > 0; the factory checks the text it comes from.
-  PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz);
+  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
+  PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
+                    std::unique_ptr<ConnectorStatistics> statistics =
+                        std::make_unique<ConnectorStatistics>());
   ~PublisherPeriodic() override;
 
   PublisherPeriodic(const PublisherPeriodic&) = delete;
   PublisherPeriodic& operator=(const PublisherPeriodic&) = delete;
 
+  // Only counts the write.
   void update() override;
   // Waits for a push in flight (bounded by the ORB's call timeout) and joins the thread.
   void stop() override;
 
   double rateHz() const { return rateHz_; }
+  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   void run();
 
+  // Declared before the consumer, which records into it, so that it is destroyed after it.
+  const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
   const double rateHz_;
 

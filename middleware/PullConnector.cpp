@@ -3,7 +3,11 @@
 namespace RTC {
 
 PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer)
-    : consumer_(std::move(consumer)), thread_([this] { run(); }) {}
+    : consumer_(std::move(consumer)) {
+  // Before the thread exists, so that its first fetch already records.
+  if (consumer_) consumer_->setStatistics(&statistics_);
+  thread_ = std::thread([this] { run(); });
+}
 
 PullConnector::~PullConnector() { stop(); }
 
@@ -13,6 +17,7 @@ void PullConnector::request() {
     if (stopping_) return;
     pending_ = true;
   }
+  statistics_.countWritten();
   wakeup_.notify_one();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/OutPortConsumer.h"
 
 namespace RTC {
@@ -29,10 +30,13 @@ class PullConnector {
   void stop();
 
   OutPortConsumer& consumer() { return *consumer_; }
+  // This connector's counters, which its consumer records into: requests, fetches, failures.
+  const ConnectorStatistics& statistics() const { return statistics_; }
 
  private:
   void run();
 
+  ConnectorStatistics statistics_;  // before the consumer, which records into it
   std::unique_ptr<OutPortConsumer> consumer_;
   std::mutex mutex_;  // guards pending_ and stopping_
   std::condition_variable wakeup_;

@@ -7,6 +7,7 @@
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
+#include "middleware/StatisticsClock.h"
 #include "middleware/StringUtil.h"
 
 namespace RTC {
@@ -237,7 +238,10 @@ void RTObject_impl::runCycle() {
         hooks = hooks_;
       }
       for (const auto& hook : *hooks) hook.second();
-      if (!guarded("onExecute", [this] { return onExecute(kContextId); }, reason)) {
+      const std::int64_t begin = steadyNowNs();
+      const bool executed = guarded("onExecute", [this] { return onExecute(kContextId); }, reason);
+      context_->recordExecuteTime(steadyNowNs() - begin);
+      if (!executed) {
         enterError(reason);
         return;
       }
@@ -340,25 +344,31 @@ ReturnCode_t RTObject_impl::reset_component() { return request(Transition::Reset
 // ---- RTC::RTObject ------------------------------------------------------------------------------
 
 RTC::ComponentProfile* RTObject_impl::get_component_profile() {
+  // The property tree changes only in the context's thread (configuration, port registration):
+  // copy it there as plain strings. CORBA values are built here, in the caller's thread, because an
+  // any shares its buffer between copies and must not be released by another thread meanwhile.
+  using Leaves = std::vector<std::pair<std::string, std::string>>;
+  std::optional<Leaves> leaves;
+  if (context_) {
+    leaves = context_->call<Leaves>([this] { return properties_.leaves(); }, commandTimeout());
+  }
+  if (!leaves) throw CORBA::TIMEOUT();
+  auto lookup = [&leaves](const char* key) {
+    for (const auto& leaf : *leaves) {
+      if (leaf.first == key) return leaf.second;
+    }
+    return std::string();
+  };
   auto* profile = new RTC::ComponentProfile;
   profile->instance_name = instanceName_.c_str();
   profile->type_name = typeName_.c_str();
-  profile->description = properties_.getProperty("description").c_str();
-  profile->version = properties_.getProperty("version").c_str();
-  profile->vendor = properties_.getProperty("vendor").c_str();
-  profile->category = properties_.getProperty("category").c_str();
-  // The property tree changes only in the context's thread (configuration); read it there.
-  std::optional<SDOPackage::NVList> props;
-  if (context_) {
-    props = context_->call<SDOPackage::NVList>(
-        [this] {
-          SDOPackage::NVList list;
-          NVUtil::copyFromProperties(list, properties_);
-          return list;
-        },
-        commandTimeout());
+  profile->description = lookup("description").c_str();
+  profile->version = lookup("version").c_str();
+  profile->vendor = lookup("vendor").c_str();
+  profile->category = lookup("category").c_str();
+  for (const auto& leaf : *leaves) {
+    NVUtil::appendString(profile->properties, leaf.first.c_str(), leaf.second.c_str());
   }
-  if (props) profile->properties = *props;
   return profile;
 }
 
@@ -433,6 +443,32 @@ RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
       commandTimeout());
   return result ? *result : RTC::RTC_ERROR;
 }
+
+RTC::ComponentStats RTObject_impl::getStatistics() {
+  const ClockReading now = ClockReading::now();
+  RTC::ComponentStats stats;
+  stats.instance_name = instanceName_.c_str();
+  stats.now_steady_ns = now.steadyNs;
+  stats.now_wall_ns = now.wallNs;
+
+  RTC::ExecutionContextStats& ec = stats.execution_context;
+  ec.kind = context_ ? toString(context_->kind()) : "none";
+  ec.rate = context_ ? context_->rate() : 0.0;
+  ec.cycles = context_ ? context_->cycles() : 0;
+  ec.overruns = context_ ? context_->overruns() : 0;
+  if (context_) {
+    context_->executeTime().snapshot(ec.execute);
+  } else {
+    LatencyHistogram().snapshot(ec.execute);
+  }
+
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  stats.ports.length(static_cast<CORBA::ULong>(ports_.size()));
+  for (CORBA::ULong i = 0; i < ports_.size(); ++i) stats.ports[i] = ports_[i]->getStatistics(now);
+  return stats;
+}
+
+RTC::ComponentStats* RTObject_impl::get_statistics() { return new RTC::ComponentStats(getStatistics()); }
 
 void RTObject_impl::exit() {
   if (manager_ != nullptr) manager_->requestShutdown();

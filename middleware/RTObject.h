@@ -94,6 +94,12 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
 
   ExecutionContext* getExecutionContext() { return context_.get(); }
 
+  // What get_statistics() returns, for code in this process: the counters of every registered
+  // port and its connectors and of the execution context, in one snapshot. Any thread; takes the
+  // port registry's lock and each port's own, never the context's command queue, so it answers
+  // even while a callback runs long.
+  RTC::ComponentStats getStatistics();
+
   // RTC::RTObject
   RTC::ComponentProfile* get_component_profile() override;
   RTC::PortList* get_ports() override;
@@ -106,6 +112,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   void set_configuration(const char* name, const char* value) override;
   RTC::ExecutionContextProfile* get_execution_context() override;
   RTC::ReturnCode_t set_rate(CORBA::Double rate) override;
+  RTC::ComponentStats* get_statistics() override;
   void exit() override;
 
   // Manager side. Called in this order by the manager's thread.

@@ -1,6 +1,11 @@
 #include "port/DataInPort.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "middleware/ConnectorCheck.h"
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/RTObject.h"
 
 namespace RTC {
@@ -55,6 +60,40 @@ void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
   if (pull.hook != 0 && getOwner() != nullptr) getOwner()->removeCycleHook(pull.hook);
   // Joins the connector's thread: after this no fetch writes into the in-port.
   pull.connector->stop();
+  const ConnectorStatistics& counters = pull.connector->statistics();
+  std::lock_guard<std::mutex> lock(pullsMutex_);
+  retiredFetched_ += counters.sent();
+  retiredLastFetchNs_ = std::max(retiredLastFetchNs_, counters.lastSentSteadyNs());
+}
+
+PortStats DataInPort::getStatistics(const ClockReading& now) {
+  PortStats stats = PortBase::getStatistics(now);
+  std::int64_t lastReceived = 0;
+  // Shared copies: a connector removed meanwhile stays alive until we are done.
+  std::vector<std::pair<std::string, std::shared_ptr<PullConnector>>> pulls;
+  {
+    std::lock_guard<std::mutex> lock(pullsMutex_);
+    for (const auto& entry : pulls_) pulls.emplace_back(entry.first, entry.second.connector);
+    stats.received = retiredFetched_;
+    lastReceived = retiredLastFetchNs_;
+  }
+  for (auto* provider : providers_) {
+    stats.received += provider->receivedCount();
+    stats.refused += provider->refusedCount();
+    lastReceived = std::max(lastReceived, provider->lastReceivedSteadyNs());
+  }
+
+  stats.connectors.length(static_cast<CORBA::ULong>(pulls.size()));
+  for (CORBA::ULong i = 0; i < pulls.size(); ++i) {
+    const ConnectorStatistics& counters = pulls[i].second->statistics();
+    describeConnector(pulls[i].first, stats.connectors[i]);
+    counters.snapshot(now, stats.connectors[i]);
+    stats.received += stats.connectors[i].sent;
+    lastReceived = std::max(lastReceived, counters.lastSentSteadyNs());
+  }
+  stats.last_received_steady_ns = lastReceived;
+  stats.last_received_wall_ns = now.wallOf(lastReceived);
+  return stats;
 }
 
 }  // namespace RTC

@@ -33,6 +33,10 @@ class DataInPort : public virtual PortBase {
   DataInPort(const char* name, InPort<T, RingBuffer>& inport);
   ~DataInPort() override;
 
+  // Adds the samples stored into the in-port (pushed through the provider or fetched by pull
+  // connectors, those already gone included), the refused puts, and one entry per pull connector.
+  PortStats getStatistics(const ClockReading& now) override;
+
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;
@@ -49,8 +53,12 @@ class DataInPort : public virtual PortBase {
   // Makes a fresh consumer on the same buffer for each pull connector.
   std::function<std::unique_ptr<OutPortConsumer>()> makeConsumer_;
 
-  std::mutex pullsMutex_;  // guards pulls_
+  std::mutex pullsMutex_;  // guards pulls_, retiredFetched_ and retiredLastFetchNs_
   std::map<std::string, Pull> pulls_;
+  // What the removed pull connectors had fetched, so that the port's total does not shrink (while
+  // a removal is in flight, its connector's fetches are missing from it for a moment).
+  std::uint64_t retiredFetched_ = 0;
+  std::int64_t retiredLastFetchNs_ = 0;
 };
 
 template <class T>

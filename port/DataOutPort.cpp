@@ -1,6 +1,11 @@
 #include "port/DataOutPort.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "middleware/ConnectorCheck.h"
+#include "middleware/ConnectorStatistics.h"
 
 namespace RTC {
 
@@ -36,6 +41,35 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, s
   }
   outport_.addPublisher(std::move(publisher));
   return RTC::RTC_OK;
+}
+
+PortStats DataOutPort::getStatistics(const ClockReading& now) {
+  PortStats stats = PortBase::getStatistics(now);
+  std::int64_t lastServed = 0;
+  for (auto* provider : providers_) {
+    stats.served += provider->servedCount();
+    lastServed = std::max(lastServed, provider->lastServedSteadyNs());
+  }
+  stats.last_served_steady_ns = lastServed;
+  stats.last_served_wall_ns = now.wallOf(lastServed);
+
+  // Shared copies: a connector removed meanwhile keeps its publisher alive until we are done.
+  std::vector<std::pair<std::string, std::shared_ptr<PublisherBase>>> publishers;
+  {
+    std::lock_guard<std::mutex> lock(publishersMutex_);
+    publishers.assign(publishers_.begin(), publishers_.end());
+  }
+  CORBA::ULong n = 0;
+  stats.connectors.length(static_cast<CORBA::ULong>(publishers.size()));
+  for (const auto& entry : publishers) {
+    const ConnectorStatistics* counters = entry.second->statistics();
+    if (counters == nullptr) continue;
+    describeConnector(entry.first, stats.connectors[n]);
+    counters->snapshot(now, stats.connectors[n]);
+    ++n;
+  }
+  stats.connectors.length(n);
+  return stats;
 }
 
 void DataOutPort::unsubscribeInterfaces(const ConnectorProfile& profile) {

@@ -33,6 +33,10 @@ class DataOutPort : public PortBase {
   DataOutPort(const char* name, OutPort<T, RingBuffer>& outport);
   ~DataOutPort() override;
 
+  // Adds the gets served by the provider and one entry per push connector (its publisher's
+  // counters).
+  PortStats getStatistics(const ClockReading& now) override;
+
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;

@@ -8,6 +8,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
 #include "port/BufferBase.h"
@@ -41,10 +42,12 @@ class InPortCorbaConsumer
   // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
   // timeout. With nothing unread (another reader took it, or no write since) nothing is sent.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
-  // so the next push tries it again.
+  // so the next push tries it again. With statistics set, a push counts as skipped (nothing unread),
+  // sent or failed by kind (the call, or a missing peer), and the call's duration is recorded.
   void push() override;
   // A consumer on the same buffer and peer, owned by the caller. It holds its own count of the
-  // typed peer reference (its getObject() is nil) and outlives this one safely.
+  // typed peer reference (its getObject() is nil) and outlives this one safely. It records no
+  // statistics until it is given its own.
   InPortConsumer* clone() const override;
 
   // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil object reference
@@ -55,12 +58,15 @@ class InPortCorbaConsumer
   // publisher that owns the clone.
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
+  void setStatistics(ConnectorStatistics* statistics) override { statistics_ = statistics; }
+
  protected:
   // For clone(): the holder's copy takes its own count of the typed reference.
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
 
  private:
   BufferBase<T>& buffer_;
+  ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
 };
 
 template <class T>
@@ -70,26 +76,36 @@ template <class T>
 void InPortCorbaConsumer<T>::push() {
   T sample{};
   if (!buffer_.read(sample)) {
+    if (statistics_ != nullptr) statistics_->countSkipped();
     return;
   }
   RTC::InPortAny_ptr peer = getTypedObject();
   if (CORBA::is_nil(peer)) {
+    if (statistics_ != nullptr) {
+      statistics_->recordFailure(FAILURE_OTHER, "no peer to send to", nullptr, steadyNowNs(), -1);
+    }
     return;
   }
   CORBA::Any data;
   data <<= sample;
+  CallRecorder call(statistics_);
   try {
     peer->put(data);
-  } catch (const CORBA::Exception&) {
+    call.succeeded();
+  } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.
+    call.failed(e);
   } catch (...) {
     // Whatever else the call raises must not unwind into the publisher's thread.
+    call.failed(FAILURE_OTHER, "an exception that is no CORBA exception");
   }
 }
 
 template <class T>
 InPortConsumer* InPortCorbaConsumer<T>::clone() const {
-  return new InPortCorbaConsumer(*this);
+  auto* copy = new InPortCorbaConsumer(*this);
+  copy->statistics_ = nullptr;
+  return copy;
 }
 
 template <class T>

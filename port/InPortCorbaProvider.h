@@ -42,7 +42,8 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
   // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise changes nothing.
   void publishInterface(SDOPackage::NVList& properties) override;
 
-  // A sample of another type, or an empty `any`, is ignored; the peer gets a normal reply.
+  // A sample of another type, or an empty `any`, is ignored (and counted as refused); the peer gets
+  // a normal reply.
   void put(const CORBA::Any& data) override;
 
   // Where _do_this() activates the servant: the POA that the provider base captured.
@@ -94,10 +95,13 @@ void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
   // Lent by the any: the buffer's write() is the one copy of the sample.
   const T* sample = nullptr;
   if (!(data >>= sample)) {
+    notifyRefused();
     return;
   }
   if (buffer_.write(*sample)) {
     notifyReceived();
+  } else {
+    notifyRefused();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
+#include "middleware/ConnectorStatistics.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortConsumer.h"
 #include "port/BufferBase.h"
@@ -39,6 +40,8 @@ class OutPortCorbaConsumer
 
   // One remote call, bounded by the ORB's call timeout. Without a peer, when the call fails in any
   // way, or when the peer sends another type, nothing is written; nothing is reported or retried.
+  // With statistics set, a pull counts as sent (fetched and stored) or failed by kind (the call, a
+  // reply of another type, a missing peer), and the call's duration is recorded.
   void pull() override;
 
   // False, leaving the peer as it was, when the entry is missing or holds no object reference.
@@ -49,12 +52,15 @@ class OutPortCorbaConsumer
   // Drops the peer only when the list names the same object.
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
+  void setStatistics(ConnectorStatistics* statistics) override { statistics_ = statistics; }
+
  private:
   // The reference under "dataport.corba_any.outport_ref", owned by `into`; false when there is no
   // such entry or it holds no object reference.
   static bool peerFrom(const SDOPackage::NVList& properties, CORBA::Object_var& into);
 
   BufferBase<T>& buffer_;
+  ConnectorStatistics* statistics_ = nullptr;  // lent by the owning pull connector; null: not counted
 };
 
 template <class T>
@@ -64,21 +70,30 @@ template <class T>
 void OutPortCorbaConsumer<T>::pull() {
   RTC::OutPortAny_ptr peer = getTypedObject();
   if (CORBA::is_nil(peer)) {
+    if (statistics_ != nullptr) {
+      statistics_->recordFailure(FAILURE_OTHER, "no peer to fetch from", nullptr, steadyNowNs(), -1);
+    }
     return;
   }
   T sample{};
   bool fetched = false;
+  CallRecorder call(statistics_);
   try {
     CORBA::Any_var data = peer->get();
     const T* received = nullptr;
     if (data.in() >>= received) {
       sample = *received;  // lent by the any, which goes with `data`: keep a copy
       fetched = true;
+      call.succeeded();
+    } else {
+      call.failed(FAILURE_OTHER, "a reply without a sample of the port's data type");
     }
-  } catch (const CORBA::Exception&) {
+  } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this fetch just fails.
+    call.failed(e);
   } catch (...) {
     // Whatever else the call raises must not unwind into the middleware's pulling thread.
+    call.failed(FAILURE_OTHER, "an exception that is no CORBA exception");
   }
   if (fetched) {
     buffer_.write(sample);

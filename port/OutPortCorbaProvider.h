@@ -90,6 +90,7 @@ CORBA::Any* OutPortCorbaProvider<T>::get() {
   // Inserted straight into the result: one any per call, released by the skeleton after the reply.
   CORBA::Any* result = new CORBA::Any;
   *result <<= sample;
+  notifyServed();
   return result;
 }
 

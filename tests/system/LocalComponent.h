@@ -47,8 +47,9 @@ class LocalComponent : public RTC::DataFlowComponentBase {
   }
   ~LocalComponent() override { finalize(); }
 
-  // Borrowed reference of the port object named `name`.
-  RTC::Port_ptr port(const std::string& name) {
+  // The port object named `name` (nil when none); the _var owns the reference, so a temporary
+  // releases it at the end of the caller's expression.
+  RTC::Port_var port(const std::string& name) {
     RTC::PortList_var list = get_ports();
     for (CORBA::ULong i = 0; i < list->length(); ++i) {
       RTC::PortProfile_var profile = list[i]->get_port_profile();

@@ -1,0 +1,676 @@
+// Bad input to a running hub: random `any` values put into its in-port, malformed and truncated GIOP
+// and random bytes straight to its listening port, connector profiles with missing, mistyped and
+// oversized properties, configuration texts for "BranchNum". After each batch the hub still
+// forwards a correct sample, and its descriptors have not grown. Random inputs come from a fixed
+// seed (VANTREL_FUZZ_SEED overrides it), printed on failure.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "middleware/NVUtil.h"
+#include "support/OrbEnvironment.h"
+#include "system/ReliabilitySupport.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The hub's message size limit here: below the test ORB's own (omniORB's 2 MiB default), so that
+// this process can send a request that the hub must refuse.
+constexpr CORBA::ULong kHubMaxMessage = 1 << 20;
+constexpr auto kCallTimeout = 1000ms;
+// The hub's orb.idle_connection_timeout_s here: how long it leaves a silent or stalled connection.
+constexpr auto kIdleTimeout = 2s;
+
+unsigned fuzzSeed() { return static_cast<unsigned>(envInt("VANTREL_FUZZ_SEED", 20240611)); }
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub = std::make_unique<HubProcess>(std::vector<std::string>{
+        "orb.max_message_size=" + std::to_string(kHubMaxMessage),
+        "orb.call_timeout_ms=" + std::to_string(kCallTimeout.count()),
+        "orb.idle_connection_timeout_s=" + std::to_string(kIdleTimeout.count()), "Vantrel0.conf.default.BranchNum=1"});
+    ASSERT_TRUE(hub->ready()) << hub->process().err();
+    ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
+    RTC::Port_var in = hub->portNamed("OdometryIn");
+    source = openInPort(in.in(), sourceProfile);
+    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+    RTC::Port_var out = hub->portNamed("OdometryOut0");
+    RTC::ConnectorProfile profile;
+    ASSERT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
+    ASSERT_NO_FATAL_FAILURE(expectServing());
+    fdsAtStart = openFdCount(hub->pid());
+  }
+
+  void TearDown() override {
+    source = RTC::InPortAny::_nil();
+    if (hub) hub->stop();
+  }
+
+  // A correct peer is still served: a well-formed sample goes all the way through.
+  void expectServing() {
+    ++sent;
+    try {
+      source->put(anyOf(odometry(sent)));
+    } catch (const CORBA::Exception& e) {
+      FAIL() << "a correct put raised " << e._name();
+    }
+    ASSERT_TRUE(sink.waitFor(sent, 10s)) << "the hub no longer forwards (sample " << sent << ")";
+  }
+
+  // Descriptors come back to where they were once the bad peers are gone; the hub may still be
+  // closing some, so this waits a little.
+  void expectFdsSettle() {
+    const int limit = fdsAtStart + 4;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int now = openFdCount(hub->pid());
+    while (now > limit && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      now = openFdCount(hub->pid());
+    }
+    EXPECT_LE(now, limit) << "descriptors grew from " << fdsAtStart;
+  }
+
+  RecordingSink sink;
+  std::unique_ptr<HubProcess> hub;
+  RTC::ConnectorProfile sourceProfile;
+  RTC::InPortAny_var source;
+  std::int64_t sent = 0;
+  int fdsAtStart = 0;
+};
+
+// ---- put with random anys ------------------------------------------------------------------------
+
+// Sequence lengths that matter: empty, tiny, around powers of two, and up to the message limits.
+std::size_t sequenceLength(std::mt19937& rng, std::size_t elementSize) {
+  static const std::size_t edges[] = {0, 1, 2, 7, 8, 9, 255, 256, 257, 4095, 4096, 65535, 65536};
+  const std::size_t limitElements = (2u << 20) / elementSize;  // up to the test ORB's own limit
+  switch (rng() % 8) {
+    case 0: return std::uniform_int_distribution<std::size_t>(0, limitElements + 16)(rng);
+    case 1: return limitElements - rng() % 64;
+    case 2: return kHubMaxMessage / elementSize - rng() % 64;
+    default: return edges[rng() % (sizeof edges / sizeof edges[0])];
+  }
+}
+
+std::string randomText(std::mt19937& rng, std::size_t n) {
+  std::string text(n, 'a');
+  for (auto& c : text) c = static_cast<char>(1 + rng() % 255);  // any byte but NUL
+  return text;
+}
+
+// One random value of some type in an any; `nested` limits the depth of anys in anys. `object` is
+// some object reference of the test process.
+CORBA::Any randomAny(std::mt19937& rng, CORBA::Object_ptr object, int nested = 4) {
+  CORBA::Any any;
+  switch (rng() % 20) {
+    case 0: break;  // empty
+    case 1: any <<= static_cast<CORBA::Short>(rng()); break;
+    case 2: any <<= static_cast<CORBA::UShort>(rng()); break;
+    case 3: any <<= static_cast<CORBA::Long>(rng()); break;
+    case 4: any <<= static_cast<CORBA::ULongLong>(rng()) << 20; break;
+    case 5: any <<= static_cast<CORBA::Double>(std::numeric_limits<double>::quiet_NaN()); break;
+    case 6: any <<= static_cast<CORBA::Float>(std::uniform_real_distribution<float>(-1e30f, 1e30f)(rng)); break;
+    case 7: any <<= CORBA::Any::from_boolean(rng() % 2 == 0); break;
+    case 8: any <<= CORBA::Any::from_char(static_cast<char>(rng())); break;
+    case 9: any <<= CORBA::Any::from_octet(static_cast<CORBA::Octet>(rng())); break;
+    case 10: any <<= randomText(rng, rng() % 4096).c_str(); break;
+    case 11: any <<= object; break;
+    case 12: {  // another struct of the same module
+      RTC::Time time{static_cast<CORBA::ULong>(rng()), static_cast<CORBA::ULong>(rng())};
+      any <<= time;
+      break;
+    }
+    case 13: {  // a struct of another module, with an any inside
+      SDOPackage::NameValue nv;
+      nv.name = randomText(rng, rng() % 64).c_str();
+      if (nested > 0) nv.value = randomAny(rng, object, nested - 1);
+      any <<= nv;
+      break;
+    }
+    case 14:
+      if (nested > 0) any <<= randomAny(rng, object, nested - 1);
+      break;
+    case 15: {
+      CORBA::OctetSeq seq;
+      seq.length(static_cast<CORBA::ULong>(sequenceLength(rng, 1)));
+      for (CORBA::ULong i = 0; i < seq.length(); i += 4093) seq[i] = static_cast<CORBA::Octet>(rng());
+      any <<= seq;
+      break;
+    }
+    case 16: {
+      CORBA::DoubleSeq seq;
+      seq.length(static_cast<CORBA::ULong>(sequenceLength(rng, 8)));
+      for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = static_cast<double>(i);
+      any <<= seq;
+      break;
+    }
+    case 17: {
+      CORBA::AnySeq seq;
+      seq.length(static_cast<CORBA::ULong>(rng() % 32));
+      for (CORBA::ULong i = 0; i < seq.length(); ++i) {
+        if (i % 2 == 0) {
+          seq[i] <<= odometry(-static_cast<std::int64_t>(i) - 1);
+        } else {
+          seq[i] <<= static_cast<CORBA::Long>(rng());
+        }
+      }
+      any <<= seq;
+      break;
+    }
+    case 18: {  // the right type with values nobody expects; x stays clear of the test's numbers
+      RTC::TimedOdometry odd{};
+      odd.tm.sec = 0xffffffffu;
+      odd.tm.nsec = 0xffffffffu;
+      odd.x = -1.0;
+      odd.y = std::numeric_limits<double>::infinity();
+      odd.theta = std::numeric_limits<double>::quiet_NaN();
+      any <<= odd;
+      break;
+    }
+    default: {
+      CORBA::StringSeq seq;
+      seq.length(static_cast<CORBA::ULong>(rng() % 256));
+      for (CORBA::ULong i = 0; i < seq.length(); ++i) seq[i] = randomText(rng, rng() % 128).c_str();
+      any <<= seq;
+      break;
+    }
+  }
+  return any;
+}
+
+TEST_F(BadInput, PutOfRandomAnysIsSurvivedAndOversizedOnesAreRefused) {
+  const unsigned seed = fuzzSeed();
+  SCOPED_TRACE("VANTREL_FUZZ_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const int rounds = envInt("VANTREL_FUZZ_ROUNDS", scaled(2000, 400));
+  int refused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    CORBA::Any value;
+    try {
+      value = randomAny(rng, sink.reference());
+    } catch (const CORBA::Exception& e) {
+      FAIL() << "round " << round << ": making the value raised " << e._name();
+    }
+    try {
+      source->put(value);
+    } catch (const CORBA::MARSHAL&) {
+      ++refused;  // beyond this process's own limit: refused before sending
+    } catch (const CORBA::COMM_FAILURE&) {
+      ++refused;  // beyond the hub's limit: it closed the connection on it
+    } catch (const CORBA::Exception& e) {
+      ADD_FAILURE() << "round " << round << ": put raised " << e._name();
+    }
+    if (round % 100 == 99) {
+      ASSERT_NO_FATAL_FAILURE(expectServing()) << "after round " << round;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+  EXPECT_GT(refused, 0) << "no value was large enough to be refused";
+  // Everything but our own samples was ignored: the sink saw exactly those, in order.
+  EXPECT_TRUE(isContiguous(sink.received(), 1, sent));
+  expectFdsSettle();
+}
+
+TEST_F(BadInput, OneRequestCannotTakeMoreMemoryThanTheMessageLimit) {
+  const long before = residentKiB(hub->pid());
+  // Just above the hub's limit, many times: each is refused without the hub keeping it.
+  CORBA::OctetSeq big;
+  big.length(kHubMaxMessage + 1024);
+  CORBA::Any value;
+  value <<= big;
+  for (int i = 0; i < scaled(40, 10); ++i) {
+    EXPECT_THROW(source->put(value), CORBA::SystemException) << i;
+  }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+  if (!kSanitized) {
+    EXPECT_LT(residentKiB(hub->pid()) - before, 16 * 1024) << "the hub's memory grew with refused requests";
+  }
+}
+
+// ---- raw bytes to the listening port ---------------------------------------------------------------
+
+// A TCP connection of our own to the hub's port.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    // A hub that already closed makes this fail; closedWithin() tells that apart.
+    if (!bytes.empty() && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
+  }
+  // Whether the hub closes the connection within `timeout`; what it sends before is read and dropped.
+  bool closedWithin(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string giopHeader(std::uint8_t minor, std::uint8_t type, std::uint32_t size) {
+  std::string h = "GIOP";
+  h += static_cast<char>(1);
+  h += static_cast<char>(minor);
+  h += static_cast<char>(1);  // little endian
+  h += static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) h += static_cast<char>((size >> (8 * i)) & 0xff);
+  return h;
+}
+
+enum class Expect {
+  Closed,  // the hub closes the connection
+  Any,     // the hub may answer or close; it only has to survive
+};
+
+struct GarbageCase {
+  const char* name;
+  std::string (*bytes)(std::mt19937&);
+  Expect expect;
+};
+
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+std::string randomBytes(std::mt19937& rng, std::size_t n) {
+  std::string bytes(n, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  return bytes;
+}
+
+const GarbageCase kGarbage[] = {
+    {"RandomBytes", [](std::mt19937& rng) { return randomBytes(rng, 1 + rng() % 4096); }, Expect::Any},
+    {"RandomAfterMagic", [](std::mt19937& rng) { return "GIOP" + randomBytes(rng, 8 + rng() % 512); }, Expect::Any},
+    {"BadVersion", [](std::mt19937&) { return std::string("GIOP\x09\x09\x01\x00\x00\x00\x00\x00", 12); }, Expect::Closed},
+    {"UnknownMessageType", [](std::mt19937&) { return giopHeader(2, 42, 4) + "abcd"; }, Expect::Closed},
+    {"HugeAnnouncedSize", [](std::mt19937&) { return giopHeader(2, 0, 0xfffffff0u); }, Expect::Closed},
+    {"SizeAboveTheLimit", [](std::mt19937& rng) { return giopHeader(2, 0, 2 * kHubMaxMessage) + randomBytes(rng, 8192); },
+     Expect::Closed},
+    {"RequestWithRandomBody", [](std::mt19937& rng) { return giopHeader(2, 0, 256) + randomBytes(rng, 256); }, Expect::Any},
+    {"LocateRequestWithRandomBody", [](std::mt19937& rng) { return giopHeader(2, 3, 64) + randomBytes(rng, 64); },
+     Expect::Any},
+    {"FragmentWithoutRequest", [](std::mt19937& rng) { return giopHeader(2, 7, 32) + randomBytes(rng, 32); }, Expect::Any},
+    // The end of the message never comes: the hub must not wait for it for ever.
+    {"TruncatedRequest", [](std::mt19937& rng) { return giopHeader(2, 0, 1000) + randomBytes(rng, 10); }, Expect::Closed},
+    {"TruncatedHeader", [](std::mt19937&) { return std::string("GIOP\x01\x02", 6); }, Expect::Closed},
+};
+
+class Garbage : public BadInput, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(Garbage, IsSurvivedAndTheConnectionDoesNotLinger) {
+  std::mt19937 rng(fuzzSeed());
+  const int tries = GetParam().expect == Expect::Closed ? 3 : scaled(40, 10);
+  for (int t = 0; t < tries; ++t) {
+    RawConnection raw(hub->port());
+    ASSERT_TRUE(raw.connected());
+    raw.send(GetParam().bytes(rng));
+    // The bound: the hub's idle timeout for a message that stops half way, plus its scan.
+    const bool closed = raw.closedWithin(kIdleTimeout * 3);
+    if (GetParam().expect == Expect::Closed) {
+      EXPECT_TRUE(closed) << "try " << t << ": the hub kept the connection open";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectServing()) << "try " << t;
+  }
+  expectFdsSettle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Garbage, ::testing::ValuesIn(kGarbage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BadInput, ManyStalledConnectionsAtOnceDoNotStopCorrectPeers) {
+  std::mt19937 rng(fuzzSeed());
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < scaled(200, 50); ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(hub->port()));
+    stalled.back()->send(giopHeader(2, 0, 1000) + randomBytes(rng, 10));
+  }
+  // While every one of them is open, correct peers are served.
+  for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(expectServing());
+  const auto deadline = std::chrono::steady_clock::now() + kIdleTimeout * 5;
+  int lingering = 0;
+  for (auto& connection : stalled) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!connection->closedWithin(std::max(left, 1ms))) ++lingering;
+  }
+  EXPECT_EQ(lingering, 0) << "stalled connections the hub kept open";
+  stalled.clear();
+  expectFdsSettle();
+}
+
+// ---- connector profiles -----------------------------------------------------------------------------
+
+struct ProfileCase {
+  const char* name;
+  // Fills the profile's properties (the out-port's own reference is added as its only port).
+  void (*fill)(SDOPackage::NVList& properties, CORBA::Object_ptr sink);
+  const char* reason;  // a part of connect.reason
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+void add(SDOPackage::NVList& p, const char* name, const char* value) { NVUtil::appendString(p, name, value); }
+template <class T>
+void addAny(SDOPackage::NVList& p, const char* name, const T& value) {
+  CORBA::Any any;
+  any <<= value;
+  NVUtil::appendAny(p, name, any);
+}
+void addSink(SDOPackage::NVList& p, CORBA::Object_ptr sink) {
+  CORBA::Any ref;
+  ref <<= sink;
+  NVUtil::appendAny(p, "dataport.corba_any.inport_ref", ref);
+}
+void pushNew(SDOPackage::NVList& p) {
+  add(p, "dataport.interface_type", "CORBA_Any");
+  add(p, "dataport.dataflow_type", "Push");
+}
+
+const ProfileCase kProfiles[] = {
+    {"Empty", [](SDOPackage::NVList&, CORBA::Object_ptr) {}, "interface_type is missing"},
+    {"InterfaceTypeNotAString",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       addAny(p, "dataport.interface_type", static_cast<CORBA::Long>(7));
+       add(p, "dataport.dataflow_type", "Push");
+       addSink(p, s);
+     },
+     "not a string"},
+    {"DataflowTypeAStruct",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       add(p, "dataport.interface_type", "CORBA_Any");
+       addAny(p, "dataport.dataflow_type", RTC::Time{1, 2});
+       addSink(p, s);
+     },
+     "not a string"},
+    {"SubscriptionTypeNotAString",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       addAny(p, "dataport.subscription_type", CORBA::Any::from_boolean(true));
+       addSink(p, s);
+     },
+     "subscription type"},
+    {"SubscriptionTypeOversized",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", std::string(200000, 'N').c_str());
+       addSink(p, s);
+     },
+     "unknown subscription type"},
+    {"SubscriptionTypeNonAscii",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "N\xc3\xa9w");
+       addSink(p, s);
+     },
+     "unknown subscription type"},
+    {"PushRateNotAString",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       addAny(p, "dataport.push_rate", static_cast<CORBA::Double>(100.0));
+       addSink(p, s);
+     },
+     "push rate"},
+    {"PushRateOverflow",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       add(p, "dataport.push_rate", "1e400");
+       addSink(p, s);
+     },
+     "push rate"},
+    {"PushRateNaN",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       add(p, "dataport.push_rate", "nan");
+       addSink(p, s);
+     },
+     "push rate"},
+    {"PushRateWithUnit",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       add(p, "dataport.push_rate", "100Hz");
+       addSink(p, s);
+     },
+     "push rate"},
+    {"PushRateOversized",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       add(p, "dataport.push_rate", std::string(100000, '9').c_str());
+       addSink(p, s);
+     },
+     "push rate"},
+    {"PeerMissing", [](SDOPackage::NVList& p, CORBA::Object_ptr) { pushNew(p); }, "no usable peer"},
+    {"PeerAString",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr) {
+       pushNew(p);
+       add(p, "dataport.corba_any.inport_ref", "IOR:nothing");
+     },
+     "no usable peer"},
+    {"PeerNil",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr) {
+       pushNew(p);
+       CORBA::Any nil;
+       nil <<= CORBA::Object::_nil();
+       NVUtil::appendAny(p, "dataport.corba_any.inport_ref", nil);
+     },
+     "no usable peer"},
+    {"TenThousandProperties",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+       for (int i = 0; i < 10000; ++i) add(p, ("x." + std::to_string(i)).c_str(), "y");
+       add(p, "dataport.interface_type", "CORBA_Shm");
+       addSink(p, s);
+     },
+     "unsupported interface type"},
+};
+
+class Profiles : public BadInput, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(Profiles, AreRefusedWithAReasonAndLeaveNothingConnected) {
+  RTC::Port_var out = hub->portNamed("OdometryOut0");
+  RTC::ConnectorProfile profile;
+  profile.name = "bad";
+  profile.connector_id = "";
+  profile.ports.length(1);
+  profile.ports[0] = RTC::Port::_duplicate(out.in());
+  RecordingSink other;
+  GetParam().fill(profile.properties, other.reference());
+  EXPECT_NE(out->connect(profile), RTC::RTC_OK);
+  const std::string reason = reasonOf(profile);
+  EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason.substr(0, 300);
+  EXPECT_LT(reason.size(), 400u) << "the reason quotes too much";
+  RTC::ConnectorProfileList_var left = out->get_connector_profiles();
+  EXPECT_EQ(left->length(), 1u) << "only the test's own connector stays";
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Profiles, ::testing::ValuesIn(kProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BadInput, ConnectorProfilesWithOddPortListsAndIdsAreRefused) {
+  RTC::Port_var out = hub->portNamed("OdometryOut0");
+  RTC::Port_var in = hub->portNamed("OdometryIn");
+  auto base = [&](RTC::ConnectorProfile& p) {
+    p.name = "odd";
+    p.connector_id = "";
+    p.properties.length(0);
+    pushNew(p.properties);
+    addSink(p.properties, sink.reference());
+  };
+  struct Row {
+    const char* name;
+    void (*shape)(RTC::ConnectorProfile&, RTC::Port_ptr out, RTC::Port_ptr in);
+  };
+  const Row rows[] = {
+      {"no port", [](RTC::ConnectorProfile& p, RTC::Port_ptr, RTC::Port_ptr) { p.ports.length(0); }},
+      {"only another port",
+       [](RTC::ConnectorProfile& p, RTC::Port_ptr, RTC::Port_ptr in) {
+         p.ports.length(1);
+         p.ports[0] = RTC::Port::_duplicate(in);
+       }},
+      {"nil first port",
+       [](RTC::ConnectorProfile& p, RTC::Port_ptr out, RTC::Port_ptr) {
+         p.ports.length(2);
+         p.ports[1] = RTC::Port::_duplicate(out);
+       }},
+      {"an id used already",
+       [](RTC::ConnectorProfile& p, RTC::Port_ptr out, RTC::Port_ptr) {
+         p.ports.length(1);
+         p.ports[0] = RTC::Port::_duplicate(out);
+         RTC::ConnectorProfileList_var existing = out->get_connector_profiles();
+         p.connector_id = existing[0].connector_id;
+       }},
+  };
+  for (const Row& row : rows) {
+    RTC::ConnectorProfile profile;
+    base(profile);
+    row.shape(profile, out.in(), in.in());
+    RTC::ReturnCode_t rc = RTC::RTC_OK;
+    try {
+      rc = out->connect(profile);
+    } catch (const CORBA::Exception& e) {
+      ADD_FAILURE() << row.name << ": connect raised " << e._name();
+      continue;
+    }
+    EXPECT_NE(rc, RTC::RTC_OK) << row.name;
+    EXPECT_FALSE(reasonOf(profile).empty()) << row.name;
+  }
+  // A connector id and a name far longer than anyone needs, with bytes that are not text: taken as
+  // they are, and removed again.
+  RTC::ConnectorProfile profile;
+  base(profile);
+  profile.ports.length(1);
+  profile.ports[0] = RTC::Port::_duplicate(out.in());
+  const std::string odd = "\x01\x7f\xff" + std::string(100000, 'i');
+  profile.connector_id = odd.c_str();
+  profile.name = odd.c_str();
+  ASSERT_EQ(out->connect(profile), RTC::RTC_OK) << reasonOf(profile);
+  EXPECT_EQ(out->disconnect(odd.c_str()), RTC::RTC_OK);
+  RTC::ConnectorProfileList_var left = out->get_connector_profiles();
+  EXPECT_EQ(left->length(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// ---- configuration texts ---------------------------------------------------------------------------
+
+struct ConfigText {
+  const char* name;
+  std::string text;
+  bool accepted;
+  int branches;  // what the next activation prints as Num=
+};
+
+void PrintTo(const ConfigText& c, std::ostream* os) { *os << c.name; }
+
+const ConfigText kBranchNumTexts[] = {
+    {"Empty", "", false, 1},
+    {"Blanks", "   ", false, 1},
+    {"LeadingBlanks", "   3", true, 3},
+    {"TrailingLetters", "2abc", true, 2},
+    {"PlusSign", "+2", true, 2},
+    {"MinusZero", "-0", true, 0},
+    {"Overflow", "99999999999", false, 1},
+    {"NegativeOverflow", "-99999999999", false, 1},
+    {"Hex", "0x10", true, 0},
+    {"Exponent", "3e2", true, 3},
+    {"ArabicIndicDigit", "\xd9\xa3", false, 1},
+    {"FullwidthDigit", "\xef\xbc\x93", false, 1},
+    {"InvalidUtf8", "\xff\xfe", false, 1},
+    {"VeryLongDigits", std::string(100000, '1'), false, 1},
+    {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", true, 2},
+};
+
+class BranchNumTexts : public BadInput, public ::testing::WithParamInterface<ConfigText> {};
+
+TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndTheOldValueStays) {
+  const ConfigText& row = GetParam();
+  ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
+  try {
+    hub->component()->set_configuration("BranchNum", row.text.c_str());
+    EXPECT_TRUE(row.accepted) << "accepted";
+  } catch (const RTC::InvalidConfiguration& e) {
+    EXPECT_FALSE(row.accepted) << "refused: " << e.reason.in();
+    EXPECT_NE(std::string(e.reason.in()).find("BranchNum"), std::string::npos) << e.reason.in();
+    EXPECT_LT(std::string(e.reason.in()).size(), 400u) << "the reason quotes too much";
+  }
+  ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
+  const std::string expected = "Num=" + std::to_string(row.branches) + "\n";
+  const std::string out = hub->process().out();
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), expected.size())), expected) << out;
+  SDOPackage::NVList_var configuration = hub->component()->get_configuration();
+  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"), row.accepted ? row.text : "1");
+  // Back to one branch, so the test's sink is fed again.
+  ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
+  hub->setBranchNum(1);
+  ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
+  RTC::Port_var out0 = hub->portNamed("OdometryOut0");
+  RTC::ConnectorProfile profile;
+  ASSERT_EQ(pushTo(out0.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, BranchNumTexts, ::testing::ValuesIn(kBranchNumTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BadInput, UnknownOrOddParameterNamesAreRefused) {
+  for (const std::string& name : {std::string("NoSuch"), std::string(""), std::string("Branch\xffNum"),
+                                  std::string(100000, 'B')}) {
+    EXPECT_THROW(hub->component()->set_configuration(name.c_str(), "1"), RTC::InvalidConfiguration)
+        << name.substr(0, 20);
+  }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+}  // namespace
+}  // namespace vantrel_test
+namespace vantrel_test {
+TEST_F(BadInput, ZZIdleProbe) {
+  std::this_thread::sleep_for(5s);
+  for (int i = 0; i < 3; ++i) {
+    try {
+      hub->component()->get_state();
+      printf("get_state ok\n");
+    } catch (const CORBA::SystemException& e) {
+      printf("get_state raised %s minor %u completed %d\n", e._name(), e.minor(), (int)e.completed());
+    }
+    try {
+      source->put(anyOf(odometry(++sent)));
+      printf("put ok\n");
+    } catch (const CORBA::SystemException& e) {
+      printf("put raised %s minor %u completed %d\n", e._name(), e.minor(), (int)e.completed());
+    }
+  }
+}
+}

@@ -1,0 +1,424 @@
+// The tools against real processes: every mwctl command as a command line with the output or error
+// it must give, and the source -> vantrel -> sinks road measured by the sinks themselves.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/OrbEnvironment.h"
+#include "support/Process.h"
+#include "support/RemoteComponent.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end; a run that does not end in time is a failure (and is killed).
+Result runProgram(const std::string& program, const std::vector<std::string>& args,
+                  std::chrono::milliseconds timeout = 30s) {
+  Process process(program, args);
+  if (!process.wait(timeout)) {
+    ADD_FAILURE() << program << " did not end within " << timeout.count() << " ms";
+    return {-1, process.out(), process.err()};
+  }
+  return {process.exitCode(), process.out(), process.err()};
+}
+
+Result mwctl(const std::vector<std::string>& args) { return runProgram(MWCTL_PATH, args); }
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Replaces every {key} of the text by its value.
+std::string expand(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    const std::string pattern = "{" + key + "}";
+    for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + value.size())) {
+      text.replace(at, pattern.size(), value);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// A hub, an odom-source and an odom-sink, each in its own process on its own port.
+class ToolsSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hubProcess = std::make_unique<Process>(
+        VANTREL_PATH, std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
+    sourceProcess = std::make_unique<Process>(
+        ODOM_SOURCE_PATH, std::vector<std::string>{"--port", std::to_string(sourcePort), "--rate", "100"});
+    sinkProcess = std::make_unique<Process>(
+        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--json"});
+    for (auto [process, port, name] : {std::tuple{hubProcess.get(), hubPort, "Vantrel0"},
+                                       std::tuple{sourceProcess.get(), sourcePort, "OdomSource0"},
+                                       std::tuple{sinkProcess.get(), sinkPort, "OdomSink0"}}) {
+      RTC::RTObject_var component = waitForComponent(port, name, *process);
+      ASSERT_FALSE(CORBA::is_nil(component)) << name << ": " << process->err();
+    }
+    values = {{"hub", hostPort(hubPort) + "/Vantrel0"},
+              {"src", hostPort(sourcePort) + "/OdomSource0"},
+              {"sink", hostPort(sinkPort) + "/OdomSink0"},
+              {"hubHP", hostPort(hubPort)},
+              {"srcHP", hostPort(sourcePort)},
+              {"sinkHP", hostPort(sinkPort)},
+              {"deadHP", hostPort(freeLoopbackPort())}};
+  }
+
+  int hubPort = freeLoopbackPort();
+  int sourcePort = freeLoopbackPort();
+  int sinkPort = freeLoopbackPort();
+  std::unique_ptr<Process> hubProcess, sourceProcess, sinkProcess;
+  std::map<std::string, std::string> values;
+};
+
+struct CommandRow {
+  std::string line;  // mwctl's arguments, with {hub}, {src}, {sink}, {hubHP}, ...
+  int exitCode;
+  std::vector<std::string> out;       // each must appear on standard output
+  std::vector<std::string> err = {};  // each must appear on standard error
+};
+
+// The rows run in order against the same three processes: each one builds on the state the
+// earlier ones left. Every failure must be one line on standard error and nothing on standard output.
+TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
+  const std::vector<CommandRow> rows = {
+      // what runs
+      {"list {hubHP} {srcHP} {sinkHP}",
+       0,
+       {"ADDRESS", "TYPE", "STATE", "{hub} ", "{src} ", "{sink} ", " OdomSource "}},
+      {"--json list {hubHP} {srcHP} {sinkHP}",
+       0,
+       {R"([{"address":"{hub}","instance":"Vantrel0","state":"INACTIVE","type":"Vantrel"},)",
+        R"({"address":"{src}","instance":"OdomSource0","state":"INACTIVE","type":"OdomSource"},)",
+        R"({"address":"{sink}","instance":"OdomSink0","state":"ACTIVE","type":"OdomSink"}])"}},
+      {"list {deadHP}", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      {"show {hub}",
+       0,
+       {"Vantrel0 at {hub}", "state        INACTIVE", "context      periodic 1000 Hz", "BranchNum  = 4",
+        "OdometryIn  DataInPort  0 connectors"}},
+      {"show {hubHP}/Nobody0", 1, {}, {"no component Nobody0 at {hubHP}"}},
+      {"show {deadHP}/Vantrel0", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      {"show Vantrel0", 1, {}, {"naming-service paths need --naming"}},
+      // configuration
+      {"config get {hub}", 0, {"BranchNum  = 4"}},
+      {"config set {hub} BranchNum 2", 0, {"Vantrel0: BranchNum = 2"}},
+      {"config get {hub} BranchNum", 0, {"2"}},
+      {"--json config get {hub}", 0, {R"({"BranchNum":"2"})"}},
+      {"config set {hub} BranchNum two", 1, {}, {"Vantrel0 refused BranchNum=two: ", "\"two\""}},
+      {"config get {hub} Speed",
+       1,
+       {},
+       {"Vantrel0 has no configuration parameter Speed (it has: BranchNum)"}},
+      // lifecycle
+      {"activate {hub}", 0, {"Vantrel0: ACTIVE"}},
+      {"activate {hub}", 1, {}, {"cannot activate Vantrel0: it is ACTIVE (activate needs INACTIVE)"}},
+      {"deactivate {src}",
+       1,
+       {},
+       {"cannot deactivate OdomSource0: it is INACTIVE (deactivate needs ACTIVE)"}},
+      {"reset {hub}", 1, {}, {"cannot reset Vantrel0: it is ACTIVE (reset needs ERROR)"}},
+      // wiring
+      {"connect {src}.OdometryOut {hub}.OdometryIn --subscription flush",
+       0,
+       {"connected {src}.OdometryOut -> {hub}.OdometryIn (Push Flush), connector conn-"}},
+      {"connect {hub}.OdometryOut0 {sink}.OdometryIn",
+       0,
+       {"connected {hub}.OdometryOut0 -> {sink}.OdometryIn (Push New)"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --subscription periodic",
+       1,
+       {},
+       {"connection refused: Vantrel0.OdometryOut1: ", "push_rate"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --push-rate -3",
+       1,
+       {},
+       {"connection refused: ", "\"-3\""}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --pull --subscription new",
+       1,
+       {},
+       {"--subscription and --push-rate apply to push connectors"}},
+      {"connect {hub}.OdometryIn {sink}.OdometryIn",
+       1,
+       {},
+       {"{hub}.OdometryIn is a DataInPort: connect takes an out-port first"}},
+      {"connect {hub}.OdometryOut7 {sink}.OdometryIn",
+       1,
+       {},
+       {"no port OdometryOut7 on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --pull", 0, {"(Pull), connector conn-"}},
+      {"disconnect {hub}.OdometryOut1 {sink}.OdometryIn",
+       0,
+       {"disconnected conn-", "({hub}.OdometryOut1 - OdomSink0.OdometryIn)"}},
+      {"disconnect {hub}.OdometryOut1 --id conn-nope",
+       1,
+       {},
+       {"no connector conn-nope on {hub}.OdometryOut1 (its connectors: none)"}},
+      {"disconnect {hub}.OdometryOut1", 1, {}, {"disconnect takes exactly one of PEER, --id ID, --all"}},
+      {"show {hub}",
+       0,
+       {"state        ACTIVE", "OdometryIn  DataInPort  1 connector",
+        "Push Flush  <- OdomSource0.OdometryOut", "OdometryOut0  DataOutPort  1 connector",
+        "Push New  -> OdomSink0.OdometryIn", "OdometryOut1  DataOutPort  0 connectors"}},
+      {"graph {hubHP} {srcHP} {sinkHP}",
+       0,
+       {"digraph components {", "<p0> OdometryIn}|Vantrel0", "c1:p0 -> c0:p0 [label=\"Push Flush\"];",
+        "c0:p1 -> c2:p0 [label=\"Push New\"];"}},
+      // samples
+      {"activate {src}", 0, {"OdomSource0: ACTIVE"}},
+      {"echo {hub}.OdometryOut1 --count 3", 0, {"x=", " y=", " theta=", " stamp=", " latency_us="}},
+      {"--json echo {hub}.OdometryOut1 --count 1", 0, {R"("latency_us":)", R"("stamp":{"nsec":)"}},
+      {"stats {hub}.OdometryOut1 --count 30 --interval 0.1",
+       0,
+       {"live {hub}.OdometryOut1 received=", "summary of {hub}.OdometryOut1 (clock monotonic)",
+        "received    30  (", "latency_us  p50 "}},
+      {"--json stats {hub}.OdometryOut1 --count 5 --no-live",
+       0,
+       {R"("received":5)", R"("latency_us":{"max":)"}},
+      {"echo {hub}.OdometryIn --count 1", 1, {}, {"{hub}.OdometryIn is an in-port: echo reads out-ports"}},
+      {"stats {sink}.OdometryIn --count 1", 1, {}, {"is an in-port: stats reads out-ports"}},
+      {"pub {src}.OdometryOut 1 2 3", 1, {}, {"{src}.OdometryOut is an out-port: pub writes into in-ports"}},
+      {"deactivate {src}", 0, {"OdomSource0: INACTIVE"}},
+      {"pub {hub}.OdometryIn --rate 20 --count 5 7 -1.5 0.25",
+       0,
+       {"published 5 samples to {hub}.OdometryIn"}},
+      {"disconnect {hub}.OdometryOut0 --all", 0, {"disconnected conn-"}},
+      // a failed activation, and the way back
+      {"deactivate {hub}", 0, {"Vantrel0: INACTIVE"}},
+      {"config set {hub} BranchNum -1", 0, {"Vantrel0: BranchNum = -1"}},
+      {"activate {hub}",
+       1,
+       {},
+       {"activating Vantrel0 failed: ", "; it is ERROR (mwctl reset {hub} to recover)"}},
+      {"reset {hub}", 0, {"Vantrel0: INACTIVE"}},
+      // the command line itself
+      {"bogus", 2, {}, {"mwctl: unknown command \"bogus\" (try mwctl --help)"}},
+      {"show", 2, {}, {"component is required"}},
+      {"--timeout-ms 0 list", 2, {}, {"--timeout-ms"}},
+      {"--help",
+       0,
+       {"Subcommands:", "list", "show", "graph", "activate", "config", "connect", "echo", "pub", "stats",
+        "exit"}},
+      {"connect --help", 0, {"--pull", "--subscription", "--push-rate"}},
+      {"echo --help", 0, {"unread flag is shared"}},
+      // shutting down
+      {"exit {src}", 0, {"OdomSource0: exited"}},
+      {"exit {src}", 1, {}, {"cannot reach {srcHP} (is the process running?)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("mwctl " + expand(row.line, values));
+    const Result r = mwctl(words(expand(row.line, values)));
+    EXPECT_EQ(r.exitCode, row.exitCode) << "out: " << r.out << "\nerr: " << r.err;
+    for (const auto& text : row.out) {
+      EXPECT_NE(r.out.find(expand(text, values)), std::string::npos)
+          << "missing \"" << expand(text, values) << "\" in:\n"
+          << r.out;
+    }
+    for (const auto& text : row.err) {
+      EXPECT_NE(r.err.find(expand(text, values)), std::string::npos)
+          << "missing \"" << expand(text, values) << "\" in:\n"
+          << r.err;
+    }
+    if (row.exitCode != 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("mwctl: ", 0), 0u) << r.err;
+    }
+  }
+  ASSERT_TRUE(sourceProcess->wait(10s));
+  EXPECT_EQ(sourceProcess->exitCode(), 0) << sourceProcess->err();
+
+  // The sink counted what the rows sent it: the source's samples, then the published ones, whose
+  // x = 7 the source had sent already.
+  const Result exitSink = mwctl({"exit", values["sink"]});
+  EXPECT_EQ(exitSink.exitCode, 0) << exitSink.err;
+  ASSERT_TRUE(sinkProcess->wait(10s));
+  EXPECT_EQ(sinkProcess->exitCode(), 0) << sinkProcess->err();
+  const auto summary = nlohmann::json::parse(sinkProcess->out());
+  EXPECT_GT(summary["received"].get<int>(), 5) << summary;
+  EXPECT_GE(summary["duplicates"].get<int>(), 1) << summary;
+  EXPECT_EQ(mwctl({"exit", values["hub"]}).exitCode, 0);
+  ASSERT_TRUE(hubProcess->wait(10s));
+  EXPECT_EQ(hubProcess->exitCode(), 0) << hubProcess->err();
+}
+
+// A process that stops answering (SIGSTOP) costs one call timeout and a clear line, not a hang.
+TEST_F(ToolsSystem, FrozenProcessCostsOneCallTimeout) {
+  ASSERT_TRUE(sinkProcess->signal(SIGSTOP));
+  const Result r = mwctl({"--timeout-ms", "300", "show", values["sink"]});
+  ASSERT_TRUE(sinkProcess->signal(SIGCONT));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "mwctl: " + values["sinkHP"] + " did not answer within 300 ms\n");
+}
+
+struct ToolCommandLine {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* text;  // on standard output for 0, standard error otherwise
+};
+
+void PrintTo(const ToolCommandLine& c, std::ostream* os) { *os << c.name; }
+
+class ToolsCommandLine : public ::testing::TestWithParam<ToolCommandLine> {};
+
+TEST_P(ToolsCommandLine, HelpOrOneLineReason) {
+  const auto& c = GetParam();
+  const std::string program = std::string(c.name).rfind("Source", 0) == 0 ? ODOM_SOURCE_PATH : ODOM_SINK_PATH;
+  const Result r = runProgram(program, c.args, 10s);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+  const std::string& where = c.exitCode == 0 ? r.out : r.err;
+  EXPECT_NE(where.find(c.text), std::string::npos) << where;
+  if (c.exitCode != 0) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolsCommandLine,
+    ::testing::Values(ToolCommandLine{"SourceHelp", {"--help"}, 0, "--rate"},
+                      ToolCommandLine{"SourceBadRate", {"--rate", "0"}, 2, "odom-source: --rate"},
+                      ToolCommandLine{"SourceBadClock", {"--clock", "sundial"}, 2, "odom-source: --clock"},
+                      ToolCommandLine{"SourceUnknownOption", {"--colour", "red"}, 2, "odom-source: "},
+                      ToolCommandLine{"SinkHelp", {"--help"}, 0, "--live"},
+                      ToolCommandLine{"SinkBadPort", {"--port", "70000"}, 2, "odom-sink: --port"},
+                      ToolCommandLine{
+                          "SinkBadSet", {"--set", "novalue"}, 2, "--set \"novalue\" is not KEY=VALUE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The four ways a sink can be connected, one per branch. When the source's rate (50 Hz) is below the
+// hub's execution rate (1000 Hz), every push connector delivers each sample once and in order. A pull
+// connector fetches the newest sample once per cycle of the sink, new or not: it misses none and
+// reorders none, and its repeats are duplicates by design.
+TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
+  constexpr int kSamples = 100;
+  const int hubPort = freeLoopbackPort();
+  const int sourcePort = freeLoopbackPort();
+  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
+  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "50", "--count",
+                                           std::to_string(kSamples)});
+  std::vector<int> sinkPorts;
+  std::vector<std::unique_ptr<Process>> sinks;
+  for (int i = 0; i < 4; ++i) {
+    sinkPorts.push_back(freeLoopbackPort());
+    sinks.push_back(std::make_unique<Process>(
+        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPorts.back()), "--json"}));
+  }
+  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
+  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
+  RTC::RTObject_var source = waitForComponent(sourcePort, "OdomSource0", sourceProcess);
+  ASSERT_FALSE(CORBA::is_nil(source)) << sourceProcess.err();
+  for (int i = 0; i < 4; ++i) {
+    RTC::RTObject_var sink = waitForComponent(sinkPorts[i], "OdomSink0", *sinks[i]);
+    ASSERT_FALSE(CORBA::is_nil(sink)) << sinks[i]->err();
+  }
+
+  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
+  const std::string sourceAddress = hostPort(sourcePort) + "/OdomSource0";
+  const std::vector<std::vector<std::string>> kinds = {
+      {}, {"--subscription", "flush"}, {"--push-rate", "500"}, {"--pull"}};
+  auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
+  ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
+  ASSERT_EQ(ok(mwctl({"connect", sourceAddress + ".OdometryOut", hubAddress + ".OdometryIn", "--subscription",
+                      "flush"})),
+            "");
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> args = {"connect", hubAddress + ".OdometryOut" + std::to_string(i),
+                                     hostPort(sinkPorts[i]) + "/OdomSink0.OdometryIn"};
+    args.insert(args.end(), kinds[i].begin(), kinds[i].end());
+    ASSERT_EQ(ok(mwctl(args)), "") << i;
+  }
+  ASSERT_EQ(ok(mwctl({"activate", sourceAddress})), "");
+
+  // After its count the source ends by itself.
+  ASSERT_TRUE(sourceProcess.wait(60s)) << "the source did not finish";
+  EXPECT_EQ(sourceProcess.exitCode(), 0) << sourceProcess.err();
+  EXPECT_EQ(sourceProcess.out(), "OdomSource0 sent " + std::to_string(kSamples) + " samples\n");
+  EXPECT_EQ(ok(mwctl({"exit", hubAddress})), "");
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("branch " + std::to_string(i));
+    EXPECT_EQ(ok(mwctl({"exit", hostPort(sinkPorts[i]) + "/OdomSink0"})), "");
+    ASSERT_TRUE(sinks[i]->wait(10s));
+    EXPECT_EQ(sinks[i]->exitCode(), 0) << sinks[i]->err();
+    const auto summary = nlohmann::json::parse(sinks[i]->out());
+    const bool pull = i == 3;
+    EXPECT_EQ(summary["received"].get<int>() - summary["duplicates"].get<int>(), kSamples) << summary;
+    EXPECT_EQ(summary["gaps"], 0) << summary;
+    if (!pull) {
+      EXPECT_EQ(summary["duplicates"], 0) << summary;
+    }
+    EXPECT_EQ(summary["reordered"], 0) << summary;
+    EXPECT_GT(summary["latency_us"]["max"].get<long>(), 0) << summary;
+    EXPECT_LE(summary["latency_us"]["p50"].get<long>(), summary["latency_us"]["p99"].get<long>()) << summary;
+  }
+  ASSERT_TRUE(hubProcess.wait(10s));
+  EXPECT_EQ(hubProcess.exitCode(), 0) << hubProcess.err();
+}
+
+// Components bound in a naming service are listed and addressed by their path.
+TEST(ToolsNaming, ListAndAddressComponentsThroughTheNamingService) {
+  const int namingPort = freeLoopbackPort();
+  const int hubPort = freeLoopbackPort();
+  char dirTemplate[] = "/tmp/vantrel-tools-naming-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dataDir = dirTemplate;
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeDataDir{dataDir};
+  Process names(OMNINAMES_PATH, {"-start", std::to_string(namingPort), "-datadir", dataDir, "-ORBendPoint",
+                                 "giop:tcp:" + hostPort(namingPort)});
+  ASSERT_TRUE(names.waitForOutput("Checkpointing completed", 10s, true) ||
+              names.waitForOutput("Checkpointing completed", 1s))
+      << names.err();
+  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set",
+                                    "naming.service=corbaloc::" + hostPort(namingPort) + "/NameService"});
+  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
+  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
+
+  const std::string naming = hostPort(namingPort);
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const Result list = mwctl({"--naming", naming, "list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find(std::string(host) + "/Vantrel0  Vantrel  INACTIVE"), std::string::npos) << list.out;
+  const Result byName = mwctl({"--naming", naming, "config", "get", "Vantrel0", "BranchNum"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  EXPECT_EQ(byName.out, "4\n");
+  const Result unknown = mwctl({"--naming", naming, "show", "nohost/Vantrel0"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.err, "mwctl: no component nohost/Vantrel0 in the naming service at " + naming + "\n");
+  const Result exit = mwctl({"--naming", naming, "exit", std::string(host) + "/Vantrel0"});
+  EXPECT_EQ(exit.exitCode, 0) << exit.err;
+  ASSERT_TRUE(hubProcess.wait(10s));
+  EXPECT_EQ(hubProcess.exitCode(), 0) << hubProcess.err();
+
+  names.signal(SIGTERM);
+  names.wait(10s);
+}
+
+}  // namespace
+}  // namespace vantrel_test

@@ -1,0 +1,54 @@
+#include "tools/common/SampleStats.h"
+
+namespace vantrel_tools {
+
+void SampleStats::markMissing(std::int64_t from, std::int64_t to) {
+  if (to - from > kMaxTrackedJump) {
+    untrackedGaps_ += static_cast<std::uint64_t>(to - from);
+    return;
+  }
+  for (std::int64_t n = from; n < to; ++n) missing_.insert(n);
+}
+
+void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time_point arrival) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (received_ == 0) first_ = arrival;
+  last_ = arrival;
+  ++received_;
+  latency_.add(latencyUs);
+
+  if (!lowest_) {
+    lowest_ = sequence;
+    highest_ = sequence;
+  } else if (sequence > highest_) {
+    markMissing(highest_ + 1, sequence);
+    highest_ = sequence;
+  } else if (sequence < *lowest_) {
+    // Arrived after a later one that happened to come first.
+    ++reordered_;
+    markMissing(sequence + 1, *lowest_);
+    lowest_ = sequence;
+  } else if (missing_.erase(sequence) == 1) {
+    ++reordered_;
+  } else {
+    ++duplicates_;
+  }
+}
+
+StatsSnapshot SampleStats::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StatsSnapshot s;
+  s.received = received_;
+  s.gaps = missing_.size() + untrackedGaps_;
+  s.duplicates = duplicates_;
+  s.reordered = reordered_;
+  s.p50Us = latency_.percentile(0.50);
+  s.p90Us = latency_.percentile(0.90);
+  s.p99Us = latency_.percentile(0.99);
+  s.maxUs = latency_.max();
+  s.seconds = std::chrono::duration<double>(last_ - first_).count();
+  s.rateHz = received_ >= 2 && s.seconds > 0 ? static_cast<double>(received_ - 1) / s.seconds : 0.0;
+  return s;
+}
+
+}  // namespace vantrel_tools

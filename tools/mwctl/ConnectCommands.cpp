@@ -1,0 +1,138 @@
+// connect, disconnect.
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <memory>
+
+#include "middleware/NVUtil.h"
+#include "middleware/RTObject.h"
+#include "tools/mwctl/Connection.h"
+#include "tools/mwctl/Context.h"
+#include "tools/mwctl/Inspection.h"
+
+namespace mwctl {
+namespace {
+
+struct ConnectOptions {
+  std::string out;
+  std::string in;
+  bool pull = false;
+  std::string subscription;
+  std::string pushRate;
+  std::string name;
+};
+
+int runConnect(Context& ctx, const ConnectOptions& options) {
+  if (options.pull && (!options.subscription.empty() || !options.pushRate.empty())) {
+    throw ToolError("--subscription and --push-rate apply to push connectors, not --pull");
+  }
+  Resolver& resolver = ctx.resolver();
+  const Port out = resolver.port(options.out);
+  const Port in = resolver.port(options.in);
+  ConnectorSpec spec;
+  spec.name = options.name;
+  spec.dataflow = options.pull ? "Pull" : "Push";
+  spec.subscription = options.subscription;
+  if (!options.pushRate.empty() && spec.subscription.empty()) spec.subscription = "Periodic";
+  spec.pushRate = options.pushRate;
+  const Connection connection = connectPorts(out, in, spec, ctx.timeoutMs());
+  const std::string kind =
+      spec.dataflow +
+      (options.pull ? "" : " " + (spec.subscription.empty() ? std::string("New") : spec.subscription)) +
+      (spec.pushRate.empty() ? "" : " " + spec.pushRate + " Hz");
+  ctx.emit({{"connector_id", connection.id}, {"out", out.display}, {"in", in.display}, {"kind", kind}},
+           "connected " + out.display + " -> " + in.display + " (" + kind + "), connector " + connection.id);
+  return 0;
+}
+
+struct DisconnectOptions {
+  std::string port;
+  std::string peer;
+  std::string id;
+  bool all = false;
+};
+
+int runDisconnect(Context& ctx, const DisconnectOptions& options) {
+  const int given = (options.peer.empty() ? 0 : 1) + (options.id.empty() ? 0 : 1) + (options.all ? 1 : 0);
+  if (given != 1) throw ToolError("disconnect takes exactly one of PEER, --id ID, --all");
+  Resolver& resolver = ctx.resolver();
+  const Port port = resolver.port(options.port);
+  RTC::ConnectorProfileList_var connectors =
+      remote(port.site, ctx.timeoutMs(), [&] { return port.ref->get_connector_profiles(); });
+
+  std::vector<ConnectorView> chosen;
+  std::string ids;
+  Port peer;
+  if (!options.peer.empty()) peer = resolver.port(options.peer);
+  for (CORBA::ULong i = 0; i < connectors->length(); ++i) {
+    ConnectorView view = inspectConnector(connectors[i], port.ref.in(), ctx.timeoutMs());
+    ids += (ids.empty() ? "" : ", ") + view.id;
+    bool match = options.all || view.id == options.id;
+    if (!options.peer.empty() && !CORBA::is_nil(view.peer)) {
+      try {
+        match = view.peer->_is_equivalent(peer.ref.in());
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    if (match) chosen.push_back(std::move(view));
+  }
+  if (chosen.empty() && !options.all) {
+    throw ToolError(options.peer.empty() ? "no connector " + options.id + " on " + port.display +
+                                               " (its connectors: " + (ids.empty() ? "none" : ids) + ")"
+                                         : port.display + " has no connector to " + peer.display);
+  }
+
+  nlohmann::json doc = nlohmann::json::array();
+  std::string text;
+  for (const auto& view : chosen) {
+    const RTC::ReturnCode_t rc =
+        remote(port.site, ctx.timeoutMs(), [&] { return port.ref->disconnect(view.id.c_str()); });
+    if (rc != RTC::RTC_OK)
+      throw ToolError("disconnecting " + view.id + " from " + port.display + " failed (" + RTC::toString(rc) +
+                      ")");
+    doc.push_back({{"connector_id", view.id}, {"port", port.display}, {"peer", view.peerName}});
+    text += "disconnected " + view.id + " (" + port.display + " - " + view.peerName + ")\n";
+  }
+  if (chosen.empty()) text = port.display + " had no connectors\n";
+  ctx.emit(doc, text);
+  return 0;
+}
+
+}  // namespace
+
+void addConnectCommands(CLI::App& app, Action& action) {
+  auto connect = std::make_shared<ConnectOptions>();
+  CLI::App* connectCmd = app.add_subcommand("connect", "connect an out-port to an in-port");
+  connectCmd->add_option("out", connect->out, "the sending out-port")->required()->type_name("OUT");
+  connectCmd->add_option("in", connect->in, "the receiving in-port")->required()->type_name("IN");
+  connectCmd->add_flag("--pull", connect->pull,
+                       "the in-port fetches once per cycle of its component (default: push)");
+  connectCmd
+      ->add_option("--subscription", connect->subscription,
+                   "push only: new (the newest sample once, in a thread per connector; the default), "
+                   "flush (sent in the writer's thread), periodic (every 1/--push-rate s)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, std::string>{{"new", "New"}, {"flush", "Flush"}, {"periodic", "Periodic"}},
+          CLI::ignore_case))
+      ->type_name("KIND");
+  connectCmd
+      ->add_option("--push-rate", connect->pushRate, "Hz of a periodic push connector (implies periodic)")
+      ->type_name("HZ");
+  connectCmd->add_option("--name", connect->name, "connector name (default: its id)");
+  connectCmd->footer("A refused connection prints the port's reason and leaves nothing connected.");
+  connectCmd->callback(
+      [connect, &action] { action = [connect](Context& ctx) { return runConnect(ctx, *connect); }; });
+
+  auto disconnect = std::make_shared<DisconnectOptions>();
+  CLI::App* disconnectCmd = app.add_subcommand(
+      "disconnect", "remove connectors of a port: those to PEER, the one with --id, or --all");
+  disconnectCmd->add_option("port", disconnect->port, "a port")->required()->type_name("PORT");
+  disconnectCmd->add_option("peer", disconnect->peer, "the port at the other end")->type_name("PEER");
+  disconnectCmd->add_option("--id", disconnect->id, "connector id, as connect and show print it");
+  disconnectCmd->add_flag("--all", disconnect->all, "every connector of the port");
+  disconnectCmd->callback([disconnect, &action] {
+    action = [disconnect](Context& ctx) { return runDisconnect(ctx, *disconnect); };
+  });
+}
+
+}  // namespace mwctl

@@ -1,0 +1,45 @@
+#include "tools/mwctl/Connection.h"
+
+#include "middleware/NVUtil.h"
+#include "middleware/RTObject.h"
+
+namespace mwctl {
+
+Connection connectPorts(const Port& out, const Port& in, const ConnectorSpec& spec, int timeoutMs) {
+  if (!out.type.empty() && out.type != "DataOutPort") {
+    throw ToolError(out.display + " is a " + out.type + ": connect takes an out-port first, then an in-port");
+  }
+  if (!in.type.empty() && in.type != "DataInPort") {
+    throw ToolError(in.display + " is a " + in.type + ": connect takes an out-port first, then an in-port");
+  }
+  RTC::ConnectorProfile profile;
+  profile.name = spec.name.c_str();
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = RTC::Port::_duplicate(out.ref.in());
+  profile.ports[1] = RTC::Port::_duplicate(in.ref.in());
+  NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
+  NVUtil::appendString(profile.properties, "dataport.dataflow_type", spec.dataflow.c_str());
+  if (!spec.subscription.empty()) {
+    NVUtil::appendString(profile.properties, "dataport.subscription_type", spec.subscription.c_str());
+  }
+  if (!spec.pushRate.empty())
+    NVUtil::appendString(profile.properties, "dataport.push_rate", spec.pushRate.c_str());
+
+  const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] { return out.ref->connect(profile); });
+  if (rc != RTC::RTC_OK) {
+    std::string reason = NVUtil::toString(profile.properties, "connect.reason");
+    if (reason.empty()) reason = RTC::toString(rc);
+    throw ToolError("connection refused: " + reason);
+  }
+  return {profile.connector_id.in()};
+}
+
+void disconnectQuietly(const Port& port, const std::string& connectorId) {
+  try {
+    port.ref->disconnect(connectorId.c_str());
+  } catch (const CORBA::Exception&) {
+  }
+}
+
+}  // namespace mwctl

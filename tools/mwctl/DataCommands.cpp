@@ -1,0 +1,289 @@
+// echo, pub, stats: samples from and to running ports, through a port of mwctl's own.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "tools/common/SampleClock.h"
+#include "tools/common/SampleStats.h"
+#include "tools/common/StatsReport.h"
+#include "tools/mwctl/Connection.h"
+#include "tools/mwctl/Context.h"
+#include "tools/mwctl/LocalPeer.h"
+#include "tools/mwctl/SignalWaker.h"
+
+namespace mwctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantrel_tools::ClockKind;
+
+// When a receiving or sending command ends: after --count samples, after --duration seconds, or at
+// Ctrl-C, whichever comes first.
+struct RunLimits {
+  std::uint64_t count = 0;  // 0: no limit
+  double duration = 0;      // seconds; 0: no limit
+  std::string clock = "monotonic";
+};
+
+void addLimits(CLI::App* cmd, RunLimits& limits, const char* countHelp) {
+  cmd->add_option("--count", limits.count, countHelp);
+  cmd->add_option("--duration", limits.duration, "stop after this many seconds (default: at Ctrl-C)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("S");
+  cmd->add_option("--clock", limits.clock, "clock of the stamps: monotonic (same machine) or realtime")
+      ->check(CLI::IsMember({"monotonic", "realtime"}))
+      ->capture_default_str();
+}
+
+Clock::time_point endOf(const RunLimits& limits, Clock::time_point start) {
+  return limits.duration > 0
+             ? start +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.duration))
+             : Clock::time_point::max();
+}
+
+std::chrono::milliseconds until(Clock::time_point when) {
+  const auto now = Clock::now();
+  if (when <= now) return std::chrono::milliseconds(0);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when - now) + std::chrono::milliseconds(1);
+  return std::min(left, std::chrono::milliseconds(24 * 3600 * 1000));
+}
+
+Port outPortToRead(Context& ctx, const std::string& address, const char* command) {
+  Port port = ctx.resolver().port(address);
+  if (port.type == "DataInPort") {
+    throw ToolError(port.display + " is an in-port: " + command +
+                    " reads out-ports (try the out-port connected to it: mwctl show)");
+  }
+  return port;
+}
+
+// Connects the remote out-port to a local in-port (push, new) for as long as it lives, and
+// disconnects on the way out, so the remote side keeps no connector to a port that is gone.
+class Tap {
+ public:
+  Tap(Context& ctx, const Port& remotePort, LocalPeer::Receiver receiver) : remote_(remotePort) {
+    ctx.orb().serve();
+    peer_ = LocalPeer::withInPort(std::move(receiver));
+    ConnectorSpec spec;
+    spec.name = "mwctl";
+    spec.dataflow = "Push";
+    spec.subscription = "New";
+    connection_ = connectPorts(remote_, peer_->port(), spec, ctx.timeoutMs());
+  }
+  ~Tap() {
+    disconnectQuietly(remote_, connection_.id);
+    peer_.reset();
+  }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+
+ private:
+  const Port& remote_;
+  std::unique_ptr<LocalPeer> peer_;
+  Connection connection_;
+};
+
+nlohmann::json sampleJson(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
+  return {{"stamp", {{"sec", s.tm.sec}, {"nsec", s.tm.nsec}}},
+          {"x", s.x},
+          {"y", s.y},
+          {"theta", s.theta},
+          {"latency_us", latencyUs}};
+}
+
+std::string sampleText(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
+  char text[256];
+  std::snprintf(text, sizeof text, "x=%.6g y=%.6g theta=%.6g stamp=%s latency_us=%lld", s.x, s.y, s.theta,
+                vantrel_tools::formatStamp(s.tm).c_str(), static_cast<long long>(latencyUs));
+  return text;
+}
+
+int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
+  const Port port = outPortToRead(ctx, address, "echo");
+  const ClockKind clock = *vantrel_tools::parseClockKind(limits.clock);
+  SignalWaker waker;
+  std::mutex printMutex;  // guards printed and the standard output
+  std::uint64_t printed = 0;
+  std::atomic<bool> done{false};
+  const bool json = ctx.json();
+  {
+    Tap tap(ctx, port, [&](const RTC::TimedOdometry& sample) {
+      const std::int64_t latency = vantrel_tools::microsSince(sample.tm, clock);
+      std::lock_guard<std::mutex> lock(printMutex);
+      if (done.load()) return;
+      std::cout << (json ? sampleJson(sample, latency).dump() : sampleText(sample, latency)) << std::endl;
+      ++printed;
+      if ((limits.count != 0 && printed >= limits.count) || !std::cout) {
+        done.store(true);
+        waker.notify();
+      }
+    });
+    const auto end = endOf(limits, Clock::now());
+    while (!done.load() && !waker.interrupted() && Clock::now() < end) waker.wait(until(end));
+    done.store(true);
+  }
+  return 0;
+}
+
+struct PubOptions {
+  std::string port;
+  double rate = 10;
+  double x = 0, y = 0, theta = 0;
+  RunLimits limits;
+};
+
+int runPub(Context& ctx, const PubOptions& options) {
+  const Port port = ctx.resolver().port(options.port);
+  if (port.type == "DataOutPort") {
+    throw ToolError(port.display + " is an out-port: pub writes into in-ports");
+  }
+  const ClockKind clock = *vantrel_tools::parseClockKind(options.limits.clock);
+  SignalWaker waker;
+  ctx.orb().serve();
+  auto peer = LocalPeer::withOutPort();
+  ConnectorSpec spec;
+  spec.name = "mwctl";
+  spec.dataflow = "Push";
+  spec.subscription = "Flush";  // sent in this thread: the rate is ours, not a publisher's
+  const Connection connection = connectPorts(peer->port(), port, spec, ctx.timeoutMs());
+
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
+  const auto start = Clock::now();
+  const auto end = endOf(options.limits, start);
+  auto next = start;
+  std::uint64_t sent = 0;
+  RTC::TimedOdometry sample{};
+  sample.x = options.x;
+  sample.y = options.y;
+  sample.theta = options.theta;
+  while (!waker.interrupted() && (options.limits.count == 0 || sent < options.limits.count)) {
+    const auto now = Clock::now();
+    if (now >= end) break;
+    if (now < next) {
+      waker.wait(until(std::min(next, end)));
+      continue;
+    }
+    sample.tm = vantrel_tools::stampNow(clock);
+    peer->write(sample);
+    ++sent;
+    next += period;
+    if (next < Clock::now()) next = Clock::now() + period;  // fell behind: skip, never burst
+  }
+  disconnectQuietly(port, connection.id);
+  peer.reset();
+  ctx.emit({{"port", port.display}, {"published", sent}},
+           "published " + std::to_string(sent) + " samples to " + port.display);
+  return 0;
+}
+
+struct StatsOptions {
+  std::string port;
+  RunLimits limits;
+  double interval = 1;
+  bool noLive = false;
+};
+
+int runStats(Context& ctx, const StatsOptions& options) {
+  const Port port = outPortToRead(ctx, options.port, "stats");
+  const ClockKind clock = *vantrel_tools::parseClockKind(options.limits.clock);
+  SignalWaker waker;
+  vantrel_tools::SampleStats stats;
+  std::atomic<std::uint64_t> received{0};
+  const std::uint64_t count = options.limits.count;
+  const bool json = ctx.json();
+  {
+    Tap tap(ctx, port, [&](const RTC::TimedOdometry& sample) {
+      if (vantrel_tools::isUnstamped(sample.tm)) return;
+      // Samples go on arriving until the connector is gone: the summary covers --count exactly.
+      const std::uint64_t n = ++received;
+      if (count != 0 && n > count) return;
+      stats.add(std::llround(sample.x), vantrel_tools::microsSince(sample.tm, clock));
+      if (n == count) waker.notify();
+    });
+    const auto start = Clock::now();
+    const auto end = endOf(options.limits, start);
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
+    auto nextReport = start + interval;
+    vantrel_tools::IntervalRate rate;
+    rate.update(0, start);
+    while (!waker.interrupted() && Clock::now() < end && (count == 0 || received.load() < count)) {
+      waker.wait(until(std::min(nextReport, end)));
+      if (Clock::now() >= nextReport) {
+        const auto s = stats.snapshot();
+        const double hz = rate.update(s.received);
+        if (!options.noLive) {
+          std::cout << (json ? vantrel_tools::liveJson(port.display, s, hz).dump()
+                             : vantrel_tools::liveText(port.display, s, hz))
+                    << std::endl;
+        }
+        nextReport += interval;
+        if (nextReport < Clock::now()) nextReport = Clock::now() + interval;
+      }
+    }
+  }
+  const auto s = stats.snapshot();
+  ctx.emit(vantrel_tools::summaryJson(port.display, s, vantrel_tools::toString(clock)),
+           vantrel_tools::summaryText(port.display, s, vantrel_tools::toString(clock)));
+  return 0;
+}
+
+constexpr const char* kStealNote =
+    "It attaches one more push connector (New) to the out-port. An out-port's unread flag is shared by all\n"
+    "its connectors: a New or Periodic connector sends a sample only if no other connector took it first,\n"
+    "so watching a busy out-port this way can take samples away from its other connectors. Prefer a port\n"
+    "with no other New/Periodic connector, or a branch of its own (e.g. a spare Vantrel out-port).";
+
+}  // namespace
+
+void addDataCommands(CLI::App& app, Action& action) {
+  auto echo = std::make_shared<std::pair<std::string, RunLimits>>();
+  CLI::App* echoCmd = app.add_subcommand("echo", "print the samples of an out-port as they come");
+  echoCmd->add_option("port", echo->first, "an out-port")->required()->type_name("COMP.PORT");
+  addLimits(echoCmd, echo->second, "stop after this many samples");
+  echoCmd->footer(
+      std::string("One line per sample: x, y, theta, stamp, latency_us (now minus stamp on --clock).\n") +
+      kStealNote);
+  echoCmd->callback(
+      [echo, &action] { action = [echo](Context& ctx) { return runEcho(ctx, echo->first, echo->second); }; });
+
+  auto pub = std::make_shared<PubOptions>();
+  CLI::App* pubCmd = app.add_subcommand("pub", "write samples into an in-port at a rate");
+  pubCmd->add_option("port", pub->port, "an in-port")->required()->type_name("COMP.PORT");
+  pubCmd->add_option("--rate", pub->rate, "samples per second")
+      ->check(CLI::Range(0.001, 100000.0))
+      ->capture_default_str();
+  pubCmd->add_option("x", pub->x, "x of every sample")->required();
+  pubCmd->add_option("y", pub->y, "y of every sample")->required();
+  pubCmd->add_option("theta", pub->theta, "theta of every sample")->required();
+  addLimits(pubCmd, pub->limits, "stop after this many samples");
+  pubCmd->footer(
+      "Each sample is stamped with the send time on --clock. Connected push/flush: sent in mwctl's thread.");
+  pubCmd->callback([pub, &action] { action = [pub](Context& ctx) { return runPub(ctx, *pub); }; });
+
+  auto stats = std::make_shared<StatsOptions>();
+  CLI::App* statsCmd = app.add_subcommand(
+      "stats", "rate, gaps, duplicates, reorderings and latency of an out-port's samples, live");
+  statsCmd->add_option("port", stats->port, "an out-port")->required()->type_name("COMP.PORT");
+  addLimits(statsCmd, stats->limits, "stop after this many samples");
+  statsCmd->add_option("--interval", stats->interval, "seconds between live lines")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  statsCmd->add_flag("--no-live", stats->noLive, "print only the summary at the end");
+  statsCmd->footer(
+      std::string(
+          "Sequence numbers are the samples' x (as odom-source sends them); latency is now minus stamp.\n") +
+      kStealNote);
+  statsCmd->callback([stats, &action] { action = [stats](Context& ctx) { return runStats(ctx, *stats); }; });
+}
+
+}  // namespace mwctl

@@ -1,0 +1,262 @@
+// list, show, graph: what runs, how it is wired.
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "middleware/NVUtil.h"
+#include "middleware/RTObject.h"
+#include "tools/mwctl/Context.h"
+#include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/TextTable.h"
+
+namespace mwctl {
+namespace {
+
+struct ListOptions {
+  std::vector<std::string> targets;
+  std::vector<std::string> types;
+};
+
+int runList(Context& ctx, const ListOptions& options) {
+  const Listing listing = collectComponents(ctx.resolver(), options.targets, options.types);
+  nlohmann::json doc = nlohmann::json::array();
+  TextTable table;
+  table.add({"ADDRESS", "TYPE", "STATE"});
+  for (const auto& c : listing.components) {
+    RTC::ComponentProfile_var profile =
+        remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_component_profile(); });
+    doc.push_back({{"address", c.display},
+                   {"instance", c.instance},
+                   {"type", profile->type_name.in()},
+                   {"state", RTC::toString(c.state)}});
+    table.add({c.display, profile->type_name.in(), RTC::toString(c.state)});
+  }
+  for (const auto& [path, reason] : listing.unreachable) {
+    doc.push_back({{"address", path}, {"state", "UNREACHABLE"}, {"reason", reason}});
+    table.add({path, "?", "UNREACHABLE (" + reason + ")"});
+  }
+  ctx.emit(doc, listing.components.empty() && listing.unreachable.empty() ? "no components found\n"
+                                                                          : table.render());
+  return 0;
+}
+
+struct ShowOptions {
+  std::string component;
+  bool properties = false;
+};
+
+int runShow(Context& ctx, const ShowOptions& options) {
+  Resolver& resolver = ctx.resolver();
+  const Component c = resolver.component(options.component);
+  const int timeout = ctx.timeoutMs();
+  RTC::ComponentProfile_var profile = remote(c.site, timeout, [&] { return c.ref->get_component_profile(); });
+  RTC::ExecutionContextProfile_var ec =
+      remote(c.site, timeout, [&] { return c.ref->get_execution_context(); });
+  CORBA::String_var lastError = remote(c.site, timeout, [&] { return c.ref->get_last_error(); });
+  SDOPackage::NVList_var config = remote(c.site, timeout, [&] { return c.ref->get_configuration(); });
+  const std::vector<PortView> ports = inspectPorts(resolver, c);
+
+  nlohmann::json doc = {{"address", c.display},
+                        {"instance", profile->instance_name.in()},
+                        {"type", profile->type_name.in()},
+                        {"description", profile->description.in()},
+                        {"version", profile->version.in()},
+                        {"vendor", profile->vendor.in()},
+                        {"category", profile->category.in()},
+                        {"state", RTC::toString(c.state)},
+                        {"last_error", lastError.in()},
+                        {"execution_context", {{"kind", ec->kind.in()}, {"rate_hz", ec->rate}}}};
+  nlohmann::json configDoc = nlohmann::json::object();
+  TextTable configTable;
+  for (CORBA::ULong i = 0; i < config->length(); ++i) {
+    const std::string name = config[i].name.in();
+    const std::string value = NVUtil::toString(config.in(), name.c_str());
+    configDoc[name] = value;
+    configTable.add({name, "= " + value});
+  }
+  doc["configuration"] = configDoc;
+
+  std::ostringstream text;
+  text << c.instance << " at " << c.display << "\n";
+  TextTable head;
+  head.add({"type", std::string(profile->type_name.in()) + " " + profile->version.in() + " (" +
+                        profile->vendor.in() + ", " + profile->category.in() + ")"});
+  head.add({"description", profile->description.in()});
+  head.add({"state", RTC::toString(c.state)});
+  if (std::string(lastError.in()).size() > 0) head.add({"last error", lastError.in()});
+  std::ostringstream rate;
+  rate << ec->rate;
+  head.add({"context", std::string(ec->kind.in()) +
+                           (std::string(ec->kind.in()) == "periodic" ? " " + rate.str() + " Hz" : "")});
+  text << head.render("  ");
+  text << "  configuration\n" << (configTable.empty() ? "    (none)\n" : configTable.render("    "));
+
+  text << "  ports\n";
+  nlohmann::json portsDoc = nlohmann::json::array();
+  if (ports.empty()) text << "    (none)\n";
+  for (const auto& view : ports) {
+    nlohmann::json connectors = nlohmann::json::array();
+    text << "    " << view.port.name << "  " << (view.port.type.empty() ? "Port" : view.port.type) << "  "
+         << view.connectors.size() << (view.connectors.size() == 1 ? " connector" : " connectors") << "\n";
+    TextTable connectorTable;
+    const bool out = view.port.type == "DataOutPort";
+    for (const auto& connector : view.connectors) {
+      connectors.push_back(toJson(connector));
+      connectorTable.add({connector.id, describeKind(connector), (out ? "-> " : "<- ") + connector.peerName});
+    }
+    text << connectorTable.render("      ");
+    portsDoc.push_back({{"name", view.port.name}, {"type", view.port.type}, {"connectors", connectors}});
+  }
+  doc["ports"] = portsDoc;
+
+  nlohmann::json propertiesDoc = nlohmann::json::object();
+  TextTable propertyTable;
+  for (CORBA::ULong i = 0; i < profile->properties.length(); ++i) {
+    const std::string name = profile->properties[i].name.in();
+    const std::string value = NVUtil::toString(profile->properties, name.c_str());
+    propertiesDoc[name] = value;
+    propertyTable.add({name, "= " + value});
+  }
+  doc["properties"] = propertiesDoc;
+  if (options.properties) text << "  properties\n" << propertyTable.render("    ");
+  ctx.emit(doc, text.str());
+  return 0;
+}
+
+// Graphviz record fields must not contain the characters that structure them.
+std::string recordEscape(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '{' || ch == '}' || ch == '|' || ch == '<' || ch == '>' || ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+int runGraph(Context& ctx, const ListOptions& options) {
+  Resolver& resolver = ctx.resolver();
+  const Listing listing = collectComponents(resolver, options.targets, options.types);
+
+  struct KnownPort {
+    RTC::Port_ptr ref;  // lent by the views below
+    std::string node;   // "c0:p1"
+    bool out;
+  };
+  std::vector<std::vector<PortView>> views;
+  std::vector<KnownPort> known;
+  std::ostringstream dot;
+  dot << "digraph components {\n  rankdir=LR;\n  node [shape=record, fontname=\"Helvetica\"];\n"
+      << "  edge [fontname=\"Helvetica\", fontsize=10];\n";
+  for (std::size_t i = 0; i < listing.components.size(); ++i) {
+    const Component& c = listing.components[i];
+    views.push_back(inspectPorts(resolver, c));
+    const std::string node = "c" + std::to_string(i);
+    std::string ins, outs;
+    for (std::size_t p = 0; p < views.back().size(); ++p) {
+      const PortView& view = views.back()[p];
+      const bool out = view.port.type == "DataOutPort";
+      std::string& side = out ? outs : ins;
+      side += (side.empty() ? "" : "|") + ("<p" + std::to_string(p) + "> " + recordEscape(view.port.name));
+      known.push_back({view.port.ref.in(), node + ":p" + std::to_string(p), out});
+    }
+    std::string label = "{";
+    if (!ins.empty()) label += "{" + ins + "}|";
+    label += recordEscape(c.instance) + "\\n" + recordEscape(c.display) + "\\n" + RTC::toString(c.state);
+    if (!outs.empty()) label += "|{" + outs + "}";
+    label += "}";
+    // recordEscape made the label safe inside quotes already.
+    dot << "  " << node << " [label=\"" << label << "\"];\n";
+  }
+
+  auto findKnown = [&known](RTC::Port_ptr ref) -> const KnownPort* {
+    for (const auto& k : known) {
+      try {
+        if (ref->_is_equivalent(k.ref)) return &k;
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    return nullptr;
+  };
+  std::map<std::string, bool> drawn;  // connector ids: both ends list each connector
+  int external = 0;
+  std::size_t portIndex = 0;
+  for (const auto& componentViews : views) {
+    for (const auto& view : componentViews) {
+      const KnownPort& self = known[portIndex++];
+      for (const auto& connector : view.connectors) {
+        if (drawn[connector.id]) continue;
+        drawn[connector.id] = true;
+        std::string peerNode;
+        const KnownPort* peer = CORBA::is_nil(connector.peer) ? nullptr : findKnown(connector.peer.in());
+        if (peer != nullptr) {
+          peerNode = peer->node;
+        } else {
+          peerNode = "x" + std::to_string(external++);
+          dot << "  " << peerNode << " [shape=ellipse, style=dashed, label=" << quoted(connector.peerName)
+              << "];\n";
+        }
+        // Samples flow from the out-port to the in-port, whichever side pushes or pulls.
+        const std::string& from = self.out ? self.node : peerNode;
+        const std::string& to = self.out ? peerNode : self.node;
+        dot << "  " << from << " -> " << to << " [label=" << quoted(describeKind(connector)) << "];\n";
+      }
+    }
+  }
+  dot << "}\n";
+
+  nlohmann::json doc = {{"dot", dot.str()}};
+  ctx.emit(doc, dot.str());
+  return 0;
+}
+
+}  // namespace
+
+void addInspectCommands(CLI::App& app, Action& action) {
+  auto list = std::make_shared<ListOptions>();
+  CLI::App* listCmd = app.add_subcommand("list",
+                                         "components at addresses (HOST:PORT is searched for the known "
+                                         "component types) or in the naming service");
+  listCmd
+      ->add_option(
+          "targets", list->targets,
+          "HOST:PORT, component addresses; none: the naming service (--naming), else 127.0.0.1:2810-2812")
+      ->type_name("ADDRESS");
+  listCmd
+      ->add_option("--type", list->types,
+                   "also look for instances TYPE0, TYPE1, ... at each HOST:PORT (Vantrel, OdomSource and "
+                   "OdomSink always)")
+      ->type_name("TYPE");
+  listCmd->footer(
+      "A process keeps no directory of its components: at HOST:PORT, list asks for TYPE0, TYPE1, ... of "
+      "each\n"
+      "known type until a number is free. The naming service lists every bound component.");
+  listCmd->callback([list, &action] { action = [list](Context& ctx) { return runList(ctx, *list); }; });
+
+  auto show = std::make_shared<ShowOptions>();
+  CLI::App* showCmd = app.add_subcommand(
+      "show", "a component: profile, state, execution context, configuration, ports and their connectors");
+  showCmd->add_option("component", show->component, "component address")->required()->type_name("COMP");
+  showCmd->add_flag("--properties", show->properties, "also print the component's whole property tree");
+  showCmd->callback([show, &action] { action = [show](Context& ctx) { return runShow(ctx, *show); }; });
+
+  auto graph = std::make_shared<ListOptions>();
+  CLI::App* graphCmd = app.add_subcommand(
+      "graph", "components and connections as Graphviz DOT (mwctl graph | dot -Tpng -o graph.png)");
+  graphCmd->add_option("targets", graph->targets, "as for list")->type_name("ADDRESS");
+  graphCmd->add_option("--type", graph->types, "as for list")->type_name("TYPE");
+  graphCmd->footer("Peers outside the listed components appear as dashed ellipses.");
+  graphCmd->callback([graph, &action] { action = [graph](Context& ctx) { return runGraph(ctx, *graph); }; });
+}
+
+}  // namespace mwctl

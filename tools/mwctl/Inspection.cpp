@@ -1,0 +1,122 @@
+#include "tools/mwctl/Inspection.h"
+
+#include "middleware/NVUtil.h"
+#include "tools/mwctl/Address.h"
+
+namespace mwctl {
+namespace {
+
+const std::vector<std::string> kKnownTypes = {"Vantrel", "OdomSource", "OdomSink"};
+// Where vantrel, odom-source and odom-sink listen unless told otherwise.
+const std::vector<std::string> kDefaultHostPorts = {"127.0.0.1:2810", "127.0.0.1:2811", "127.0.0.1:2812"};
+
+}  // namespace
+
+ConnectorView inspectConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs) {
+  ConnectorView view;
+  view.id = profile.connector_id.in();
+  view.name = profile.name.in();
+  view.dataflow = NVUtil::toString(profile.properties, "dataport.dataflow_type");
+  view.subscription = NVUtil::toString(profile.properties, "dataport.subscription_type");
+  if (view.dataflow == "Push" && view.subscription.empty()) view.subscription = "New";
+  view.pushRate = NVUtil::toString(profile.properties, "dataport.push_rate");
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    if (CORBA::is_nil(profile.ports[i])) continue;
+    bool same = false;
+    try {
+      same = profile.ports[i]->_is_equivalent(self);
+    } catch (const CORBA::Exception&) {
+    }
+    if (!same) {
+      view.peer = RTC::Port::_duplicate(profile.ports[i].in());
+      break;
+    }
+  }
+  if (CORBA::is_nil(view.peer)) {
+    view.peerName = "(no peer)";
+    return view;
+  }
+  try {
+    RTC::PortProfile_var peer = view.peer->get_port_profile();
+    view.peerName = peer->name.in();
+  } catch (const CORBA::Exception& e) {
+    view.peerName = "(unreachable: " + describeFailure(e, CallSite{"the peer", ""}, timeoutMs) + ")";
+  }
+  return view;
+}
+
+std::vector<PortView> inspectPorts(Resolver& resolver, const Component& component) {
+  std::vector<PortView> views;
+  for (auto& port : resolver.ports(component)) {
+    PortView view;
+    RTC::ConnectorProfileList_var connectors =
+        remote(port.site, resolver.timeoutMs(), [&] { return port.ref->get_connector_profiles(); });
+    for (CORBA::ULong i = 0; i < connectors->length(); ++i) {
+      view.connectors.push_back(inspectConnector(connectors[i], port.ref.in(), resolver.timeoutMs()));
+    }
+    view.port = std::move(port);
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+std::string describeKind(const ConnectorView& c) {
+  std::string text = c.dataflow.empty() ? "?" : c.dataflow;
+  if (c.dataflow == "Push") text += " " + c.subscription;
+  if (c.subscription == "Periodic" && !c.pushRate.empty()) text += " " + c.pushRate + " Hz";
+  return text;
+}
+
+nlohmann::json toJson(const ConnectorView& c) {
+  nlohmann::json doc = {{"id", c.id}, {"name", c.name}, {"dataflow", c.dataflow}, {"peer", c.peerName}};
+  if (!c.subscription.empty()) doc["subscription"] = c.subscription;
+  if (!c.pushRate.empty()) doc["push_rate"] = c.pushRate;
+  return doc;
+}
+
+Listing collectComponents(Resolver& resolver, const std::vector<std::string>& targets,
+                          const std::vector<std::string>& extraTypes) {
+  std::vector<std::string> types = kKnownTypes;
+  types.insert(types.end(), extraTypes.begin(), extraTypes.end());
+  Listing listing;
+  auto add = [&listing](std::vector<Component> found) {
+    for (auto& c : found) listing.components.push_back(std::move(c));
+  };
+  if (targets.empty()) {
+    if (!resolver.hasNamingService()) {
+      // The default ports: those where nothing runs are left out, unless nothing runs anywhere.
+      bool reached = false;
+      for (const auto& hostPort : kDefaultHostPorts) {
+        try {
+          add(resolver.probe(hostPort, types));
+          reached = true;
+        } catch (const ToolError&) {
+        }
+      }
+      if (!reached) {
+        throw ToolError(
+            "nothing answers at the default ports 127.0.0.1:2810-2812 (give HOST:PORT, or --naming)");
+      }
+      return listing;
+    }
+    for (auto& named : resolver.listNamingService()) {
+      try {
+        add({resolver.fromReference(named.ref.in(), CallSite{named.path, ""}, named.path,
+                                    named.path.substr(named.path.find('/') + 1))});
+      } catch (const ToolError& e) {
+        listing.unreachable.emplace_back(named.path, e.what());
+      }
+    }
+    return listing;
+  }
+  for (const auto& target : targets) {
+    if (isHostPort(target)) {
+      add(resolver.probe(target, types));
+    } else {
+      add({resolver.component(target)});
+    }
+  }
+  return listing;
+}
+
+}  // namespace mwctl
