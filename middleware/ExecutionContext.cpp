@@ -100,6 +100,17 @@ std::chrono::steady_clock::duration ExecutionContext::period() const {
       std::chrono::duration<double>(1.0 / rateHz_));
 }
 
+void ExecutionContext::runCommands(std::unique_lock<std::mutex>& lock) {
+  // Each without the lock: commands run component callbacks.
+  while (!commands_.empty()) {
+    Command command = std::move(commands_.front());
+    commands_.pop_front();
+    lock.unlock();
+    command();
+    lock.lock();
+  }
+}
+
 void ExecutionContext::run() {
   using Clock = std::chrono::steady_clock;
   {
@@ -117,14 +128,7 @@ void ExecutionContext::run() {
       wakeup_.wait(lock, [this] { return stopping_ || !commands_.empty() || pendingWake_; });
     }
 
-    // Commands first, each without the lock: they run component callbacks.
-    while (!commands_.empty()) {
-      Command command = std::move(commands_.front());
-      commands_.pop_front();
-      lock.unlock();
-      command();
-      lock.lock();
-    }
+    runCommands(lock);
     if (stopping_) break;
 
     bool due = false;
@@ -151,13 +155,7 @@ void ExecutionContext::run() {
     }
   }
   // Commands posted before stop() still get their answer (they run, in order).
-  while (!commands_.empty()) {
-    Command command = std::move(commands_.front());
-    commands_.pop_front();
-    lock.unlock();
-    command();
-    lock.lock();
-  }
+  runCommands(lock);
   stopped_ = true;
   lock.unlock();
   target_.contextStopped();

@@ -88,6 +88,8 @@ class ExecutionContext {
   bool post(Command command);
   bool runsInline() const;
   void run();
+  // Runs the queued commands in order; `lock` holds mutex_ on entry and on return.
+  void runCommands(std::unique_lock<std::mutex>& lock);
   std::chrono::steady_clock::duration period() const;
 
   const ExecutionKind kind_;

@@ -47,4 +47,16 @@ void PortProviderBase::setSubscriptionType(const char* subscriptionType) {
   subscriptionType_ = orEmpty(subscriptionType);
 }
 
+void PortProviderBase::deactivateObject(CORBA::Object_ptr ref) {
+  PortableServer::POA_ptr poa = activationPOA();
+  if (CORBA::is_nil(poa) || CORBA::is_nil(ref)) return;
+  try {
+    // Taken from the reference, not the servant: servant_to_id() would activate it again.
+    PortableServer::ObjectId_var id = poa->reference_to_id(ref);
+    poa->deactivate_object(id.in());
+  } catch (const CORBA::Exception&) {
+    // Already inactive, or the POA was destroyed with the port: nothing left to withdraw.
+  }
+}
+
 }  // namespace RTC

@@ -39,6 +39,9 @@ class PortProviderBase {
   PortableServer::POA_ptr activationPOA() const { return poa_.in(); }
 
  protected:
+  // Withdraws `ref` from the activation POA if it is still active there; never throws.
+  void deactivateObject(CORBA::Object_ptr ref);
+
   void setDataType(const char* dataType);
   void setInterfaceType(const char* interfaceType);
   void setDataFlowType(const char* dataFlowType);

@@ -114,17 +114,7 @@ PortableServer::POA_ptr OutPortCorbaProvider<T>::_default_POA() {
 
 template <class T>
 void OutPortCorbaProvider<T>::deactivate() {
-  PortableServer::POA_ptr poa = activationPOA();
-  if (CORBA::is_nil(poa) || CORBA::is_nil(ownRef_.in())) {
-    return;
-  }
-  try {
-    // Taken from the reference, not the servant: servant_to_id() would activate it again.
-    PortableServer::ObjectId_var id = poa->reference_to_id(ownRef_.in());
-    poa->deactivate_object(id.in());
-  } catch (const CORBA::Exception&) {
-    // Already inactive, or the POA was destroyed with the port: nothing left to withdraw.
-  }
+  deactivateObject(ownRef_.in());
 }
 
 }  // namespace RTC
