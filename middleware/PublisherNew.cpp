@@ -16,6 +16,16 @@ PublisherNew::~PublisherNew() { stop(); }
 
 void PublisherNew::update() {
   if (statistics_) statistics_->countWritten();
+  if (spin_.count() > 0) {
+    // Spinning pays only when writes come closer together than the spin; at the usual rates (one
+    // write per millisecond) it would burn the core for nothing, so remember which case this is.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t previous = lastUpdateNs_.exchange(now, std::memory_order_relaxed);
+    const std::int64_t spinNs = std::chrono::duration_cast<std::chrono::nanoseconds>(spin_).count();
+    backToBack_.store(previous != 0 && now - previous < spinNs, std::memory_order_relaxed);
+  }
   pending_.store(true);
   if (sleeping_.load()) {
     // Taking the lock orders the notify after the thread's wait has begun.
@@ -35,7 +45,7 @@ void PublisherNew::stop() {
 }
 
 void PublisherNew::waitForWork() {
-  if (spin_.count() > 0) {
+  if (spin_.count() > 0 && backToBack_.load(std::memory_order_relaxed)) {
     const auto spinEnd = std::chrono::steady_clock::now() + spin_;
     do {
       if (pending_.load() || stopped_.load()) return;

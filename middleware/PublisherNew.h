@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -44,13 +45,16 @@ class PublisherNew : public PublisherBase {
 
  private:
   void run();
-  // Returns once an update is pending or stop() was called: spins up to spin_, then blocks.
+  // Returns once an update is pending or stop() was called: spins up to spin_ when updates come
+  // back to back, then blocks.
   void waitForWork();
 
   // Declared before the consumer, which records into it, so that it is destroyed after it.
   const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
   const std::chrono::microseconds spin_;
+  std::atomic<std::int64_t> lastUpdateNs_{0};  // steady clock of the last update(), writer side
+  std::atomic<bool> backToBack_{false};       // the last two updates came within the spin
 
   // pending_, sleeping_ and stopped_ are sequentially consistent: update() sets pending_ and then
   // reads sleeping_, the thread sets sleeping_ and then reads pending_, so at least one of them

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/e2e/Hub.h"
+#include "bench/e2e/Stats.h"
+
+namespace bench {
+
+struct DriverOptions {
+  bool quick = false;
+  std::string self;       // this executable, for the relay and sink roles
+  std::string outJson;    // where the results go
+  std::string microJson;  // Google Benchmark's JSON of the micro benchmarks, merged in when set
+  std::string logDir;     // standard error of every child
+  std::vector<int> branches = {1, 4, 16, 64};
+  // Not 1000: at exactly the periodic context's rate the phase between source and context stays as
+  // it happened to start for the whole run, and the periodic hub's latency would be that one
+  // phase's (anything from 0 to 1 ms). At 990/s the phase sweeps the period ten times a second.
+  double fixedRate = 990;
+  double warmupSeconds = 1;
+  double fixedSeconds = 10;
+  double trialSeconds = 1.5;  // one step of the highest-lossless-rate search
+  int bisectSteps = 4;
+  double idleSeconds = 3;
+  double freezeSeconds = 10;
+  bool freeze = true;
+  bool rateSearch = true;
+  // Hubs compared at every N: "floor", "event", "periodic", and "event-flush" (the event context
+  // with Flush connectors: the branches' puts in the context's thread, no publisher thread).
+  std::vector<std::string> hubs = {"floor", "event", "periodic"};
+  // Another vantrel executable (a build with a change to the hot path): its hubs are named with an
+  // "@alt" suffix ("event@alt") and run in the same run, next to the ones of this build.
+  std::string altVantrel;
+};
+
+// One hub at one branch count.
+struct RowResult {
+  std::string hub;
+  int branches = 0;
+  TrialStats fixed;             // at the fixed rate, after warm-up
+  double cpuPerForwardUs = -1;  // the hub's CPU time per delivered (sample, sink) pair
+  double cpuCoreShare = -1;     // the hub's CPU time / wall time during the fixed-rate run
+  long rssKb = -1;              // the hub's RSS after the fixed-rate run
+  int threads = -1;
+  double idleCoreShare = -1;                          // connected, active, no data
+  double maxLosslessRate = -1;                        // highest offered rate that lost nothing (samples/s)
+  std::vector<std::pair<double, bool>> searchTrials;  // (rate, passed) in the order tried
+};
+
+// The frozen-sink case: three live sinks and one stopped (SIGSTOP) on a hub with four branches.
+struct FreezeResult {
+  std::string hub;
+  TrialStats baseline;  // the three live sinks, the fourth running
+  TrialStats frozen;    // the three live sinks, the fourth stopped
+};
+
+struct RunResults {
+  DriverOptions options;
+  std::vector<RowResult> rows;
+  std::vector<FreezeResult> freezes;
+  // What a bare thread that wakes at 1000 Hz (a condition variable's timed wait, as the periodic
+  // context does) costs on this machine, as a share of one core: the floor of any idle 1 kHz hub.
+  double tickFloorCoreShare = -1;
+  double loadBefore = 0;
+  double loadAfter = 0;
+  double seconds = 0;
+};
+
+// Runs the whole plan in this process (the source) with every other role in child processes.
+// Throws std::runtime_error when a role cannot be started.
+RunResults runDriver(const DriverOptions& options);
+
+}  // namespace bench

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataPort.hh"
+#include "RTObject.hh"
+#include "bench/e2e/ChildProcess.h"
+
+namespace bench {
+
+enum class HubKind {
+  Direct,   // no hub: the source puts straight into sink 0 (one hop, for reference)
+  Floor,    // the plain omniORB relay (FloorRelay.h)
+  Vantrel,  // the vantrel executable
+};
+
+struct HubConfig {
+  std::string label;
+  HubKind kind = HubKind::Vantrel;
+  std::string ecKind = "event";      // vantrel: ec.kind
+  double ecRate = 1000;              // vantrel: ec.rate
+  std::string subscription = "New";  // vantrel: the out-ports' connectors
+  std::string program;               // vantrel: the executable; empty for the one built with the bench
+};
+
+// One hub under test, started and connected: the source puts into input(), and branch i forwards
+// to sinkIors[i]. The destructor stops it and reaps its process.
+class Hub {
+ public:
+  // `self` is this bench's executable (for the relay role); the hub's standard error goes to
+  // `logPath`. Throws std::runtime_error with the reason when the hub cannot be started or connected.
+  Hub(const HubConfig& config, const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb,
+      const std::string& self, const std::string& logPath);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  RTC::InPortAny_ptr input() const { return input_.in(); }
+  // The hub's process; -1 for Direct.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
+
+  // Leaves cleanly if it can (exit() for vantrel, end of input for the relay), else is killed.
+  void stop();
+
+ private:
+  void startVantrel(const HubConfig& config, const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb,
+                    const std::string& logPath);
+  void startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb, const std::string& self,
+                  const std::string& logPath);
+
+  std::unique_ptr<ChildProcess> process_;
+  RTC::RTObject_var component_;
+  RTC::InPortAny_var input_;
+};
+
+}  // namespace bench

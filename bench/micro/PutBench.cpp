@@ -1,0 +1,44 @@
+// One put() round trip through an object reference: to a servant of this process (omniORB's
+// in-process call, no marshalling), and over loopback TCP to a sink process (the hop every branch
+// of the hub pays).
+#include <benchmark/benchmark.h>
+
+#include "bench/micro/MicroOrb.h"
+#include "idl/MyDataType.h"
+#include "port/InPort.h"
+#include "port/InPortCorbaProvider.h"
+
+namespace {
+
+using Sample = RTC::TimedOdometry;
+
+RTC::InPortAny_ptr inProcessTarget() {
+  static Sample bound{};
+  static RTC::InPort<Sample, RTC::RingBuffer> port("In", bound, 64);
+  // Made once and never deleted: the servant stays active in the root POA until the ORB goes.
+  static RTC::InPortCorbaProvider<Sample>* provider = new RTC::InPortCorbaProvider<Sample>(port);
+  static RTC::InPortAny_var ref = provider->_this();
+  return ref.in();
+}
+
+void runPuts(benchmark::State& state, RTC::InPortAny_ptr target) {
+  if (CORBA::is_nil(target)) {
+    state.SkipWithError("no target");
+    return;
+  }
+  Sample s{};
+  for (auto _ : state) {
+    s.x += 1;
+    CORBA::Any data;
+    data <<= s;
+    target->put(data);
+  }
+}
+
+void BM_PutInProcess(benchmark::State& state) { runPuts(state, inProcessTarget()); }
+BENCHMARK(BM_PutInProcess)->UseRealTime();
+
+void BM_PutLoopback(benchmark::State& state) { runPuts(state, bench::loopbackSink()); }
+BENCHMARK(BM_PutLoopback)->UseRealTime();
+
+}  // namespace
