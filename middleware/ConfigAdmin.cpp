@@ -52,13 +52,13 @@ ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
   }
   // applyValue fell back to the default; the parameter keeps what it had instead.
   binding.param->applyValue(binding.currentText.c_str());
-  return {false, binding.name + ": \"" + text + "\" is not a valid value"};
+  return {false, binding.name + ": " + quoted(text) + " is not a valid value"};
 }
 
 ConfigResult ConfigAdmin::setValue(const std::string& name, const std::string& text) {
   Binding* binding = find(name);
   if (binding == nullptr) {
-    return {false, "no configuration parameter \"" + name + "\""};
+    return {false, "no configuration parameter " + quoted(name)};
   }
   ConfigResult result = apply(*binding, text);
   if (result.ok) {

@@ -2,6 +2,7 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
+#include "middleware/StringUtil.h"
 
 namespace RTC {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 std::string describeValue(const SDOPackage::NVList& properties, const char* key) {
   if (NVUtil::find_index(properties, key) < 0) return "";
   if (!NVUtil::isString(properties, key)) return "a value that is not a string";
-  return "\"" + NVUtil::toString(properties, key) + "\"";
+  return quoted(NVUtil::toString(properties, key));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "middleware/Log.h"
+#include "middleware/StringUtil.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"
@@ -43,7 +44,7 @@ Properties managerDefaults() {
   p.setProperty("orb.call_timeout_ms", "3000");
   p.setProperty("orb.connect_timeout_ms", "1000");
   p.setProperty("orb.max_message_size", "4194304");
-  p.setProperty("orb.idle_connection_timeout_s", "30");
+  p.setProperty("orb.idle_connection_timeout_s", "180");
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.ssl.ca_file", "");
   p.setProperty("orb.ssl.cert_key_file", "");
@@ -95,7 +96,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.call_timeout_ms     3000    bound of every remote call the middleware makes\n"
       "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
-      "  orb.idle_connection_timeout_s 30 close an incoming connection idle (or stalled) this long\n"
+      "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
       "  orb.ssl.ca_file         (none)  TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA\n"
       "  orb.ssl.cert_key_file   (none)  TLS: PEM with this process's certificate, then its key\n"
       "  orb.ssl.key_password    (none)  TLS: password of an encrypted key\n"
@@ -153,11 +154,6 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
 
 namespace {
 
-// A value as quoted in a refusal: at most 64 bytes of it, so a huge value makes no huge line.
-std::string quoted(const std::string& text) {
-  return "\"" + (text.size() > 64 ? text.substr(0, 64) + "..." : text) + "\"";
-}
-
 // A whole decimal number in [low, high], blanks around it allowed; no sign, no exponent.
 bool wholeNumberIn(const std::string& text, unsigned long long low, unsigned long long high) {
   const auto first = text.find_first_not_of(" \t");
@@ -197,7 +193,10 @@ std::string checkManagerValues(const Properties& config) {
   }
   const std::string endpoint = config.getProperty("orb.endpoint");
   const auto colon = endpoint.find_last_of(':');
-  if (colon != std::string::npos && colon + 1 < endpoint.size() &&
+  // Only a giop:tcp: or giop:ssl: endpoint has a port to check; any other form is refused by the
+  // manager with the forms it takes.
+  const bool giop = endpoint.rfind("giop:tcp:", 0) == 0 || endpoint.rfind("giop:ssl:", 0) == 0;
+  if (giop && colon != std::string::npos && colon + 1 < endpoint.size() &&
       !wholeNumberIn(endpoint.substr(colon + 1), 0, 65535)) {
     return "orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535";
   }

@@ -238,7 +238,7 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   option("-ORBserverCallTimeOutPeriod", config.getProperty("orb.call_timeout_ms", "3000"));
   // The same for a connection that stalls before a request's header is complete, or says nothing:
   // the ORB closes it once it was idle this long (a peer reconnects on its next call by itself).
-  option("-ORBinConScanPeriod", config.getProperty("orb.idle_connection_timeout_s", "30"));
+  option("-ORBinConScanPeriod", config.getProperty("orb.idle_connection_timeout_s", "180"));
   option("-ORBscanGranularity", "1");
   // The same limit on both sides: an oversized request then fails at the sender with MARSHAL.
   option("-ORBgiopMaxMsgSize", config.getProperty("orb.max_message_size", "4194304"));

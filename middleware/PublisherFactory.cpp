@@ -48,7 +48,7 @@ bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind
     return true;
   }
   if (type != "Periodic") {
-    reason = "unknown subscription type \"" + type + "\" (Flush, New or Periodic)";
+    reason = "unknown subscription type " + quoted(type) + " (Flush, New or Periodic)";
     return false;
   }
   if (NVUtil::find_index(connectorProperties, kPushRateKey) < 0) {
@@ -57,12 +57,12 @@ bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind
   }
   const std::string text = NVUtil::toString(connectorProperties, kPushRateKey);
   if (!parseRate(text, rate)) {
-    reason = "push rate \"" + text + "\" is not a number of Hz";
+    reason = "push rate " + quoted(text) + " is not a number of Hz";
     return false;
   }
   // Written so that NaN fails too.
   if (!(rate > 0.0 && rate <= kMaxPushRateHz)) {
-    reason = "push rate \"" + text + "\" is out of range (above 0, at most 100000 Hz)";
+    reason = "push rate " + quoted(text) + " is out of range (above 0, at most 100000 Hz)";
     return false;
   }
   kind = Kind::Periodic;

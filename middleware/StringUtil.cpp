@@ -52,4 +52,8 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string quoted(const std::string& text, std::size_t limit) {
+  return "\"" + (text.size() > limit ? text.substr(0, limit) + "..." : text) + "\"";
+}
+
 }  // namespace RTC

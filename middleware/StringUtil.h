@@ -20,4 +20,8 @@ std::vector<std::string> split(const std::string& text, char separator);
 // feed, vertical tab).
 std::string trim(const std::string& text);
 
+// The text in double quotes for a one-line message, cut after `limit` bytes with "..." so that a
+// peer's huge value makes no huge refusal.
+std::string quoted(const std::string& text, std::size_t limit = 64);
+
 }  // namespace RTC

@@ -298,7 +298,11 @@ TEST_P(SinkProcessFaults, OtherBranchesGetEverySampleAndTheSinkIsServedAgain) {
   ASSERT_NO_FATAL_FAILURE(streamCount(20, 5s));
   ASSERT_NO_FATAL_FAILURE(expectLastArrived(sink, first, report));
   EXPECT_EQ(counter(report, "duplicates"), 0) << report.dump();
-  EXPECT_EQ(counter(report, "reordered"), 0) << report.dump();
+  if (kill) {
+    // A frozen sink may still get, once resumed, calls that the hub gave up on: they wait in its
+    // sockets, one connection each, and its ORB serves those connections in any order.
+    EXPECT_EQ(counter(report, "reordered"), 0) << report.dump();
+  }
   expectHealthyComplete();
   EXPECT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
   sink.process().signal(SIGTERM);

@@ -227,13 +227,21 @@ void HubProcess::setBranchNum(int n) { component_->set_configuration("BranchNum"
 void HubProcess::stop() {
   if (!ready()) return;
   try {
+    // exit() is oneway: lost without a word on a connection that the hub has just closed as idle.
+    // A two-way call first makes sure that the connection is fresh; on a connection closed that
+    // way the first call fails once (omniORB does not retry it), the next opens a new one.
+    try {
+      component_->get_state();
+    } catch (const CORBA::COMM_FAILURE&) {
+      component_->get_state();
+    }
     component_->exit();
   } catch (const CORBA::Exception& e) {
     ADD_FAILURE() << "exit() raised " << e._name();
   }
   component_ = RTC::RTObject::_nil();
   if (!process_->wait(30s)) {
-    ADD_FAILURE() << "the hub did not end after exit()";
+    ADD_FAILURE() << "the hub did not end after exit(); stderr:\n" << process_->err();
     return;
   }
   EXPECT_EQ(process_->exitCode(), 0) << "signal " << process_->termSignal() << "; stderr:\n" << process_->err();

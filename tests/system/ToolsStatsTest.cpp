@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "tools/common/LatencyHistogram.h"
 #include "tools/common/SampleStats.h"
 
 namespace vantrel_tools {
@@ -46,34 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"HugeJumpIsCountedNotStored", {0, (1LL << 40) + 1}, 1LL << 40, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LatencyHistogram, PercentilesStayWithinOneBucketOfTheExactValues) {
+// The receivers' percentiles come from the middleware's histogram, in microseconds: never below the
+// exact value, at most one bucket (1/8) above it; the maximum is exact, a negative latency is 0.
+TEST(SampleStats, LatencyPercentilesStayWithinOneBucketAboveTheExactValues) {
   std::mt19937_64 random(7);
   std::lognormal_distribution<double> latency(6.5, 1.0);  // around 700 us, a long tail
   std::vector<std::int64_t> values;
-  LatencyHistogram histogram;
+  SampleStats stats;
   for (int i = 0; i < 20000; ++i) {
     values.push_back(static_cast<std::int64_t>(latency(random)));
-    histogram.add(values.back());
+    stats.add(i, values.back());
   }
   std::sort(values.begin(), values.end());
-  for (double p : {0.5, 0.9, 0.99}) {
+  const StatsSnapshot s = stats.snapshot();
+  const std::pair<double, std::int64_t> reported[] = {{0.5, s.p50Us}, {0.9, s.p90Us}, {0.99, s.p99Us}};
+  for (const auto& [p, value] : reported) {
     const auto exact = values[static_cast<std::size_t>(std::ceil(p * values.size())) - 1];
-    const auto reported = histogram.percentile(p);
-    EXPECT_LE(reported, exact) << p;
-    EXPECT_GE(reported, exact - exact / 64 - 1) << p;
+    EXPECT_GE(value, exact) << p;
+    EXPECT_LE(value, exact + exact / 8 + 1) << p;
   }
-  EXPECT_EQ(histogram.max(), values.back());
-  EXPECT_EQ(histogram.count(), values.size());
-}
+  EXPECT_EQ(s.maxUs, values.back());
 
-TEST(LatencyHistogram, SmallAndNegativeValuesAreExact) {
-  LatencyHistogram histogram;
-  EXPECT_EQ(histogram.percentile(0.5), 0);
-  for (std::int64_t v : {-20, 3, 3, 5, 127}) histogram.add(v);
-  EXPECT_EQ(histogram.percentile(0.2), 0);  // the negative one, clamped
-  EXPECT_EQ(histogram.percentile(0.5), 3);
-  EXPECT_EQ(histogram.percentile(0.8), 5);
-  EXPECT_EQ(histogram.percentile(1.0), 127);
+  SampleStats late;
+  for (std::int64_t v : {-20, -5, 3}) late.add(v, v);
+  EXPECT_EQ(late.snapshot().p50Us, 0);
 }
 
 }  // namespace

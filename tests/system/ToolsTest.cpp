@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <omniORB4/Naming.hh>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/OrbEnvironment.h"
@@ -57,6 +59,13 @@ std::string expand(std::string text, const std::map<std::string, std::string>& v
   return text;
 }
 
+// "HOST:PID", as a component's manager names its process.
+std::string processName(Process& process) {
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  return std::string(host) + ":" + std::to_string(process.pid());
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
@@ -80,7 +89,10 @@ class ToolsSystem : public ::testing::Test {
       RTC::RTObject_var component = waitForComponent(port, name, *process);
       ASSERT_FALSE(CORBA::is_nil(component)) << name << ": " << process->err();
     }
-    values = {{"hub", hostPort(hubPort) + "/Vantrel0"},
+    values = {{"hubProc", processName(*hubProcess)},
+              {"srcProc", processName(*sourceProcess)},
+              {"sinkProc", processName(*sinkProcess)},
+              {"hub", hostPort(hubPort) + "/Vantrel0"},
               {"src", hostPort(sourcePort) + "/OdomSource0"},
               {"sink", hostPort(sinkPort) + "/OdomSink0"},
               {"hubHP", hostPort(hubPort)},
@@ -110,17 +122,17 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       // what runs
       {"list {hubHP} {srcHP} {sinkHP}",
        0,
-       {"ADDRESS", "TYPE", "STATE", "{hub} ", "{src} ", "{sink} ", " OdomSource "}},
+       {"ADDRESS", "TYPE", "STATE", "PROCESS", "{hub} ", "{src} ", "{sink} ", " OdomSource ", "  {srcProc}\n"}},
       {"--json list {hubHP} {srcHP} {sinkHP}",
        0,
-       {R"([{"address":"{hub}","instance":"Vantrel0","state":"INACTIVE","type":"Vantrel"},)",
-        R"({"address":"{src}","instance":"OdomSource0","state":"INACTIVE","type":"OdomSource"},)",
-        R"({"address":"{sink}","instance":"OdomSink0","state":"ACTIVE","type":"OdomSink"}])"}},
+       {R"([{"address":"{hub}","instance":"Vantrel0","process":"{hubProc}","state":"INACTIVE","type":"Vantrel"},)",
+        R"({"address":"{src}","instance":"OdomSource0","process":"{srcProc}","state":"INACTIVE","type":"OdomSource"},)",
+        R"({"address":"{sink}","instance":"OdomSink0","process":"{sinkProc}","state":"ACTIVE","type":"OdomSink"}])"}},
       {"list {deadHP}", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
       {"show {hub}",
        0,
-       {"Vantrel0 at {hub}", "state        INACTIVE", "context      periodic 1000 Hz", "BranchNum  = 4",
-        "OdometryIn  DataInPort  0 connectors"}},
+       {"Vantrel0 at {hub}", "state        INACTIVE", "context      periodic 1000 Hz",
+        "process      {hubProc} at {hubHP}\n", "BranchNum  = 4", "OdometryIn  DataInPort  0 connectors"}},
       {"show {hubHP}/Nobody0", 1, {}, {"no component Nobody0 at {hubHP}"}},
       {"show {deadHP}/Vantrel0", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
       {"show Vantrel0", 1, {}, {"naming-service paths need --naming"}},
@@ -181,8 +193,8 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"show {hub}",
        0,
        {"state        ACTIVE", "OdometryIn  DataInPort  1 connector",
-        "Push Flush  <- OdomSource0.OdometryOut", "OdometryOut0  DataOutPort  1 connector",
-        "Push New  -> OdomSink0.OdometryIn", "OdometryOut1  DataOutPort  0 connectors"}},
+        "Push Flush  <- OdomSource0.OdometryOut  idle\n", "OdometryOut0  DataOutPort  1 connector",
+        "Push New  -> OdomSink0.OdometryIn  idle\n", "OdometryOut1  DataOutPort  0 connectors"}},
       {"graph {hubHP} {srcHP} {sinkHP}",
        0,
        {"digraph components {", "<p0> OdometryIn}|Vantrel0", "c1:p0 -> c0:p0 [label=\"Push Flush\"];",
@@ -191,15 +203,18 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"activate {src}", 0, {"OdomSource0: ACTIVE"}},
       {"echo {hub}.OdometryOut1 --count 3", 0, {"x=", " y=", " theta=", " stamp=", " latency_us="}},
       {"--json echo {hub}.OdometryOut1 --count 1", 0, {R"("latency_us":)", R"("stamp":{"nsec":)"}},
-      {"stats {hub}.OdometryOut1 --count 30 --interval 0.1",
+      {"stats {hub} --count 2 --interval 0.1",
        0,
-       {"live {hub}.OdometryOut1 received=", "summary of {hub}.OdometryOut1 (clock monotonic)",
-        "received    30  (", "latency_us  p50 "}},
-      {"--json stats {hub}.OdometryOut1 --count 5 --no-live",
+       {"Vantrel0 at {hub}, ", ", per second over 0.1", "  context  periodic 1000 Hz  cycles/s ",
+        "PORT          TYPE  RECEIVED  RECEIVED/S", "OdometryIn    in    ",
+        "PORT          CONNECTOR        KIND      SENT  FAILED  WRITTEN/S", "OdometryOut0  conn-"}},
+      {"--json stats {hub}.OdometryOut0 --once",
        0,
-       {R"("received":5)", R"("latency_us":{"max":)"}},
+       {R"("address":"{hub}")", R"("dataflow_type":"Push")", R"("name":"Vantrel0.OdometryOut0")",
+        R"("subscription_type":"New")"}},
+      {"stats {sink}.OdometryIn --once", 0, {"OdometryIn  in    ", "(no connectors counted here: a push connector"}},
+      {"stats {hub}.Nope --once", 1, {}, {"no port Nope on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
       {"echo {hub}.OdometryIn --count 1", 1, {}, {"{hub}.OdometryIn is an in-port: echo reads out-ports"}},
-      {"stats {sink}.OdometryIn --count 1", 1, {}, {"is an in-port: stats reads out-ports"}},
       {"pub {src}.OdometryOut 1 2 3", 1, {}, {"{src}.OdometryOut is an out-port: pub writes into in-ports"}},
       {"deactivate {src}", 0, {"OdomSource0: INACTIVE"}},
       {"pub {hub}.OdometryIn --rate 20 --count 5 7 -1.5 0.25",
@@ -224,6 +239,7 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
         "exit"}},
       {"connect --help", 0, {"--pull", "--subscription", "--push-rate"}},
       {"echo --help", 0, {"unread flag is shared"}},
+      {"stats --help", 0, {"COMP[.PORT]", "--once", "it connects nothing"}},
       // shutting down
       {"exit {src}", 0, {"OdomSource0: exited"}},
       {"exit {src}", 1, {}, {"cannot reach {srcHP} (is the process running?)"}},
@@ -378,7 +394,197 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   EXPECT_EQ(hubProcess.exitCode(), 0) << hubProcess.err();
 }
 
-// Components bound in a naming service are listed and addressed by their path.
+// Waits up to `timeout` for the component's own counters to satisfy `done`.
+template <class Done>
+bool waitForCounters(RTC::RTObject_ptr component, Done done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    RTC::ComponentStats_var stats = component->get_statistics();
+    if (done(stats.in())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The connector of the hub's branch i, as get_statistics or mwctl --json stats gives it.
+const RTC::ConnectorStats* branch(const RTC::ComponentStats& stats, int i) {
+  const std::string name = "Vantrel0.OdometryOut" + std::to_string(i);
+  for (CORBA::ULong p = 0; p < stats.ports.length(); ++p) {
+    if (name == stats.ports[p].name.in() && stats.ports[p].connectors.length() > 0)
+      return &stats.ports[p].connectors[0];
+  }
+  return nullptr;
+}
+
+const nlohmann::json* branch(const nlohmann::json& stats, int i) {
+  for (const auto& port : stats["ports"]) {
+    if (port["name"] == "Vantrel0.OdometryOut" + std::to_string(i) && !port["connectors"].empty())
+      return &port["connectors"][0];
+  }
+  return nullptr;
+}
+
+// The line of `text` that contains `key`; "" when none.
+std::string lineWith(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(key) != std::string::npos) return line;
+  }
+  return "";
+}
+
+// The hub's own counters, read by mwctl, against what three sinks counted themselves; the branch to
+// a killed sink shows as failing, with why, in stats and in show.
+TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
+  constexpr int kSamples = 50;
+  constexpr int kPublished = 20;
+  const int hubPort = freeLoopbackPort();
+  const int sourcePort = freeLoopbackPort();
+  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
+  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "100", "--count",
+                                           std::to_string(kSamples)});
+  std::vector<int> sinkPorts;
+  std::vector<std::unique_ptr<Process>> sinks;
+  for (int i = 0; i < 3; ++i) {
+    sinkPorts.push_back(freeLoopbackPort());
+    sinks.push_back(std::make_unique<Process>(
+        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPorts.back()), "--json"}));
+  }
+  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
+  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
+  RTC::RTObject_var source = waitForComponent(sourcePort, "OdomSource0", sourceProcess);
+  ASSERT_FALSE(CORBA::is_nil(source)) << sourceProcess.err();
+  for (int i = 0; i < 3; ++i) {
+    RTC::RTObject_var sink = waitForComponent(sinkPorts[i], "OdomSink0", *sinks[i]);
+    ASSERT_FALSE(CORBA::is_nil(sink)) << sinks[i]->err();
+  }
+  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
+  const std::string sourceAddress = hostPort(sourcePort) + "/OdomSource0";
+  auto sinkAddress = [&](int i) { return hostPort(sinkPorts[i]) + "/OdomSink0"; };
+  auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
+  ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
+  ASSERT_EQ(ok(mwctl({"connect", sourceAddress + ".OdometryOut", hubAddress + ".OdometryIn", "--subscription",
+                      "flush"})),
+            "");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut" + std::to_string(i), sinkAddress(i) + ".OdometryIn"})),
+              "");
+  }
+  ASSERT_EQ(ok(mwctl({"activate", sourceAddress})), "");
+  ASSERT_TRUE(sourceProcess.wait(60s)) << "the source did not finish";
+  ASSERT_TRUE(waitForCounters(hub.in(), [&](const RTC::ComponentStats& s) {
+    for (int i = 0; i < 3; ++i) {
+      if (branch(s, i) == nullptr || branch(s, i)->sent < static_cast<unsigned>(kSamples)) return false;
+    }
+    return true;
+  }));
+
+  // Sink 2 dies; the next samples reach the others and fail on its branch.
+  ASSERT_TRUE(sinks[2]->signal(SIGKILL));
+  ASSERT_TRUE(sinks[2]->wait(10s));
+  ASSERT_EQ(ok(mwctl({"pub", hubAddress + ".OdometryIn", "--rate", "100", "--count", std::to_string(kPublished), "1",
+                      "2", "3"})),
+            "");
+  ASSERT_TRUE(waitForCounters(hub.in(), [&](const RTC::ComponentStats& s) {
+    for (int i = 0; i < 2; ++i) {
+      if (branch(s, i)->sent < static_cast<unsigned>(kSamples + kPublished)) return false;
+    }
+    return branch(s, 2)->health.state == RTC::CONNECTOR_FAILING;
+  }));
+
+  const Result json = mwctl({"--json", "stats", hubAddress, "--once"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const auto counters = nlohmann::json::parse(json.out);
+  std::vector<unsigned long> sent;
+  for (int i = 0; i < 2; ++i) {
+    const nlohmann::json* c = branch(counters, i);
+    ASSERT_NE(c, nullptr) << counters;
+    EXPECT_NE((*c)["health"]["state"], "failing") << *c;
+    sent.push_back((*c)["sent"].get<unsigned long>());
+  }
+  const nlohmann::json* dead = branch(counters, 2);
+  ASSERT_NE(dead, nullptr) << counters;
+  const auto& health = (*dead)["health"];
+  EXPECT_EQ(health["state"], "failing") << *dead;
+  EXPECT_TRUE(health["last_error"] == "transient" || health["last_error"] == "comm_failure") << *dead;
+  const std::string reason = health["reason"].get<std::string>();
+  EXPECT_TRUE(reason.rfind("TRANSIENT", 0) == 0 || reason.rfind("COMM_FAILURE", 0) == 0) << reason;
+  EXPECT_GE(health["consecutive_failures"].get<int>(), 1) << *dead;
+  EXPECT_GE((*dead)["failed"]["transient"].get<int>() + (*dead)["failed"]["comm_failure"].get<int>(), 1) << *dead;
+
+  // The same, for people: live reports, and one health line per connector in show.
+  const Result live = mwctl({"stats", hubAddress, "--count", "2", "--interval", "0.2"});
+  ASSERT_EQ(live.exitCode, 0) << live.err;
+  EXPECT_NE(live.out.find(", per second over "), std::string::npos) << live.out;
+  EXPECT_NE(lineWith(live.out, "OdometryOut2  conn-").find("  failing since "), std::string::npos) << live.out;
+
+  const Result show = mwctl({"show", hubAddress});
+  ASSERT_EQ(show.exitCode, 0) << show.err;
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_NE(show.out.find("  process      " + std::string(host) + ":" + std::to_string(hubProcess.pid()) + " at " +
+                          hostPort(hubPort) + "\n"),
+            std::string::npos)
+      << show.out;
+  const std::string failing = lineWith(show.out, "Push New  -> (unreachable: ");
+  EXPECT_NE(failing.find("  failing since "), std::string::npos) << show.out;
+  EXPECT_NE(failing.find(" calls): "), std::string::npos) << show.out;
+  EXPECT_EQ(lineWith(show.out, "-> OdomSink0.OdometryIn").find("failing"), std::string::npos) << show.out;
+
+  // A push connector is counted by its out-port: the sink's show asks the hub.
+  const Result sinkShow = mwctl({"--json", "show", sinkAddress(0)});
+  ASSERT_EQ(sinkShow.exitCode, 0) << sinkShow.err;
+  const auto sinkDoc = nlohmann::json::parse(sinkShow.out);
+  const auto& incoming = sinkDoc["ports"][0]["connectors"][0];
+  EXPECT_EQ(incoming["counted_by"], "Vantrel0") << sinkDoc;
+  EXPECT_NE(incoming["health"]["state"], "failing") << sinkDoc;
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("branch " + std::to_string(i));
+    EXPECT_EQ(ok(mwctl({"exit", sinkAddress(i)})), "");
+    ASSERT_TRUE(sinks[i]->wait(10s));
+    const auto summary = nlohmann::json::parse(sinks[i]->out());
+    EXPECT_EQ(summary["received"].get<unsigned long>(), sent[i]) << summary;
+  }
+  EXPECT_EQ(ok(mwctl({"exit", hubAddress})), "");
+  ASSERT_TRUE(hubProcess.wait(10s));
+}
+
+// Components that share a process name it and each other; list shows which process each runs in.
+TEST(ToolsProcess, ShowNamesTheComponentsThatShareItsProcess) {
+  const std::string module = buildDir() + "/tests/system/libvantrel_sdk_test_module.so";
+  if (!std::filesystem::exists(module)) GTEST_SKIP() << "needs " << module << " (built with every target)";
+  const int port = freeLoopbackPort();
+  const std::string relays = module + ":vantrelTestRelayInit," + module + ":vantrelTestRelayInit";
+  Process process(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(port), "--set", "manager.modules=" + relays});
+  RTC::RTObject_var last = waitForComponent(port, "Relay1", process);
+  ASSERT_FALSE(CORBA::is_nil(last)) << process.err();
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const std::string name = std::string(host) + ":" + std::to_string(process.pid());
+  const std::string at = hostPort(port);
+
+  const Result relay = mwctl({"show", at + "/Relay0"});
+  EXPECT_EQ(relay.exitCode, 0) << relay.err;
+  EXPECT_NE(relay.out.find("  process      " + name + " at " + at + " (shared with Vantrel0, Relay1)\n"),
+            std::string::npos)
+      << relay.out;
+  const Result hubJson = mwctl({"--json", "show", at + "/Vantrel0", "--type", "Relay"});
+  ASSERT_EQ(hubJson.exitCode, 0) << hubJson.err;
+  const auto doc = nlohmann::json::parse(hubJson.out);
+  EXPECT_EQ(doc["process"], name);
+  EXPECT_EQ(doc["endpoint"], at);
+  EXPECT_EQ(doc["shared_with"], nlohmann::json::array({"Relay0", "Relay1"}));
+  const Result list = mwctl({"list", at, "--type", "Relay"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  for (const char* instance : {"Vantrel0", "Relay0", "Relay1"}) {
+    EXPECT_NE(lineWith(list.out, at + "/" + instance + " ").find("  " + name), std::string::npos) << list.out;
+  }
+  EXPECT_EQ(mwctl({"exit", at + "/Vantrel0"}).exitCode, 0);
+  ASSERT_TRUE(process.wait(10s));
+}
+
+// Components bound in a naming service are listed and addressed by their path, as list prints it.
 TEST(ToolsNaming, ListAndAddressComponentsThroughTheNamingService) {
   const int namingPort = freeLoopbackPort();
   const int hubPort = freeLoopbackPort();
@@ -411,6 +617,34 @@ TEST(ToolsNaming, ListAndAddressComponentsThroughTheNamingService) {
   const Result unknown = mwctl({"--naming", naming, "show", "nohost/Vantrel0"});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err, "mwctl: no component nohost/Vantrel0 in the naming service at " + naming + "\n");
+
+  // A host whose name has a dot, as a machine's full name does: list prints the path escaped, as
+  // string names need it, and the printed path resolves.
+  {
+    CORBA::Object_var object =
+        OrbEnvironment::orb()->string_to_object(("corbaloc::" + naming + "/NameService").c_str());
+    CosNaming::NamingContext_var root = CosNaming::NamingContext::_narrow(object.in());
+    CosNaming::Name context;
+    context.length(1);
+    context[0].id = "robot1.lan";
+    context[0].kind = "host_cxt";
+    CosNaming::NamingContext_var dotted = root->bind_new_context(context);
+    CosNaming::Name entry;
+    entry.length(1);
+    entry[0].id = "Vantrel0";
+    entry[0].kind = "rtc";
+    dotted->bind(entry, hub.in());
+  }
+  const Result dottedList = mwctl({"--naming", naming, "list"});
+  EXPECT_EQ(dottedList.exitCode, 0) << dottedList.err;
+  EXPECT_NE(dottedList.out.find("robot1\\.lan/Vantrel0  Vantrel  INACTIVE"), std::string::npos) << dottedList.out;
+  const Result dotted = mwctl({"--naming", naming, "config", "get", "robot1\\.lan/Vantrel0", "BranchNum"});
+  EXPECT_EQ(dotted.exitCode, 0) << dotted.err;
+  EXPECT_EQ(dotted.out, "4\n");
+  const Result ambiguous = mwctl({"--naming", naming, "show", "Vantrel0"});
+  EXPECT_EQ(ambiguous.exitCode, 1);
+  EXPECT_NE(ambiguous.err.find("Vantrel0 is bound under several hosts ("), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("robot1\\.lan/Vantrel0"), std::string::npos) << ambiguous.err;
   const Result exit = mwctl({"--naming", naming, "exit", std::string(host) + "/Vantrel0"});
   EXPECT_EQ(exit.exitCode, 0) << exit.err;
   ASSERT_TRUE(hubProcess.wait(10s));

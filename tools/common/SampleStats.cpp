@@ -15,7 +15,7 @@ void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time
   if (received_ == 0) first_ = arrival;
   last_ = arrival;
   ++received_;
-  latency_.add(latencyUs);
+  latency_.record(latencyUs * 1000);
 
   if (!lowest_) {
     lowest_ = sequence;
@@ -42,10 +42,12 @@ StatsSnapshot SampleStats::snapshot() const {
   s.gaps = missing_.size() + untrackedGaps_;
   s.duplicates = duplicates_;
   s.reordered = reordered_;
-  s.p50Us = latency_.percentile(0.50);
-  s.p90Us = latency_.percentile(0.90);
-  s.p99Us = latency_.percentile(0.99);
-  s.maxUs = latency_.max();
+  RTC::LatencyStats latency;
+  latency_.snapshot(latency);
+  s.p50Us = static_cast<std::int64_t>(latency.p50_ns / 1000);
+  s.p90Us = static_cast<std::int64_t>(latency.p90_ns / 1000);
+  s.p99Us = static_cast<std::int64_t>(latency.p99_ns / 1000);
+  s.maxUs = static_cast<std::int64_t>(latency.max_ns / 1000);
   s.seconds = std::chrono::duration<double>(last_ - first_).count();
   s.rateHz = received_ >= 2 && s.seconds > 0 ? static_cast<double>(received_ - 1) / s.seconds : 0.0;
   return s;

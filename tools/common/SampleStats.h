@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "tools/common/LatencyHistogram.h"
+#include "middleware/LatencyHistogram.h"
 
 namespace vantrel_tools {
 
@@ -16,6 +16,8 @@ struct StatsSnapshot {
   std::uint64_t gaps = 0;        // sequence numbers between the lowest and highest seen, never seen
   std::uint64_t duplicates = 0;  // samples whose sequence number had been seen already
   std::uint64_t reordered = 0;   // samples that arrived after a higher sequence number
+  // Percentiles from the middleware's histogram, the one the components' own counters use: the top
+  // of the bucket that holds each, so at most 1/8 above the true value; the maximum is exact.
   std::int64_t p50Us = 0;
   std::int64_t p90Us = 0;
   std::int64_t p99Us = 0;
@@ -52,7 +54,7 @@ class SampleStats {
   std::optional<std::int64_t> lowest_;
   std::int64_t highest_ = 0;
   std::unordered_set<std::int64_t> missing_;
-  LatencyHistogram latency_;
+  RTC::LatencyHistogram latency_;  // nanoseconds
   Clock::time_point first_{};
   Clock::time_point last_{};
 };

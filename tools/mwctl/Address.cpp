@@ -90,6 +90,15 @@ PortAddress splitPortAddress(const std::string& text) {
   return {text.substr(0, dot), text.substr(dot + 1)};
 }
 
+std::string escapeNameId(const std::string& id) {
+  std::string out;
+  for (char c : id) {
+    if (c == '.' || c == '/' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string namingServiceUri(const std::string& text) {
   if (text.rfind("corbaloc:", 0) == 0 || text.rfind("IOR:", 0) == 0) return text;
   if (isHostPort(text)) return "corbaloc::" + text + "/NameService";

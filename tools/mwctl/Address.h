@@ -31,6 +31,10 @@ struct PortAddress {
 // Throws ToolError when there is no ".PORT".
 PortAddress splitPortAddress(const std::string& text);
 
+// One id of a CosNaming string name: '.', '/' and '\' escaped with '\', so that the name printed
+// resolves again ("robot1.lan" is written "robot1\.lan").
+std::string escapeNameId(const std::string& id);
+
 // The naming service's reference from "HOST:PORT" or a corbaloc.
 std::string namingServiceUri(const std::string& text);
 

@@ -21,7 +21,7 @@ struct GlobalOptions {
   bool json = false;
   int timeoutMs = 3000;
   std::string naming;                             // --naming, or MWCTL_NAMING
-  std::string endpoint = "giop:tcp:127.0.0.1:0";  // where echo, pub and stats listen
+  std::string endpoint = "giop:tcp:127.0.0.1:0";  // where echo and pub listen
   TlsFiles tls;                                   // --ssl-ca, --ssl-cert-key, --ssl-key-password
 };
 
@@ -54,6 +54,7 @@ void addInspectCommands(CLI::App& app, Action& action);    // list, show, graph
 void addLifecycleCommands(CLI::App& app, Action& action);  // activate, deactivate, reset, exit
 void addConfigCommand(CLI::App& app, Action& action);      // config get|set
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
-void addDataCommands(CLI::App& app, Action& action);       // echo, pub, stats
+void addDataCommands(CLI::App& app, Action& action);       // echo, pub
+void addStatsCommand(CLI::App& app, Action& action);       // stats
 
 }  // namespace mwctl

@@ -1,17 +1,14 @@
-// echo, pub, stats: samples from and to running ports, through a port of mwctl's own.
+// echo, pub: samples from and to running ports, through a port of mwctl's own.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
 #include "tools/common/SampleClock.h"
-#include "tools/common/SampleStats.h"
-#include "tools/common/StatsReport.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
@@ -185,63 +182,12 @@ int runPub(Context& ctx, const PubOptions& options) {
   return 0;
 }
 
-struct StatsOptions {
-  std::string port;
-  RunLimits limits;
-  double interval = 1;
-  bool noLive = false;
-};
-
-int runStats(Context& ctx, const StatsOptions& options) {
-  const Port port = outPortToRead(ctx, options.port, "stats");
-  const ClockKind clock = *vantrel_tools::parseClockKind(options.limits.clock);
-  SignalWaker waker;
-  vantrel_tools::SampleStats stats;
-  std::atomic<std::uint64_t> received{0};
-  const std::uint64_t count = options.limits.count;
-  const bool json = ctx.json();
-  {
-    Tap tap(ctx, port, [&](const RTC::TimedOdometry& sample) {
-      if (vantrel_tools::isUnstamped(sample.tm)) return;
-      // Samples go on arriving until the connector is gone: the summary covers --count exactly.
-      const std::uint64_t n = ++received;
-      if (count != 0 && n > count) return;
-      stats.add(std::llround(sample.x), vantrel_tools::microsSince(sample.tm, clock));
-      if (n == count) waker.notify();
-    });
-    const auto start = Clock::now();
-    const auto end = endOf(options.limits, start);
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
-    auto nextReport = start + interval;
-    vantrel_tools::IntervalRate rate;
-    rate.update(0, start);
-    while (!waker.interrupted() && Clock::now() < end && (count == 0 || received.load() < count)) {
-      waker.wait(until(std::min(nextReport, end)));
-      if (Clock::now() >= nextReport) {
-        const auto s = stats.snapshot();
-        const double hz = rate.update(s.received);
-        if (!options.noLive) {
-          std::cout << (json ? vantrel_tools::liveJson(port.display, s, hz).dump()
-                             : vantrel_tools::liveText(port.display, s, hz))
-                    << std::endl;
-        }
-        nextReport += interval;
-        if (nextReport < Clock::now()) nextReport = Clock::now() + interval;
-      }
-    }
-  }
-  const auto s = stats.snapshot();
-  ctx.emit(vantrel_tools::summaryJson(port.display, s, vantrel_tools::toString(clock)),
-           vantrel_tools::summaryText(port.display, s, vantrel_tools::toString(clock)));
-  return 0;
-}
-
 constexpr const char* kStealNote =
     "It attaches one more push connector (New) to the out-port. An out-port's unread flag is shared by all\n"
     "its connectors: a New or Periodic connector sends a sample only if no other connector took it first,\n"
     "so watching a busy out-port this way can take samples away from its other connectors. Prefer a port\n"
-    "with no other New/Periodic connector, or a branch of its own (e.g. a spare Vantrel out-port).";
+    "with no other New/Periodic connector, or a branch of its own (e.g. a spare Vantrel out-port); mwctl\n"
+    "stats reads a component's own counters instead and takes nothing away.";
 
 }  // namespace
 
@@ -269,21 +215,6 @@ void addDataCommands(CLI::App& app, Action& action) {
   pubCmd->footer(
       "Each sample is stamped with the send time on --clock. Connected push/flush: sent in mwctl's thread.");
   pubCmd->callback([pub, &action] { action = [pub](Context& ctx) { return runPub(ctx, *pub); }; });
-
-  auto stats = std::make_shared<StatsOptions>();
-  CLI::App* statsCmd = app.add_subcommand(
-      "stats", "rate, gaps, duplicates, reorderings and latency of an out-port's samples, live");
-  statsCmd->add_option("port", stats->port, "an out-port")->required()->type_name("COMP.PORT");
-  addLimits(statsCmd, stats->limits, "stop after this many samples");
-  statsCmd->add_option("--interval", stats->interval, "seconds between live lines")
-      ->check(CLI::PositiveNumber)
-      ->capture_default_str();
-  statsCmd->add_flag("--no-live", stats->noLive, "print only the summary at the end");
-  statsCmd->footer(
-      std::string(
-          "Sequence numbers are the samples' x (as odom-source sends them); latency is now minus stamp.\n") +
-      kStealNote);
-  statsCmd->callback([stats, &action] { action = [stats](Context& ctx) { return runStats(ctx, *stats); }; });
 }
 
 }  // namespace mwctl

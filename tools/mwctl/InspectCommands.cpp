@@ -7,8 +7,11 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
+#include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/StatisticsCache.h"
 #include "tools/mwctl/TextTable.h"
 
 namespace mwctl {
@@ -23,15 +26,18 @@ int runList(Context& ctx, const ListOptions& options) {
   const Listing listing = collectComponents(ctx.resolver(), options.targets, options.types);
   nlohmann::json doc = nlohmann::json::array();
   TextTable table;
-  table.add({"ADDRESS", "TYPE", "STATE"});
+  table.add({"ADDRESS", "TYPE", "STATE", "PROCESS"});
   for (const auto& c : listing.components) {
     RTC::ComponentProfile_var profile =
         remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_component_profile(); });
-    doc.push_back({{"address", c.display},
-                   {"instance", c.instance},
-                   {"type", profile->type_name.in()},
-                   {"state", RTC::toString(c.state)}});
-    table.add({c.display, profile->type_name.in(), RTC::toString(c.state)});
+    const std::string process = NVUtil::toString(profile->properties, "manager.process");
+    nlohmann::json entry = {{"address", c.display},
+                            {"instance", c.instance},
+                            {"type", profile->type_name.in()},
+                            {"state", RTC::toString(c.state)}};
+    if (!process.empty()) entry["process"] = process;
+    doc.push_back(std::move(entry));
+    table.add({c.display, profile->type_name.in(), RTC::toString(c.state), process.empty() ? "?" : process});
   }
   for (const auto& [path, reason] : listing.unreachable) {
     doc.push_back({{"address", path}, {"state", "UNREACHABLE"}, {"reason", reason}});
@@ -42,9 +48,42 @@ int runList(Context& ctx, const ListOptions& options) {
   return 0;
 }
 
+// The other components of the process `self` runs in: those found at its endpoint (searched for the
+// known types, its own and `types`) whose manager names the same process. An endpoint on a loopback or
+// private address may be another machine's from here; the process name (HOST:PID) tells them apart.
+std::vector<std::string> sharingProcess(Resolver& resolver, const Component& self, std::vector<std::string> types,
+                                        const std::string& process, const std::string& endpoint, std::string& why) {
+  std::vector<std::string> others;
+  std::vector<Component> found;
+  try {
+    found = resolver.probe(endpoint, probeTypes(types));
+  } catch (const ToolError& e) {
+    why = e.what();
+    return others;
+  }
+  for (const auto& other : found) {
+    if (other.instance == self.instance) continue;
+    try {
+      RTC::ComponentProfile_var profile =
+          remote(other.site, resolver.timeoutMs(), [&] { return other.ref->get_component_profile(); });
+      if (NVUtil::toString(profile->properties, "manager.process") == process) others.push_back(other.instance);
+    } catch (const ToolError&) {
+      // Gone since the search found it: not a neighbour any more.
+    }
+  }
+  return others;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 struct ShowOptions {
   std::string component;
   bool properties = false;
+  std::vector<std::string> types;
 };
 
 int runShow(Context& ctx, const ShowOptions& options) {
@@ -90,12 +129,29 @@ int runShow(Context& ctx, const ShowOptions& options) {
   rate << ec->rate;
   head.add({"context", std::string(ec->kind.in()) +
                            (std::string(ec->kind.in()) == "periodic" ? " " + rate.str() + " Hz" : "")});
+  const std::string process = NVUtil::toString(profile->properties, "manager.process");
+  const std::string endpoint = NVUtil::toString(profile->properties, "manager.endpoint");
+  std::vector<std::string> types = {profile->type_name.in()};
+  types.insert(types.end(), options.types.begin(), options.types.end());
+  if (!process.empty()) {
+    std::string why;
+    const std::vector<std::string> others =
+        isHostPort(endpoint) ? sharingProcess(resolver, c, types, process, endpoint, why) : std::vector<std::string>{};
+    std::string line = process + " at " + endpoint;
+    if (!others.empty()) line += " (shared with " + joined(others) + ")";
+    if (!why.empty()) line += " (others unknown: " + why + ")";
+    head.add({"process", line});
+    doc["process"] = process;
+    doc["endpoint"] = endpoint;
+    doc["shared_with"] = others;
+  }
   text << head.render("  ");
   text << "  configuration\n" << (configTable.empty() ? "    (none)\n" : configTable.render("    "));
 
   text << "  ports\n";
   nlohmann::json portsDoc = nlohmann::json::array();
   if (ports.empty()) text << "    (none)\n";
+  StatisticsCache counters(resolver);
   for (const auto& view : ports) {
     nlohmann::json connectors = nlohmann::json::array();
     text << "    " << view.port.name << "  " << (view.port.type.empty() ? "Port" : view.port.type) << "  "
@@ -103,8 +159,21 @@ int runShow(Context& ctx, const ShowOptions& options) {
     TextTable connectorTable;
     const bool out = view.port.type == "DataOutPort";
     for (const auto& connector : view.connectors) {
-      connectors.push_back(toJson(connector));
-      connectorTable.add({connector.id, describeKind(connector), (out ? "-> " : "<- ") + connector.peerName});
+      // Its health, from whichever end makes the connector's calls.
+      const StatisticsCache::Entry counted = counters.find(c, connector);
+      nlohmann::json connectorDoc = toJson(connector);
+      std::string health;
+      if (counted.stats != nullptr) {
+        health = healthText(counted.stats->health);
+        connectorDoc["health"] = healthJson(counted.stats->health);
+        connectorDoc["counted_by"] = counted.countedBy;
+      } else {
+        health = "health unknown: " + counted.why;
+        connectorDoc["health"] = {{"state", "unknown"}, {"reason", counted.why}};
+      }
+      connectors.push_back(std::move(connectorDoc));
+      connectorTable.add(
+          {connector.id, describeKind(connector), (out ? "-> " : "<- ") + connector.peerName, health});
     }
     text << connectorTable.render("      ");
     portsDoc.push_back({{"name", view.port.name}, {"type", view.port.type}, {"connectors", connectors}});
@@ -245,9 +314,19 @@ void addInspectCommands(CLI::App& app, Action& action) {
 
   auto show = std::make_shared<ShowOptions>();
   CLI::App* showCmd = app.add_subcommand(
-      "show", "a component: profile, state, execution context, configuration, ports and their connectors");
+      "show",
+      "a component: profile, state, process, execution context, configuration, ports, connectors and their health");
   showCmd->add_option("component", show->component, "component address")->required()->type_name("COMP");
   showCmd->add_flag("--properties", show->properties, "also print the component's whole property tree");
+  showCmd
+      ->add_option("--type", show->types,
+                   "also look for instances TYPE0, TYPE1, ... among the components of its process")
+      ->type_name("TYPE");
+  showCmd->footer(
+      "Each connector line ends in its health: flowing, idle, or failing since TIME (N calls): REASON, as\n"
+      "counted by the end that makes its calls (the out-port for push, the in-port for pull; mwctl stats for\n"
+      "the numbers). process: HOST:PID at the manager's endpoint, and the other components found there\n"
+      "(of the known types, its own and --type) that run in the same process.");
   showCmd->callback([show, &action] { action = [show](Context& ctx) { return runShow(ctx, *show); }; });
 
   auto graph = std::make_shared<ListOptions>();

@@ -1,5 +1,7 @@
 #include "tools/mwctl/Inspection.h"
 
+#include <algorithm>
+
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Address.h"
 
@@ -74,10 +76,17 @@ nlohmann::json toJson(const ConnectorView& c) {
   return doc;
 }
 
+std::vector<std::string> probeTypes(const std::vector<std::string>& extraTypes) {
+  std::vector<std::string> types = kKnownTypes;
+  for (const auto& type : extraTypes) {
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  return types;
+}
+
 Listing collectComponents(Resolver& resolver, const std::vector<std::string>& targets,
                           const std::vector<std::string>& extraTypes) {
-  std::vector<std::string> types = kKnownTypes;
-  types.insert(types.end(), extraTypes.begin(), extraTypes.end());
+  const std::vector<std::string> types = probeTypes(extraTypes);
   Listing listing;
   auto add = [&listing](std::vector<Component> found) {
     for (auto& c : found) listing.components.push_back(std::move(c));
@@ -101,8 +110,7 @@ Listing collectComponents(Resolver& resolver, const std::vector<std::string>& ta
     }
     for (auto& named : resolver.listNamingService()) {
       try {
-        add({resolver.fromReference(named.ref.in(), CallSite{named.path, ""}, named.path,
-                                    named.path.substr(named.path.find('/') + 1))});
+        add({resolver.fromReference(named.ref.in(), CallSite{named.path, ""}, named.path, named.instance)});
       } catch (const ToolError& e) {
         listing.unreachable.emplace_back(named.path, e.what());
       }

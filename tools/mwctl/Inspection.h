@@ -34,6 +34,9 @@ ConnectorView inspectConnector(const RTC::ConnectorProfile& profile, RTC::Port_p
 std::string describeKind(const ConnectorView& connector);
 nlohmann::json toJson(const ConnectorView& connector);
 
+// The component types a HOST:PORT is searched for: vantrel's and the tools', then `extraTypes`.
+std::vector<std::string> probeTypes(const std::vector<std::string>& extraTypes);
+
 // What list and graph look at: each HOST:PORT is probed for the known component types (and
 // `extraTypes`), each other target is a component address. No target: the naming service when one
 // is configured, else the default ports of vantrel and the tools (127.0.0.1:2810, 2811, 2812).

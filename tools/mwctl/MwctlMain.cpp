@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                  "default $MWCTL_NAMING")
       ->type_name("ADDRESS");
   app.add_option("--endpoint", options.endpoint,
-                 "where echo, pub and stats receive calls; another machine's component must reach it")
+                 "where echo and pub receive calls; another machine's component must reach it")
       ->capture_default_str();
   if (const char* password = std::getenv("MWCTL_SSL_KEY_PASSWORD")) options.tls.keyPassword = password;
   app.add_option("--ssl-ca", options.tls.caFile,
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   mwctl::addConfigCommand(app, action);
   mwctl::addConnectCommands(app, action);
   mwctl::addDataCommands(app, action);
+  mwctl::addStatsCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -66,7 +66,9 @@ std::vector<NamedComponent> Resolver::listNamingService() {
         if (entry.binding_type != CosNaming::nobject || std::string(entry.binding_name[0].kind.in()) != "rtc")
           continue;
         NamedComponent named;
-        named.path = std::string(host.binding_name[0].id.in()) + "/" + entry.binding_name[0].id.in();
+        named.host = host.binding_name[0].id.in();
+        named.instance = entry.binding_name[0].id.in();
+        named.path = escapeNameId(named.host) + "/" + escapeNameId(named.instance);
         named.ref = context->resolve(entry.binding_name);
         found.push_back(std::move(named));
       }
@@ -89,7 +91,7 @@ CORBA::Object_ptr Resolver::resolveNamingPath(const std::string& path, std::stri
     // NAME alone: whichever host bound it, as long as only one did.
     std::vector<NamedComponent> matches;
     for (auto& entry : listNamingService()) {
-      if (entry.path.substr(entry.path.find('/') + 1) == path) matches.push_back(std::move(entry));
+      if (entry.instance == name[0].id.in()) matches.push_back(std::move(entry));
     }
     if (matches.empty()) throw ToolError("no component " + path + " in the naming service at " + naming_);
     if (matches.size() > 1) {
@@ -97,7 +99,7 @@ CORBA::Object_ptr Resolver::resolveNamingPath(const std::string& path, std::stri
       for (const auto& m : matches) paths.push_back(m.path);
       throw ToolError(path + " is bound under several hosts (" + joinNames(paths) + "); write HOST/" + path);
     }
-    instance = path;
+    instance = matches.front().instance;
     return CORBA::Object::_duplicate(matches.front().ref.in());
   }
   if (name->length() == 2) {

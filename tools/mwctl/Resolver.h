@@ -34,7 +34,9 @@ struct Port {
 
 // An entry of the naming service: [HOST.host_cxt, INSTANCE.rtc].
 struct NamedComponent {
-  std::string path;  // "HOST/INSTANCE"
+  std::string path;      // "HOST/INSTANCE", each id escaped as string names need ("robot1\.lan/Vantrel0")
+  std::string host;      // the ids as bound
+  std::string instance;
   CORBA::Object_var ref;
 };
 

@@ -1,0 +1,93 @@
+// Safe by default: without an explicit endpoint the hub listens on 127.0.0.1 only (the bound
+// address of its listening socket, read from /proc, not what it says); any other interface is an
+// explicit choice and is warned about on standard error.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/OrbEnvironment.h"
+#include "support/Process.h"
+#include "support/RemoteComponent.h"
+#include "system/ReliabilitySupport.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDefaultPort = 2810;
+
+bool portIsFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+const char* const kExposureWarning = "reachable from other machines";
+
+TEST(SafeDefaults, WithoutAnEndpointTheHubListensOnLoopbackOnly) {
+  if (!portIsFree(kDefaultPort)) GTEST_SKIP() << "port " << kDefaultPort << " is in use on this machine";
+  Process hub(VANTREL_PATH, {});
+  RTC::RTObject_var component = waitForComponent(kDefaultPort, "Vantrel0", hub, 20s);
+  ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
+  EXPECT_EQ(listeningAddresses(hub.pid()), std::vector<std::string>{"127.0.0.1:" + std::to_string(kDefaultPort)});
+  EXPECT_EQ(hub.err().find(kExposureWarning), std::string::npos) << hub.err();
+  component->exit();
+  component = RTC::RTObject::_nil();
+  EXPECT_TRUE(hub.wait(20s));
+  EXPECT_EQ(hub.exitCode(), 0) << hub.err();
+}
+
+struct EndpointCase {
+  const char* name;
+  const char* host;   // in orb.endpoint
+  const char* bound;  // the listening socket's address
+  bool warns;
+};
+
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
+
+class Endpoints : public ::testing::TestWithParam<EndpointCase> {};
+
+// Only loopback traffic either way: the test reaches the hub at 127.0.0.1 even where it listens on
+// every interface.
+TEST_P(Endpoints, BindWhatWasAskedAndWarnWhenExposed) {
+  const int port = freeLoopbackPort();
+  const std::string endpoint = "giop:tcp:" + std::string(GetParam().host) + ":" + std::to_string(port);
+  Process hub(VANTREL_PATH, {"--set", "orb.endpoint=" + endpoint});
+  RTC::RTObject_var component = waitForComponent(port, "Vantrel0", hub, 20s);
+  ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
+  EXPECT_EQ(listeningAddresses(hub.pid()), std::vector<std::string>{GetParam().bound + (":" + std::to_string(port))});
+  const std::string err = hub.err();
+  if (GetParam().warns) {
+    EXPECT_NE(err.find(kExposureWarning), std::string::npos) << err;
+    EXPECT_NE(err.find(endpoint), std::string::npos) << "the warning names the endpoint: " << err;
+  } else {
+    EXPECT_EQ(err.find(kExposureWarning), std::string::npos) << err;
+  }
+  component->exit();
+  component = RTC::RTObject::_nil();
+  EXPECT_TRUE(hub.wait(20s));
+  EXPECT_EQ(hub.exitCode(), 0) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeDefaults, Endpoints,
+                         ::testing::Values(EndpointCase{"Loopback", "127.0.0.1", "127.0.0.1", false},
+                                           EndpointCase{"LocalhostName", "localhost", "127.0.0.1", false},
+                                           EndpointCase{"EveryInterface", "0.0.0.0", "0.0.0.0", true},
+                                           EndpointCase{"NoHost", "", "[::]", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel_test

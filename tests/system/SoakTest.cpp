@@ -1,0 +1,132 @@
+// Soak with accounting: odom-source -> vantrel -> four odom-sinks, one run per subscription type of
+// the hub's branches, at a source rate well below the hub's execution rate. Every sample the source
+// sent reaches every sink once and in order, and the hub's descriptors and memory stay flat after
+// warm-up. VANTREL_SOAK_SECONDS sets the length of each run (20 s by default, which is what CI
+// runs); scripts/soak --minutes N runs the long one.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/OrbEnvironment.h"
+#include "support/RemoteComponent.h"
+#include "system/ReliabilitySupport.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SoakCase {
+  const char* name;
+  ConnectorSpec branch;  // how each sink is connected to the hub
+};
+
+void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
+
+// A tool process on a port of its own, with its component resolved.
+struct Tool {
+  Tool(const char* path, const std::string& component, std::vector<std::string> args) : port(freeLoopbackPort()) {
+    args.insert(args.begin(), {"--port", std::to_string(port)});
+    process = std::make_unique<Process>(path, args);
+    ref = waitForComponent(port, component, *process, 20s);
+  }
+  ~Tool() { ref = RTC::RTObject::_nil(); }
+  bool ready() const { return !CORBA::is_nil(ref); }
+  // SIGTERM, then what it printed.
+  std::string finish() {
+    ref = RTC::RTObject::_nil();
+    process->signal(SIGTERM);
+    EXPECT_TRUE(process->wait(20s)) << "a tool did not end";
+    EXPECT_EQ(process->exitCode(), 0) << process->err();
+    return process->out();
+  }
+
+  int port;
+  std::unique_ptr<Process> process;
+  RTC::RTObject_var ref;
+};
+
+class Soak : public ::testing::TestWithParam<SoakCase> {};
+
+TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
+  const auto duration = std::chrono::seconds(envInt("VANTREL_SOAK_SECONDS", 20));
+  const auto warmUp = std::min<std::chrono::seconds>(duration / 5, 5s);
+  // Well below the hub's 1000 Hz: a sample is only lost when a thread on its road stalls for more
+  // than a source period, so the sanitizers' slowness gets a longer period.
+  const int rate = scaled(100, 50);
+
+  HubProcess hub;
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+  std::vector<std::unique_ptr<Tool>> sinks;
+  for (int i = 0; i < 4; ++i) {
+    sinks.push_back(std::make_unique<Tool>(ODOM_SINK_PATH, "OdomSink0", std::vector<std::string>{"--json"}));
+    ASSERT_TRUE(sinks.back()->ready()) << sinks.back()->process->err();
+    RTC::Port_var out = hub.portNamed("OdometryOut" + std::to_string(i));
+    RTC::Port_var in = findPort(sinks.back()->ref.in(), "OdometryIn");
+    RTC::ConnectorProfile profile;
+    ASSERT_EQ(connectPorts({out.in(), in.in()}, GetParam().branch, profile), RTC::RTC_OK) << reasonOf(profile);
+  }
+  Tool source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
+  ASSERT_TRUE(source.ready()) << source.process->err();
+  {
+    RTC::Port_var out = findPort(source.ref.in(), "OdometryOut");
+    RTC::Port_var in = hub.portNamed("OdometryIn");
+    RTC::ConnectorProfile profile;
+    ASSERT_EQ(connectPorts({out.in(), in.in()}, {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
+  }
+
+  ASSERT_EQ(source.ref->activate(), RTC::RTC_OK);
+  std::this_thread::sleep_for(warmUp);
+  const int fdsAfterWarmUp = openFdCount(hub.pid());
+  const long rssAfterWarmUp = residentKiB(hub.pid());
+  std::this_thread::sleep_for(duration - warmUp);
+  const int fdsAtEnd = openFdCount(hub.pid());
+  const long rssAtEnd = residentKiB(hub.pid());
+  ASSERT_EQ(source.ref->deactivate(), RTC::RTC_OK);
+  // The source's last write may still be on its connector's thread: stopping the source now would
+  // count a sample that never left it. A moment lets it through the hub to the sinks as well.
+  std::this_thread::sleep_for(500ms);
+
+  std::smatch match;
+  const std::string sourceOut = source.finish();
+  ASSERT_TRUE(std::regex_search(sourceOut, match, std::regex("sent ([0-9]+) samples"))) << sourceOut;
+  const long sent = std::stol(match[1]);
+  EXPECT_GT(sent, rate * duration.count() / 2) << "the source fell far behind its rate";
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    const std::string out = sinks[i]->finish();
+    // The summary is the last line.
+    const auto end = out.find_last_not_of('\n');
+    const auto begin = out.rfind('\n', end);
+    const auto summary = nlohmann::json::parse(
+        out.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? 0 : end - begin), nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << out;
+    EXPECT_EQ(summary.value("received", -1L), sent) << "sink " << i << ": " << summary.dump();
+    EXPECT_EQ(summary.value("gaps", -1L), 0) << "sink " << i << ": " << summary.dump();
+    EXPECT_EQ(summary.value("duplicates", -1L), 0) << "sink " << i << ": " << summary.dump();
+    EXPECT_EQ(summary.value("reordered", -1L), 0) << "sink " << i << ": " << summary.dump();
+  }
+
+  EXPECT_LE(fdsAtEnd, fdsAfterWarmUp + 2) << "the hub's descriptors grew";
+  if (!kSanitized) {
+    // The sanitizers' allocators hold freed memory on purpose; their leak check runs at exit.
+    EXPECT_LT(rssAtEnd - rssAfterWarmUp, 8 * 1024) << "the hub's memory grew after warm-up";
+  }
+  ::testing::Test::RecordProperty("sent", static_cast<int>(sent));
+  ::testing::Test::RecordProperty("hub_rss_kib", static_cast<int>(rssAtEnd));
+  hub.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, Soak,
+                         ::testing::Values(SoakCase{"New", {"Push", "New"}}, SoakCase{"Flush", {"Push", "Flush"}},
+                                           SoakCase{"Periodic", {"Push", "Periodic", "1000"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel_test
