@@ -2,8 +2,9 @@
 function(vantrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(VANTREL_SANITIZER STREQUAL "address")
-    # GCC 12 reports false -Warray-bounds on omniORB's inlined servant casts once ASan instruments
-    # them; the default build still checks array bounds.
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    # GCC 12 reports false -Warray-bounds on omniORB's inlined servant casts, and false
+    # -Wmaybe-uninitialized inside libstdc++'s std::regex, once ASan instruments them; the default
+    # build still checks both.
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-maybe-uninitialized)
   endif()
 endfunction()

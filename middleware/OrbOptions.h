@@ -8,7 +8,9 @@
 namespace RTC {
 
 // The ORB's command line made from the manager's configuration: endpoint, call and connect
-// timeouts, message size limit, trace level, naming service. `program` becomes argv[0].
+// timeouts (the call timeout also bounds a request that arrives half way), idle connection
+// timeout, message size limit, trace level, naming service. `program` becomes argv[0]. The values
+// are checked beforehand (checkManagerValues).
 std::vector<std::string> orbArguments(const std::string& program, const Properties& config);
 
 // Where an ORB listens: "giop:tcp:HOST:PORT", or "giop:ssl:HOST:PORT" for TLS (HOST may be a

@@ -50,8 +50,9 @@ class InPortCorbaConsumer
   // statistics until it is given its own.
   InPortConsumer* clone() const override;
 
-  // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil object reference
-  // under "dataport.corba_any.inport_ref"; otherwise false and the peer stays as it was.
+  // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil RTC::InPortAny
+  // reference under "dataport.corba_any.inport_ref"; otherwise false and the peer stays as it was
+  // (for an object of another interface the untyped reference is kept, the typed one is nil).
   // Exceptions that the holder's narrowing raises propagate.
   bool subscribeInterface(const SDOPackage::NVList& properties) override;
   // Does nothing: the consumer keeps its peer. A push connection ends when the middleware drops the
@@ -124,8 +125,8 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
       CORBA::is_nil(peer.in())) {
     return false;
   }
-  setObject(peer.in());
-  return true;
+  // An object of another interface would take the connector and never deliver: refused as well.
+  return setObject(peer.in());
 }
 
 template <class T>

@@ -131,7 +131,8 @@ TEST(Churn, CyclesWhileClientsCallLeaveTheHubAsItWas) {
       RTC::ConnectorProfile profile;
       ASSERT_EQ(pushTo(last.in(), sink.reference(), kind, profile), RTC::RTC_OK) << reasonOf(profile);
       const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (sink.calls() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      while (sink.calls() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
       EXPECT_GT(sink.calls(), before) << "nothing forwarded through " << kind.subscription;
       EXPECT_EQ(last->disconnect(profile.connector_id.in()), RTC::RTC_OK);
     }

@@ -50,8 +50,9 @@ class FaultTest : public ::testing::Test {
     for (int i = 1; i <= 3; ++i) {
       RTC::Port_var out = hubOut(i);
       RTC::ConnectorProfile profile;
-      ASSERT_EQ(pushTo(out.in(), healthy[static_cast<std::size_t>(i - 1)].reference(), {"Push", "New"}, profile),
-                RTC::RTC_OK)
+      ASSERT_EQ(
+          pushTo(out.in(), healthy[static_cast<std::size_t>(i - 1)].reference(), {"Push", "New"}, profile),
+          RTC::RTC_OK)
           << reasonOf(profile);
     }
   }
@@ -135,7 +136,8 @@ TEST_P(MisbehavingSink, OtherBranchesGetEverySampleAndTheBranchRecovers) {
   RecordingSink faulty;
   RTC::Port_var out0 = hubOut(0);
   RTC::ConnectorProfile profile;
-  ASSERT_EQ(pushTo(out0.in(), faulty.reference(), GetParam().connector, profile), RTC::RTC_OK) << reasonOf(profile);
+  ASSERT_EQ(pushTo(out0.in(), faulty.reference(), GetParam().connector, profile), RTC::RTC_OK)
+      << reasonOf(profile);
 
   ASSERT_NO_FATAL_FAILURE(streamCount(20, 5s));
   ASSERT_TRUE(faulty.waitFor(sent, 5s));
@@ -153,6 +155,16 @@ TEST_P(MisbehavingSink, OtherBranchesGetEverySampleAndTheBranchRecovers) {
   ASSERT_NO_FATAL_FAILURE(streamCount(10, 5s));
   EXPECT_TRUE(faulty.waitFor(sent, kCallTimeout * 3)) << "the faulty branch did not recover";
   expectHealthyComplete();
+
+  // Deactivation with a call to the faulty peer in flight waits for that call only: one call
+  // timeout, well within the time a remote deactivate waits for the execution context.
+  faulty.setMode(GetParam().mode);
+  const std::size_t callsNow = faulty.calls();
+  ++sent;
+  source->put(anyOf(odometry(sent)));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (faulty.calls() == callsNow && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
 }
 
@@ -175,7 +187,8 @@ class SinkProcess {
 
   void start() {
     component_ = RTC::RTObject::_nil();
-    process_ = std::make_unique<Process>(ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(port_), "--live", "--json"});
+    process_ = std::make_unique<Process>(
+        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(port_), "--live", "--json"});
     component_ = waitForComponent(port_, "OdomSink0", *process_, 20s);
   }
   bool ready() const { return !CORBA::is_nil(component_); }
@@ -239,7 +252,8 @@ class SinkProcessFaults : public FaultTest, public ::testing::WithParamInterface
   void primeSink(SinkProcess& sink, std::int64_t& first, nlohmann::json& report) {
     ASSERT_NO_FATAL_FAILURE(sendAndAwait(5s));
     first = sent;
-    ASSERT_TRUE(sink.waitForReport([&](const nlohmann::json& r) { return counter(r, "received") >= 1; }, 10s, report))
+    ASSERT_TRUE(
+        sink.waitForReport([&](const nlohmann::json& r) { return counter(r, "received") >= 1; }, 10s, report))
         << "sample " << first << " did not reach the sink: " << report.dump();
   }
 
@@ -248,7 +262,8 @@ class SinkProcessFaults : public FaultTest, public ::testing::WithParamInterface
   void expectLastArrived(SinkProcess& sink, std::int64_t first, nlohmann::json& report) {
     const std::int64_t span = sent - first + 1;
     EXPECT_TRUE(sink.waitForReport(
-        [&](const nlohmann::json& r) { return counter(r, "received") + counter(r, "gaps") == span; }, 10s, report))
+        [&](const nlohmann::json& r) { return counter(r, "received") + counter(r, "gaps") == span; }, 10s,
+        report))
         << "sample " << sent << " did not reach the sink: " << report.dump();
   }
 };
@@ -260,7 +275,8 @@ TEST_P(SinkProcessFaults, OtherBranchesGetEverySampleAndTheSinkIsServedAgain) {
   RTC::Port_var out0 = hubOut(0);
   RTC::Port_var sinkIn = sink.inPort();
   RTC::ConnectorProfile profile;
-  ASSERT_EQ(connectPorts({out0.in(), sinkIn.in()}, GetParam().connector, profile), RTC::RTC_OK) << reasonOf(profile);
+  ASSERT_EQ(connectPorts({out0.in(), sinkIn.in()}, GetParam().connector, profile), RTC::RTC_OK)
+      << reasonOf(profile);
   sinkIn = RTC::Port::_nil();
 
   nlohmann::json report;
@@ -311,10 +327,13 @@ TEST_P(SinkProcessFaults, OtherBranchesGetEverySampleAndTheSinkIsServedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SinkProcessFaults,
-    ::testing::Values(SinkProcessFault{"KilledNew", ProcessFault::Kill, {"Push", "New"}, {"--subscription", "new"}},
-                      SinkProcessFault{"KilledPeriodic", ProcessFault::Kill, {"Push", "Periodic", "500"}, {"--push-rate", "500"}},
-                      SinkProcessFault{"FrozenNew", ProcessFault::Freeze, {"Push", "New"}, {"--subscription", "new"}},
-                      SinkProcessFault{"FrozenPeriodic", ProcessFault::Freeze, {"Push", "Periodic", "500"}, {"--push-rate", "500"}}),
+    ::testing::Values(
+        SinkProcessFault{"KilledNew", ProcessFault::Kill, {"Push", "New"}, {"--subscription", "new"}},
+        SinkProcessFault{
+            "KilledPeriodic", ProcessFault::Kill, {"Push", "Periodic", "500"}, {"--push-rate", "500"}},
+        SinkProcessFault{"FrozenNew", ProcessFault::Freeze, {"Push", "New"}, {"--subscription", "new"}},
+        SinkProcessFault{
+            "FrozenPeriodic", ProcessFault::Freeze, {"Push", "Periodic", "500"}, {"--push-rate", "500"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the source restarted -------------------------------------------------------------------------
@@ -333,7 +352,8 @@ TEST_F(FaultTest, SourceRestartedAndConnectedAgainFeedsEveryBranch) {
   ASSERT_NO_FATAL_FAILURE(startHub());
   const int sourcePort = freeLoopbackPort();
   const std::string sourceOut = "127.0.0.1:" + std::to_string(sourcePort) + "/OdomSource0.OdometryOut";
-  const std::vector<std::string> sourceArgs = {"--port", std::to_string(sourcePort), "--rate", "100", "--activate"};
+  const std::vector<std::string> sourceArgs = {"--port", std::to_string(sourcePort), "--rate", "100",
+                                               "--activate"};
   auto odomSource = std::make_unique<Process>(ODOM_SOURCE_PATH, sourceArgs);
   {
     RTC::RTObject_var component = waitForComponent(sourcePort, "OdomSource0", *odomSource, 20s);
@@ -373,7 +393,8 @@ TEST_F(FaultTest, SourceRestartedAndConnectedAgainFeedsEveryBranch) {
 
 TEST_F(FaultTest, NamingServiceAbsentAtStartUpLeavesTheHubServing) {
   const int nowhere = freeLoopbackPort();
-  ASSERT_NO_FATAL_FAILURE(startHub({"naming.service=corbaloc::127.0.0.1:" + std::to_string(nowhere) + "/NameService"}));
+  ASSERT_NO_FATAL_FAILURE(
+      startHub({"naming.service=corbaloc::127.0.0.1:" + std::to_string(nowhere) + "/NameService"}));
   const std::string err = hub->process().err();
   EXPECT_NE(err.find("cannot bind"), std::string::npos) << err;
   EXPECT_NE(err.find("Vantrel0"), std::string::npos) << err;
@@ -407,14 +428,22 @@ TEST_F(FaultTest, NamingServiceKilledLeavesTheHubServingAndShutdownBounded) {
   const std::filesystem::path logDir =
       std::filesystem::temp_directory_path() / ("vantrel-names-" + std::to_string(::getpid()));
   std::filesystem::create_directories(logDir);
+  struct RemoveAtEnd {
+    std::filesystem::path dir;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } removeAtEnd{logDir};
   const int namingPort = freeLoopbackPort();
   const std::string endpoint = "giop:tcp:127.0.0.1:" + std::to_string(namingPort);
-  auto names = std::make_unique<Process>(OMNINAMES_PATH, std::vector<std::string>{"-start", std::to_string(namingPort),
-                                                                                   "-logdir", logDir.string(),
-                                                                                   "-ORBendPoint", endpoint});
+  auto names = std::make_unique<Process>(
+      OMNINAMES_PATH, std::vector<std::string>{"-start", std::to_string(namingPort), "-logdir",
+                                               logDir.string(), "-ORBendPoint", endpoint});
   ASSERT_TRUE(names->waitForOutput("Checkpointing completed", 20s, true)) << names->err();
 
-  ASSERT_NO_FATAL_FAILURE(startHub({"naming.service=corbaloc::127.0.0.1:" + std::to_string(namingPort) + "/NameService"}));
+  ASSERT_NO_FATAL_FAILURE(
+      startHub({"naming.service=corbaloc::127.0.0.1:" + std::to_string(namingPort) + "/NameService"}));
   char host[256] = {0};
   ::gethostname(host, sizeof host - 1);
   const std::string url = "corbaname::127.0.0.1:" + std::to_string(namingPort) + "#" +
@@ -433,7 +462,6 @@ TEST_F(FaultTest, NamingServiceKilledLeavesTheHubServingAndShutdownBounded) {
   // TearDown's stop() unbinds from the dead service on the way out and must still end with 0.
   hub->stop();
   hub.reset();
-  std::filesystem::remove_all(logDir);
 }
 
 }  // namespace

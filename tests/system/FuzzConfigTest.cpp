@@ -105,7 +105,8 @@ const ConfigFile kConfigFiles[] = {
     {"NotYaml", "orb: [unclosed\n", false},
     {"BinaryBytes", std::string("\x00\x01\x02\xff\xfe\x80\x81", 7) + std::string(2000, '\x9c'), false},
     {"DeepNesting", "a: " + std::string(100000, '['), false},
-    {"VeryLongValue", "Vantrel0:\n  conf:\n    default:\n      BranchNum: \"" + std::string(100000, '1') + "\"\n", true},
+    {"VeryLongValue",
+     "Vantrel0:\n  conf:\n    default:\n      BranchNum: \"" + std::string(100000, '1') + "\"\n", true},
     {"ManyKeys",
      [] {
        std::string text;
@@ -120,13 +121,15 @@ class ConfigFiles : public ::testing::TestWithParam<ConfigFile> {};
 
 TEST_P(ConfigFiles, AreRefusedWithOneLineOrServed) {
   const ConfigFile& row = GetParam();
-  const std::string path = ::testing::TempDir() + "/vantrel-config-" + std::to_string(::getpid()) + "-" + row.name + ".yaml";
+  const std::string path =
+      ::testing::TempDir() + "/vantrel-config-" + std::to_string(::getpid()) + "-" + row.name + ".yaml";
   {
     std::ofstream file(path, std::ios::binary);
     file << row.text;
   }
   const int port = freeLoopbackPort();
-  Process hub(VANTREL_PATH, {"--config", path, "--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port)});
+  Process hub(VANTREL_PATH,
+              {"--config", path, "--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port)});
   if (row.starts) {
     RTC::RTObject_var component = waitForComponent(port, "Vantrel0", hub, 20s);
     EXPECT_FALSE(CORBA::is_nil(component)) << hub.err();

@@ -99,10 +99,14 @@ std::size_t sequenceLength(std::mt19937& rng, std::size_t elementSize) {
   static const std::size_t edges[] = {0, 1, 2, 7, 8, 9, 255, 256, 257, 4095, 4096, 65535, 65536};
   const std::size_t limitElements = (2u << 20) / elementSize;  // up to the test ORB's own limit
   switch (rng() % 8) {
-    case 0: return std::uniform_int_distribution<std::size_t>(0, limitElements + 16)(rng);
-    case 1: return limitElements - rng() % 64;
-    case 2: return kHubMaxMessage / elementSize - rng() % 64;
-    default: return edges[rng() % (sizeof edges / sizeof edges[0])];
+    case 0:
+      return std::uniform_int_distribution<std::size_t>(0, limitElements + 16)(rng);
+    case 1:
+      return limitElements - rng() % 64;
+    case 2:
+      return kHubMaxMessage / elementSize - rng() % 64;
+    default:
+      return edges[rng() % (sizeof edges / sizeof edges[0])];
   }
 }
 
@@ -117,18 +121,41 @@ std::string randomText(std::mt19937& rng, std::size_t n) {
 CORBA::Any randomAny(std::mt19937& rng, CORBA::Object_ptr object, int nested = 4) {
   CORBA::Any any;
   switch (rng() % 20) {
-    case 0: break;  // empty
-    case 1: any <<= static_cast<CORBA::Short>(rng()); break;
-    case 2: any <<= static_cast<CORBA::UShort>(rng()); break;
-    case 3: any <<= static_cast<CORBA::Long>(rng()); break;
-    case 4: any <<= static_cast<CORBA::ULongLong>(rng()) << 20; break;
-    case 5: any <<= static_cast<CORBA::Double>(std::numeric_limits<double>::quiet_NaN()); break;
-    case 6: any <<= static_cast<CORBA::Float>(std::uniform_real_distribution<float>(-1e30f, 1e30f)(rng)); break;
-    case 7: any <<= CORBA::Any::from_boolean(rng() % 2 == 0); break;
-    case 8: any <<= CORBA::Any::from_char(static_cast<char>(rng())); break;
-    case 9: any <<= CORBA::Any::from_octet(static_cast<CORBA::Octet>(rng())); break;
-    case 10: any <<= randomText(rng, rng() % 4096).c_str(); break;
-    case 11: any <<= object; break;
+    case 0:
+      break;  // empty
+    case 1:
+      any <<= static_cast<CORBA::Short>(rng());
+      break;
+    case 2:
+      any <<= static_cast<CORBA::UShort>(rng());
+      break;
+    case 3:
+      any <<= static_cast<CORBA::Long>(rng());
+      break;
+    case 4:
+      any <<= static_cast<CORBA::ULongLong>(rng()) << 20;
+      break;
+    case 5:
+      any <<= static_cast<CORBA::Double>(std::numeric_limits<double>::quiet_NaN());
+      break;
+    case 6:
+      any <<= static_cast<CORBA::Float>(std::uniform_real_distribution<float>(-1e30f, 1e30f)(rng));
+      break;
+    case 7:
+      any <<= CORBA::Any::from_boolean(rng() % 2 == 0);
+      break;
+    case 8:
+      any <<= CORBA::Any::from_char(static_cast<char>(rng()));
+      break;
+    case 9:
+      any <<= CORBA::Any::from_octet(static_cast<CORBA::Octet>(rng()));
+      break;
+    case 10:
+      any <<= randomText(rng, rng() % 4096).c_str();
+      break;
+    case 11:
+      any <<= object;
+      break;
     case 12: {  // another struct of the same module
       RTC::Time time{static_cast<CORBA::ULong>(rng()), static_cast<CORBA::ULong>(rng())};
       any <<= time;
@@ -272,7 +299,8 @@ class RawConnection {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[4096];
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -316,18 +344,24 @@ std::string randomBytes(std::mt19937& rng, std::size_t n) {
 
 const GarbageCase kGarbage[] = {
     {"RandomBytes", [](std::mt19937& rng) { return randomBytes(rng, 1 + rng() % 4096); }, Expect::Any},
-    {"RandomAfterMagic", [](std::mt19937& rng) { return "GIOP" + randomBytes(rng, 8 + rng() % 512); }, Expect::Any},
-    {"BadVersion", [](std::mt19937&) { return std::string("GIOP\x09\x09\x01\x00\x00\x00\x00\x00", 12); }, Expect::Closed},
+    {"RandomAfterMagic", [](std::mt19937& rng) { return "GIOP" + randomBytes(rng, 8 + rng() % 512); },
+     Expect::Any},
+    {"BadVersion", [](std::mt19937&) { return std::string("GIOP\x09\x09\x01\x00\x00\x00\x00\x00", 12); },
+     Expect::Closed},
     {"UnknownMessageType", [](std::mt19937&) { return giopHeader(2, 42, 4) + "abcd"; }, Expect::Closed},
     {"HugeAnnouncedSize", [](std::mt19937&) { return giopHeader(2, 0, 0xfffffff0u); }, Expect::Any},
-    {"SizeAboveTheLimit", [](std::mt19937& rng) { return giopHeader(2, 0, 2 * kHubMaxMessage) + randomBytes(rng, 8192); },
+    {"SizeAboveTheLimit",
+     [](std::mt19937& rng) { return giopHeader(2, 0, 2 * kHubMaxMessage) + randomBytes(rng, 8192); },
      Expect::Any},
-    {"RequestWithRandomBody", [](std::mt19937& rng) { return giopHeader(2, 0, 256) + randomBytes(rng, 256); }, Expect::Any},
-    {"LocateRequestWithRandomBody", [](std::mt19937& rng) { return giopHeader(2, 3, 64) + randomBytes(rng, 64); },
+    {"RequestWithRandomBody", [](std::mt19937& rng) { return giopHeader(2, 0, 256) + randomBytes(rng, 256); },
      Expect::Any},
-    {"FragmentWithoutRequest", [](std::mt19937& rng) { return giopHeader(2, 7, 32) + randomBytes(rng, 32); }, Expect::Any},
+    {"LocateRequestWithRandomBody",
+     [](std::mt19937& rng) { return giopHeader(2, 3, 64) + randomBytes(rng, 64); }, Expect::Any},
+    {"FragmentWithoutRequest", [](std::mt19937& rng) { return giopHeader(2, 7, 32) + randomBytes(rng, 32); },
+     Expect::Any},
     // The end of the message never comes (see StalledConnections for when the hub gives up).
-    {"TruncatedRequest", [](std::mt19937& rng) { return giopHeader(2, 0, 1000) + randomBytes(rng, 10); }, Expect::Any},
+    {"TruncatedRequest", [](std::mt19937& rng) { return giopHeader(2, 0, 1000) + randomBytes(rng, 10); },
+     Expect::Any},
     {"TruncatedHeader", [](std::mt19937&) { return std::string("GIOP\x01\x02", 6); }, Expect::Any},
 };
 
@@ -392,8 +426,9 @@ TEST_F(StalledConnections, AreClosedAfterTheIdleTimeoutWhileCorrectPeersAreServe
 
 struct ProfileCase {
   const char* name;
-  // Fills the profile's properties (the out-port's own reference is added as its only port).
-  void (*fill)(SDOPackage::NVList& properties, CORBA::Object_ptr sink);
+  // Fills the profile's properties (the out-port's own reference is added as its only port) from a
+  // usable peer and an object of another interface.
+  void (*fill)(SDOPackage::NVList& properties, CORBA::Object_ptr sink, CORBA::Object_ptr notAnInPort);
   const char* reason;  // a part of connect.reason
 };
 
@@ -417,44 +452,44 @@ void pushNew(SDOPackage::NVList& p) {
 }
 
 const ProfileCase kProfiles[] = {
-    {"Empty", [](SDOPackage::NVList&, CORBA::Object_ptr) {}, "interface_type is missing"},
+    {"Empty", [](SDOPackage::NVList&, CORBA::Object_ptr, CORBA::Object_ptr) {}, "interface_type is missing"},
     {"InterfaceTypeNotAString",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        addAny(p, "dataport.interface_type", static_cast<CORBA::Long>(7));
        add(p, "dataport.dataflow_type", "Push");
        addSink(p, s);
      },
      "not a string"},
     {"DataflowTypeAStruct",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        add(p, "dataport.interface_type", "CORBA_Any");
        addAny(p, "dataport.dataflow_type", RTC::Time{1, 2});
        addSink(p, s);
      },
      "not a string"},
     {"SubscriptionTypeNotAString",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        addAny(p, "dataport.subscription_type", CORBA::Any::from_boolean(true));
        addSink(p, s);
      },
      "subscription type"},
     {"SubscriptionTypeOversized",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", std::string(200000, 'N').c_str());
        addSink(p, s);
      },
      "unknown subscription type"},
     {"SubscriptionTypeNonAscii",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "N\xc3\xa9w");
        addSink(p, s);
      },
      "unknown subscription type"},
     {"PushRateNotAString",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "Periodic");
        addAny(p, "dataport.push_rate", static_cast<CORBA::Double>(100.0));
@@ -462,7 +497,7 @@ const ProfileCase kProfiles[] = {
      },
      "push rate"},
     {"PushRateOverflow",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "Periodic");
        add(p, "dataport.push_rate", "1e400");
@@ -470,7 +505,7 @@ const ProfileCase kProfiles[] = {
      },
      "push rate"},
     {"PushRateNaN",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "Periodic");
        add(p, "dataport.push_rate", "nan");
@@ -478,7 +513,7 @@ const ProfileCase kProfiles[] = {
      },
      "push rate"},
     {"PushRateWithUnit",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "Periodic");
        add(p, "dataport.push_rate", "100Hz");
@@ -486,22 +521,29 @@ const ProfileCase kProfiles[] = {
      },
      "push rate"},
     {"PushRateOversized",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", "Periodic");
        add(p, "dataport.push_rate", std::string(100000, '9').c_str());
        addSink(p, s);
      },
      "push rate"},
-    {"PeerMissing", [](SDOPackage::NVList& p, CORBA::Object_ptr) { pushNew(p); }, "no usable peer"},
+    {"PeerMissing", [](SDOPackage::NVList& p, CORBA::Object_ptr, CORBA::Object_ptr) { pushNew(p); },
+     "no usable peer"},
     {"PeerAString",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.corba_any.inport_ref", "IOR:nothing");
      },
      "no usable peer"},
+    {"PeerOfAnotherInterface",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr, CORBA::Object_ptr notAnInPort) {
+       pushNew(p);
+       addSink(p, notAnInPort);
+     },
+     "no usable peer"},
     {"TenThousandProperties",
-     [](SDOPackage::NVList& p, CORBA::Object_ptr s) {
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        for (int i = 0; i < 10000; ++i) add(p, ("x." + std::to_string(i)).c_str(), "y");
        add(p, "dataport.interface_type", "CORBA_Shm");
        addSink(p, s);
@@ -519,7 +561,8 @@ TEST_P(Profiles, AreRefusedWithAReasonAndLeaveNothingConnected) {
   profile.ports.length(1);
   profile.ports[0] = RTC::Port::_duplicate(out.in());
   RecordingSink other;
-  GetParam().fill(profile.properties, other.reference());
+  CycleProbe notAnInPort;
+  GetParam().fill(profile.properties, other.reference(), notAnInPort.reference());
   EXPECT_NE(out->connect(profile), RTC::RTC_OK);
   const std::string reason = reasonOf(profile);
   EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason.substr(0, 300);
@@ -658,8 +701,8 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, BranchNumTexts, ::testing::ValuesIn(kBranchNumTex
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadInput, UnknownOrOddParameterNamesAreRefused) {
-  for (const std::string& name : {std::string("NoSuch"), std::string(""), std::string("Branch\xffNum"),
-                                  std::string(100000, 'B')}) {
+  for (const std::string& name :
+       {std::string("NoSuch"), std::string(""), std::string("Branch\xffNum"), std::string(100000, 'B')}) {
     EXPECT_THROW(hub->component()->set_configuration(name.c_str(), "1"), RTC::InvalidConfiguration)
         << name.substr(0, 20);
   }

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -39,12 +42,23 @@ const char* const kExposureWarning = "reachable from other machines";
 TEST(SafeDefaults, WithoutAnEndpointTheHubListensOnLoopbackOnly) {
   if (!portIsFree(kDefaultPort)) GTEST_SKIP() << "port " << kDefaultPort << " is in use on this machine";
   Process hub(VANTREL_PATH, {});
-  RTC::RTObject_var component = waitForComponent(kDefaultPort, "Vantrel0", hub, 20s);
-  ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
-  EXPECT_EQ(listeningAddresses(hub.pid()), std::vector<std::string>{"127.0.0.1:" + std::to_string(kDefaultPort)});
+  // Our own process's socket, not whatever answers on the port: another program may have taken it
+  // since the check above. Its start-up is awaited first (the port listed, or the process gone).
+  const std::string expected = "127.0.0.1:" + std::to_string(kDefaultPort);
+  std::vector<std::string> listening;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (hub.running() && std::chrono::steady_clock::now() < deadline) {
+    listening = listeningAddresses(hub.pid());
+    if (std::find(listening.begin(), listening.end(), expected) != listening.end()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!hub.running() && hub.err().find("cannot listen") != std::string::npos) {
+    GTEST_SKIP() << "port " << kDefaultPort << " was taken meanwhile";
+  }
+  listening = listeningAddresses(hub.pid());
+  EXPECT_EQ(listening, std::vector<std::string>{expected});
   EXPECT_EQ(hub.err().find(kExposureWarning), std::string::npos) << hub.err();
-  component->exit();
-  component = RTC::RTObject::_nil();
+  ASSERT_TRUE(hub.signal(SIGTERM));
   EXPECT_TRUE(hub.wait(20s));
   EXPECT_EQ(hub.exitCode(), 0) << hub.err();
 }
@@ -68,7 +82,8 @@ TEST_P(Endpoints, BindWhatWasAskedAndWarnWhenExposed) {
   Process hub(VANTREL_PATH, {"--set", "orb.endpoint=" + endpoint});
   RTC::RTObject_var component = waitForComponent(port, "Vantrel0", hub, 20s);
   ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
-  EXPECT_EQ(listeningAddresses(hub.pid()), std::vector<std::string>{GetParam().bound + (":" + std::to_string(port))});
+  EXPECT_EQ(listeningAddresses(hub.pid()),
+            std::vector<std::string>{GetParam().bound + (":" + std::to_string(port))});
   const std::string err = hub.err();
   if (GetParam().warns) {
     EXPECT_NE(err.find(kExposureWarning), std::string::npos) << err;

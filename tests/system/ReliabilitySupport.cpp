@@ -64,8 +64,8 @@ std::string decodeAddress(const std::string& hex) {
   }
   in6_addr a{};
   for (int word = 0; word < 4; ++word) {
-    const std::uint32_t value =
-        static_cast<std::uint32_t>(std::strtoul(address.substr(static_cast<std::size_t>(word) * 8, 8).c_str(), nullptr, 16));
+    const std::uint32_t value = static_cast<std::uint32_t>(
+        std::strtoul(address.substr(static_cast<std::size_t>(word) * 8, 8).c_str(), nullptr, 16));
     std::memcpy(&a.s6_addr[word * 4], &value, 4);
   }
   ::inet_ntop(AF_INET6, &a, text, sizeof text);
@@ -137,9 +137,12 @@ void describeConnector(const ConnectorSpec& spec, RTC::ConnectorProfile& profile
   profile.name = "reliability";
   profile.connector_id = "";
   profile.properties.length(0);
-  if (spec.interfaceType != nullptr) NVUtil::appendString(profile.properties, "dataport.interface_type", spec.interfaceType);
-  if (spec.dataflow != nullptr) NVUtil::appendString(profile.properties, "dataport.dataflow_type", spec.dataflow);
-  if (spec.subscription != nullptr) NVUtil::appendString(profile.properties, "dataport.subscription_type", spec.subscription);
+  if (spec.interfaceType != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.interface_type", spec.interfaceType);
+  if (spec.dataflow != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.dataflow_type", spec.dataflow);
+  if (spec.subscription != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.subscription_type", spec.subscription);
   if (spec.pushRate != nullptr) NVUtil::appendString(profile.properties, "dataport.push_rate", spec.pushRate);
 }
 
@@ -149,7 +152,8 @@ RTC::ReturnCode_t connectOne(RTC::Port_ptr port, RTC::ConnectorProfile& profile)
   try {
     return port->connect(profile);
   } catch (const CORBA::Exception& e) {
-    NVUtil::appendString(profile.properties, "connect.reason", (std::string("connect raised ") + e._name()).c_str());
+    NVUtil::appendString(profile.properties, "connect.reason",
+                         (std::string("connect raised ") + e._name()).c_str());
     return RTC::RTC_ERROR;
   }
 }
@@ -164,7 +168,8 @@ RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const Co
   try {
     return ports.front()->connect(profile);
   } catch (const CORBA::Exception& e) {
-    NVUtil::appendString(profile.properties, "connect.reason", (std::string("connect raised ") + e._name()).c_str());
+    NVUtil::appendString(profile.properties, "connect.reason",
+                         (std::string("connect raised ") + e._name()).c_str());
     return RTC::RTC_ERROR;
   }
 }
@@ -222,7 +227,9 @@ HubProcess::~HubProcess() { component_ = RTC::RTObject::_nil(); }
 
 RTC::Port_ptr HubProcess::portNamed(const std::string& name) const { return findPort(component_.in(), name); }
 
-void HubProcess::setBranchNum(int n) { component_->set_configuration("BranchNum", std::to_string(n).c_str()); }
+void HubProcess::setBranchNum(int n) {
+  component_->set_configuration("BranchNum", std::to_string(n).c_str());
+}
 
 void HubProcess::stop() {
   if (!ready()) return;
@@ -244,7 +251,8 @@ void HubProcess::stop() {
     ADD_FAILURE() << "the hub did not end after exit(); stderr:\n" << process_->err();
     return;
   }
-  EXPECT_EQ(process_->exitCode(), 0) << "signal " << process_->termSignal() << "; stderr:\n" << process_->err();
+  EXPECT_EQ(process_->exitCode(), 0) << "signal " << process_->termSignal() << "; stderr:\n"
+                                     << process_->err();
 }
 
 // ---- RecordingSink -----------------------------------------------------------------------------
@@ -380,7 +388,9 @@ class ProbeServant : public POA_RTC::OutPortAny {
 
 }  // namespace
 
-CycleProbe::CycleProbe() : state_(std::make_shared<State>()) { ref_ = activate(new ProbeServant(state_), id_); }
+CycleProbe::CycleProbe() : state_(std::make_shared<State>()) {
+  ref_ = activate(new ProbeServant(state_), id_);
+}
 
 CycleProbe::~CycleProbe() { deactivate(id_); }
 

@@ -8,7 +8,7 @@
 
 #include <signal.h>
 
-#include <regex>
+#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +31,8 @@ void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
 // A tool process on a port of its own, with its component resolved.
 struct Tool {
-  Tool(const char* path, const std::string& component, std::vector<std::string> args) : port(freeLoopbackPort()) {
+  Tool(const char* path, const std::string& component, std::vector<std::string> args)
+      : port(freeLoopbackPort()) {
     args.insert(args.begin(), {"--port", std::to_string(port)});
     process = std::make_unique<Process>(path, args);
     ref = waitForComponent(port, component, *process, 20s);
@@ -57,9 +58,10 @@ class Soak : public ::testing::TestWithParam<SoakCase> {};
 TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
   const auto duration = std::chrono::seconds(envInt("VANTREL_SOAK_SECONDS", 20));
   const auto warmUp = std::min<std::chrono::seconds>(duration / 5, 5s);
-  // Well below the hub's 1000 Hz: a sample is only lost when a thread on its road stalls for more
-  // than a source period, so the sanitizers' slowness gets a longer period.
-  const int rate = scaled(100, 50);
+  // Well below the hub's 1000 Hz: a push connector sends the newest sample, so one is lost only when
+  // a thread on its road stalls for more than a source period. A loaded 2-core CI machine stalls for
+  // ten milliseconds now and then, the sanitizers' builds for longer.
+  const int rate = scaled(50, 20);
 
   HubProcess hub;
   ASSERT_TRUE(hub.ready()) << hub.process().err();
@@ -71,7 +73,8 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
     RTC::Port_var out = hub.portNamed("OdometryOut" + std::to_string(i));
     RTC::Port_var in = findPort(sinks.back()->ref.in(), "OdometryIn");
     RTC::ConnectorProfile profile;
-    ASSERT_EQ(connectPorts({out.in(), in.in()}, GetParam().branch, profile), RTC::RTC_OK) << reasonOf(profile);
+    ASSERT_EQ(connectPorts({out.in(), in.in()}, GetParam().branch, profile), RTC::RTC_OK)
+        << reasonOf(profile);
   }
   Tool source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
   ASSERT_TRUE(source.ready()) << source.process->err();
@@ -94,10 +97,11 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
   // count a sample that never left it. A moment lets it through the hub to the sinks as well.
   std::this_thread::sleep_for(500ms);
 
-  std::smatch match;
+  // "OdomSource0 sent N samples"
   const std::string sourceOut = source.finish();
-  ASSERT_TRUE(std::regex_search(sourceOut, match, std::regex("sent ([0-9]+) samples"))) << sourceOut;
-  const long sent = std::stol(match[1]);
+  const auto at = sourceOut.find(" sent ");
+  ASSERT_NE(at, std::string::npos) << sourceOut;
+  const long sent = std::strtol(sourceOut.c_str() + at + 6, nullptr, 10);
   EXPECT_GT(sent, rate * duration.count() / 2) << "the source fell far behind its rate";
   for (std::size_t i = 0; i < sinks.size(); ++i) {
     const std::string out = sinks[i]->finish();
@@ -105,7 +109,8 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
     const auto end = out.find_last_not_of('\n');
     const auto begin = out.rfind('\n', end);
     const auto summary = nlohmann::json::parse(
-        out.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? 0 : end - begin), nullptr, false);
+        out.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? 0 : end - begin),
+        nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << out;
     EXPECT_EQ(summary.value("received", -1L), sent) << "sink " << i << ": " << summary.dump();
     EXPECT_EQ(summary.value("gaps", -1L), 0) << "sink " << i << ": " << summary.dump();
@@ -124,7 +129,8 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, Soak,
-                         ::testing::Values(SoakCase{"New", {"Push", "New"}}, SoakCase{"Flush", {"Push", "Flush"}},
+                         ::testing::Values(SoakCase{"New", {"Push", "New"}},
+                                           SoakCase{"Flush", {"Push", "Flush"}},
                                            SoakCase{"Periodic", {"Push", "Periodic", "1000"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -122,7 +122,8 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       // what runs
       {"list {hubHP} {srcHP} {sinkHP}",
        0,
-       {"ADDRESS", "TYPE", "STATE", "PROCESS", "{hub} ", "{src} ", "{sink} ", " OdomSource ", "  {srcProc}\n"}},
+       {"ADDRESS", "TYPE", "STATE", "PROCESS", "{hub} ", "{src} ", "{sink} ", " OdomSource ",
+        "  {srcProc}\n"}},
       {"--json list {hubHP} {srcHP} {sinkHP}",
        0,
        {R"([{"address":"{hub}","instance":"Vantrel0","process":"{hubProc}","state":"INACTIVE","type":"Vantrel"},)",
@@ -212,8 +213,13 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        0,
        {R"("address":"{hub}")", R"("dataflow_type":"Push")", R"("name":"Vantrel0.OdometryOut0")",
         R"("subscription_type":"New")"}},
-      {"stats {sink}.OdometryIn --once", 0, {"OdometryIn  in    ", "(no connectors counted here: a push connector"}},
-      {"stats {hub}.Nope --once", 1, {}, {"no port Nope on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
+      {"stats {sink}.OdometryIn --once",
+       0,
+       {"OdometryIn  in    ", "(no connectors counted here: a push connector"}},
+      {"stats {hub}.Nope --once",
+       1,
+       {},
+       {"no port Nope on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
       {"echo {hub}.OdometryIn --count 1", 1, {}, {"{hub}.OdometryIn is an in-port: echo reads out-ports"}},
       {"pub {src}.OdometryOut 1 2 3", 1, {}, {"{src}.OdometryOut is an out-port: pub writes into in-ports"}},
       {"deactivate {src}", 0, {"OdomSource0: INACTIVE"}},
@@ -467,7 +473,8 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
                       "flush"})),
             "");
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut" + std::to_string(i), sinkAddress(i) + ".OdometryIn"})),
+    ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut" + std::to_string(i),
+                        sinkAddress(i) + ".OdometryIn"})),
               "");
   }
   ASSERT_EQ(ok(mwctl({"activate", sourceAddress})), "");
@@ -482,8 +489,8 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   // Sink 2 dies; the next samples reach the others and fail on its branch.
   ASSERT_TRUE(sinks[2]->signal(SIGKILL));
   ASSERT_TRUE(sinks[2]->wait(10s));
-  ASSERT_EQ(ok(mwctl({"pub", hubAddress + ".OdometryIn", "--rate", "100", "--count", std::to_string(kPublished), "1",
-                      "2", "3"})),
+  ASSERT_EQ(ok(mwctl({"pub", hubAddress + ".OdometryIn", "--rate", "100", "--count",
+                      std::to_string(kPublished), "1", "2", "3"})),
             "");
   ASSERT_TRUE(waitForCounters(hub.in(), [&](const RTC::ComponentStats& s) {
     for (int i = 0; i < 2; ++i) {
@@ -510,20 +517,22 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   const std::string reason = health["reason"].get<std::string>();
   EXPECT_TRUE(reason.rfind("TRANSIENT", 0) == 0 || reason.rfind("COMM_FAILURE", 0) == 0) << reason;
   EXPECT_GE(health["consecutive_failures"].get<int>(), 1) << *dead;
-  EXPECT_GE((*dead)["failed"]["transient"].get<int>() + (*dead)["failed"]["comm_failure"].get<int>(), 1) << *dead;
+  EXPECT_GE((*dead)["failed"]["transient"].get<int>() + (*dead)["failed"]["comm_failure"].get<int>(), 1)
+      << *dead;
 
   // The same, for people: live reports, and one health line per connector in show.
   const Result live = mwctl({"stats", hubAddress, "--count", "2", "--interval", "0.2"});
   ASSERT_EQ(live.exitCode, 0) << live.err;
   EXPECT_NE(live.out.find(", per second over "), std::string::npos) << live.out;
-  EXPECT_NE(lineWith(live.out, "OdometryOut2  conn-").find("  failing since "), std::string::npos) << live.out;
+  EXPECT_NE(lineWith(live.out, "OdometryOut2  conn-").find("  failing since "), std::string::npos)
+      << live.out;
 
   const Result show = mwctl({"show", hubAddress});
   ASSERT_EQ(show.exitCode, 0) << show.err;
   char host[256] = {0};
   ::gethostname(host, sizeof host - 1);
-  EXPECT_NE(show.out.find("  process      " + std::string(host) + ":" + std::to_string(hubProcess.pid()) + " at " +
-                          hostPort(hubPort) + "\n"),
+  EXPECT_NE(show.out.find("  process      " + std::string(host) + ":" + std::to_string(hubProcess.pid()) +
+                          " at " + hostPort(hubPort) + "\n"),
             std::string::npos)
       << show.out;
   const std::string failing = lineWith(show.out, "Push New  -> (unreachable: ");
@@ -556,7 +565,8 @@ TEST(ToolsProcess, ShowNamesTheComponentsThatShareItsProcess) {
   if (!std::filesystem::exists(module)) GTEST_SKIP() << "needs " << module << " (built with every target)";
   const int port = freeLoopbackPort();
   const std::string relays = module + ":vantrelTestRelayInit," + module + ":vantrelTestRelayInit";
-  Process process(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(port), "--set", "manager.modules=" + relays});
+  Process process(VANTREL_PATH,
+                  {"--set", "orb.endpoint=giop:tcp:" + hostPort(port), "--set", "manager.modules=" + relays});
   RTC::RTObject_var last = waitForComponent(port, "Relay1", process);
   ASSERT_FALSE(CORBA::is_nil(last)) << process.err();
   char host[256] = {0};
@@ -637,13 +647,15 @@ TEST(ToolsNaming, ListAndAddressComponentsThroughTheNamingService) {
   }
   const Result dottedList = mwctl({"--naming", naming, "list"});
   EXPECT_EQ(dottedList.exitCode, 0) << dottedList.err;
-  EXPECT_NE(dottedList.out.find("robot1\\.lan/Vantrel0  Vantrel  INACTIVE"), std::string::npos) << dottedList.out;
+  EXPECT_NE(dottedList.out.find("robot1\\.lan/Vantrel0  Vantrel  INACTIVE"), std::string::npos)
+      << dottedList.out;
   const Result dotted = mwctl({"--naming", naming, "config", "get", "robot1\\.lan/Vantrel0", "BranchNum"});
   EXPECT_EQ(dotted.exitCode, 0) << dotted.err;
   EXPECT_EQ(dotted.out, "4\n");
   const Result ambiguous = mwctl({"--naming", naming, "show", "Vantrel0"});
   EXPECT_EQ(ambiguous.exitCode, 1);
-  EXPECT_NE(ambiguous.err.find("Vantrel0 is bound under several hosts ("), std::string::npos) << ambiguous.err;
+  EXPECT_NE(ambiguous.err.find("Vantrel0 is bound under several hosts ("), std::string::npos)
+      << ambiguous.err;
   EXPECT_NE(ambiguous.err.find("robot1\\.lan/Vantrel0"), std::string::npos) << ambiguous.err;
   const Result exit = mwctl({"--naming", naming, "exit", std::string(host) + "/Vantrel0"});
   EXPECT_EQ(exit.exitCode, 0) << exit.err;

@@ -68,7 +68,7 @@ nlohmann::json failuresJson(const RTC::FailureCounts& f) {
 
 Count failureTotal(const RTC::FailureCounts& f) { return f.timeout + f.transient + f.comm_failure + f.other; }
 
-// Both snapshots of one connector, or of one port, and the seconds between them.
+// The time between two snapshots of one component.
 struct Interval {
   double seconds = 0;
   double perSecond(Count later, Count earlier) const {

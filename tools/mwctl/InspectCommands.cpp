@@ -51,12 +51,15 @@ int runList(Context& ctx, const ListOptions& options) {
 // The other components of the process `self` runs in: those found at its endpoint (searched for the
 // known types, its own and `types`) whose manager names the same process. An endpoint on a loopback or
 // private address may be another machine's from here; the process name (HOST:PID) tells them apart.
-std::vector<std::string> sharingProcess(Resolver& resolver, const Component& self, std::vector<std::string> types,
-                                        const std::string& process, const std::string& endpoint, std::string& why) {
+std::vector<std::string> sharingProcess(Resolver& resolver, const Component& self,
+                                        std::vector<std::string> types, const std::string& process,
+                                        const std::string& endpoint, std::string& why) {
   std::vector<std::string> others;
   std::vector<Component> found;
   try {
-    found = resolver.probe(endpoint, probeTypes(types));
+    // A reference with no plain IIOP address is reachable over TLS only: search the endpoint so.
+    const bool tls = processAddressOf(self.ref.in()).empty();
+    found = resolver.probe(endpoint, probeTypes(types), tls ? "corbaloc:ssliop:" : "corbaloc::");
   } catch (const ToolError& e) {
     why = e.what();
     return others;
@@ -66,7 +69,8 @@ std::vector<std::string> sharingProcess(Resolver& resolver, const Component& sel
     try {
       RTC::ComponentProfile_var profile =
           remote(other.site, resolver.timeoutMs(), [&] { return other.ref->get_component_profile(); });
-      if (NVUtil::toString(profile->properties, "manager.process") == process) others.push_back(other.instance);
+      if (NVUtil::toString(profile->properties, "manager.process") == process)
+        others.push_back(other.instance);
     } catch (const ToolError&) {
       // Gone since the search found it: not a neighbour any more.
     }
@@ -135,8 +139,9 @@ int runShow(Context& ctx, const ShowOptions& options) {
   types.insert(types.end(), options.types.begin(), options.types.end());
   if (!process.empty()) {
     std::string why;
-    const std::vector<std::string> others =
-        isHostPort(endpoint) ? sharingProcess(resolver, c, types, process, endpoint, why) : std::vector<std::string>{};
+    const std::vector<std::string> others = isHostPort(endpoint)
+                                                ? sharingProcess(resolver, c, types, process, endpoint, why)
+                                                : std::vector<std::string>{};
     std::string line = process + " at " + endpoint;
     if (!others.empty()) line += " (shared with " + joined(others) + ")";
     if (!why.empty()) line += " (others unknown: " + why + ")";
@@ -313,9 +318,9 @@ void addInspectCommands(CLI::App& app, Action& action) {
   listCmd->callback([list, &action] { action = [list](Context& ctx) { return runList(ctx, *list); }; });
 
   auto show = std::make_shared<ShowOptions>();
-  CLI::App* showCmd = app.add_subcommand(
-      "show",
-      "a component: profile, state, process, execution context, configuration, ports, connectors and their health");
+  CLI::App* showCmd = app.add_subcommand("show",
+                                         "a component: profile, state, process, execution context, "
+                                         "configuration, ports, connectors and their health");
   showCmd->add_option("component", show->component, "component address")->required()->type_name("COMP");
   showCmd->add_flag("--properties", show->properties, "also print the component's whole property tree");
   showCmd
@@ -323,10 +328,10 @@ void addInspectCommands(CLI::App& app, Action& action) {
                    "also look for instances TYPE0, TYPE1, ... among the components of its process")
       ->type_name("TYPE");
   showCmd->footer(
-      "Each connector line ends in its health: flowing, idle, or failing since TIME (N calls): REASON, as\n"
-      "counted by the end that makes its calls (the out-port for push, the in-port for pull; mwctl stats for\n"
-      "the numbers). process: HOST:PID at the manager's endpoint, and the other components found there\n"
-      "(of the known types, its own and --type) that run in the same process.");
+      "Each connector line ends in its health: flowing, idle, or failing since TIME (N calls): REASON,\n"
+      "as counted by the end that makes its calls (the out-port for push, the in-port for pull; mwctl\n"
+      "stats for the numbers). process: HOST:PID at the manager's endpoint, and the other components\n"
+      "found there (of the known types, its own and --type) that run in the same process.");
   showCmd->callback([show, &action] { action = [show](Context& ctx) { return runShow(ctx, *show); }; });
 
   auto graph = std::make_shared<ListOptions>();

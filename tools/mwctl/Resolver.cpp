@@ -192,14 +192,15 @@ Port Resolver::port(const std::string& portAddress) {
   return port(component(address.component), address.port);
 }
 
-std::vector<Component> Resolver::probe(const std::string& hostPort, const std::vector<std::string>& types) {
+std::vector<Component> Resolver::probe(const std::string& hostPort, const std::vector<std::string>& types,
+                                       const std::string& scheme) {
   std::vector<Component> found;
   const CallSite site{hostPort, ""};
   for (const auto& type : types) {
     for (int n = 0;; ++n) {
       const std::string instance = type + std::to_string(n);
       CORBA::Object_var object = remote(site, timeoutMs(), [&] {
-        return orb_.orb()->string_to_object(("corbaloc::" + hostPort + "/" + instance).c_str());
+        return orb_.orb()->string_to_object((scheme + hostPort + "/" + instance).c_str());
       });
       RTC::RTObject_var ref = RTC::RTObject::_unchecked_narrow(object.in());
       try {

@@ -34,8 +34,8 @@ struct Port {
 
 // An entry of the naming service: [HOST.host_cxt, INSTANCE.rtc].
 struct NamedComponent {
-  std::string path;      // "HOST/INSTANCE", each id escaped as string names need ("robot1\.lan/Vantrel0")
-  std::string host;      // the ids as bound
+  std::string path;  // "HOST/INSTANCE", each id escaped as string names need ("robot1\.lan/Vantrel0")
+  std::string host;  // the ids as bound
   std::string instance;
   CORBA::Object_var ref;
 };
@@ -58,7 +58,9 @@ class Resolver {
 
   // The instance names found at HOST:PORT among TYPE0, TYPE1, ... of each type: a process has no
   // directory of its components, so `list` asks for the names its component types give.
-  std::vector<Component> probe(const std::string& hostPort, const std::vector<std::string>& types);
+  // `scheme` "corbaloc:ssliop:" searches a TLS endpoint.
+  std::vector<Component> probe(const std::string& hostPort, const std::vector<std::string>& types,
+                               const std::string& scheme = "corbaloc::");
   // Every [HOST.host_cxt, INSTANCE.rtc] binding of the naming service.
   std::vector<NamedComponent> listNamingService();
 

@@ -197,7 +197,7 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
         ref = CORBA::Object::_duplicate(direct());
         break;
     }
-    subscribe(ref.in());
+    subscribe(ref.in(), !(push && row.peer == Peer::WrongInterface));
     if (row.peer == Peer::Gone) (push ? inPeer_->goAway() : outPeer_->goAway());
     if (row.peer == Peer::Frozen) {
       // Bounds the calls on the consumer's own reference; other references keep the ORB's bound.
@@ -220,11 +220,13 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
                                                    : static_cast<CORBA::Object_ptr>(puller_.getTypedObject());
   }
 
-  void subscribe(CORBA::Object_ptr ref) {
+  // The push consumer refuses an object that is no in-port (expectTaken false); its pushes then
+  // count as "no peer".
+  void subscribe(CORBA::Object_ptr ref, bool expectTaken = true) {
     Props props;
     if (GetParam().direction == Direction::Push) {
       props.str("dataport.dataflow_type", "Push").ref("dataport.corba_any.inport_ref", ref);
-      ASSERT_TRUE(pusher_.subscribeInterface(props.list()));
+      ASSERT_EQ(pusher_.subscribeInterface(props.list()), expectTaken);
       pusher_.setStatistics(&stats_);
     } else {
       props.str("dataport.dataflow_type", "Pull").ref("dataport.corba_any.outport_ref", ref);

@@ -300,10 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         PushSubscribeRow{
             "NilReference",
             [](PushTransport&) { return PushTransport::pushTo(RTC::InPortAny::_nil()); }, false, 1},
-        // A live object that is no in-port is taken; nothing can be sent to it.
+        // A live object that is no in-port is refused (it could never be sent to); the holder
+        // keeps it untyped only, so nothing reaches the first peer either.
         PushSubscribeRow{
             "OtherInterface",
-            [](PushTransport& t) { return PushTransport::pushTo(t.otherInterface.ref()); }, true,
+            [](PushTransport& t) { return PushTransport::pushTo(t.otherInterface.ref()); }, false,
             0}),
     RowName());
 
