@@ -447,7 +447,9 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   const int hubPort = freeLoopbackPort();
   const int sourcePort = freeLoopbackPort();
   Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "100", "--count",
+  // A slow source and Flush branches: the hub forwards only the newest sample, so on a loaded machine
+  // (sanitizers, parallel tests) a faster stream could lose one and make the totals below a race.
+  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "25", "--count",
                                            std::to_string(kSamples)});
   std::vector<int> sinkPorts;
   std::vector<std::unique_ptr<Process>> sinks;
@@ -474,7 +476,7 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
             "");
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut" + std::to_string(i),
-                        sinkAddress(i) + ".OdometryIn"})),
+                        sinkAddress(i) + ".OdometryIn", "--subscription", "flush"})),
               "");
   }
   ASSERT_EQ(ok(mwctl({"activate", sourceAddress})), "");
@@ -489,7 +491,7 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   // Sink 2 dies; the next samples reach the others and fail on its branch.
   ASSERT_TRUE(sinks[2]->signal(SIGKILL));
   ASSERT_TRUE(sinks[2]->wait(10s));
-  ASSERT_EQ(ok(mwctl({"pub", hubAddress + ".OdometryIn", "--rate", "100", "--count",
+  ASSERT_EQ(ok(mwctl({"pub", hubAddress + ".OdometryIn", "--rate", "25", "--count",
                       std::to_string(kPublished), "1", "2", "3"})),
             "");
   ASSERT_TRUE(waitForCounters(hub.in(), [&](const RTC::ComponentStats& s) {
@@ -535,7 +537,7 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
                           " at " + hostPort(hubPort) + "\n"),
             std::string::npos)
       << show.out;
-  const std::string failing = lineWith(show.out, "Push New  -> (unreachable: ");
+  const std::string failing = lineWith(show.out, "Push Flush  -> (unreachable: ");
   EXPECT_NE(failing.find("  failing since "), std::string::npos) << show.out;
   EXPECT_NE(failing.find(" calls): "), std::string::npos) << show.out;
   EXPECT_EQ(lineWith(show.out, "-> OdomSink0.OdometryIn").find("failing"), std::string::npos) << show.out;
