@@ -41,9 +41,9 @@ class CurrentOutPorts {
 // A pull connector on an out-port alone: its provider's reference, to get() from directly.
 RTC::OutPortAny_ptr openOutPort(RTC::Port_ptr out) {
   RTC::ConnectorProfile profile;
-  ConnectorSpec spec;
-  spec.dataflow = "Pull";
-  if (connectPorts({out}, spec, profile) != RTC::RTC_OK) return RTC::OutPortAny::_nil();
+  ConnectorRequest request;
+  request.dataflow = "Pull";
+  if (connectPorts({out}, request, profile) != RTC::RTC_OK) return RTC::OutPortAny::_nil();
   const CORBA::Long index = NVUtil::find_index(profile.properties, "dataport.corba_any.outport_ref");
   if (index < 0) return RTC::OutPortAny::_nil();
   CORBA::Object_var object;
@@ -125,8 +125,8 @@ TEST(Churn, CyclesWhileClientsCallLeaveTheHubAsItWas) {
     // Connect and disconnect on the first branch, each subscription type in turn, and see one of
     // the clients' samples come through each time.
     RTC::Port_var last = hub.portNamed("OdometryOut0");
-    static const ConnectorSpec kinds[] = {{"Push", "New"}, {"Push", "Flush"}, {"Push", "Periodic", "1000"}};
-    for (const ConnectorSpec& kind : kinds) {
+    static const ConnectorRequest kinds[] = {{"Push", "New"}, {"Push", "Flush"}, {"Push", "Periodic", "1000"}};
+    for (const ConnectorRequest& kind : kinds) {
       const std::size_t before = sink.calls();
       RTC::ConnectorProfile profile;
       ASSERT_EQ(pushTo(last.in(), sink.reference(), kind, profile), RTC::RTC_OK) << reasonOf(profile);

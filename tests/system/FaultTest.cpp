@@ -122,7 +122,7 @@ class FaultTest : public ::testing::Test {
 struct SinkFault {
   const char* name;
   SinkMode mode;
-  ConnectorSpec connector;
+  ConnectorRequest connector;
   // Flush sends in the hub's own thread: a stuck peer costs every sample one call timeout.
   bool delaysTheWriter;
 };
@@ -239,7 +239,7 @@ enum class ProcessFault { Kill, Freeze };
 struct SinkProcessFault {
   const char* name;
   ProcessFault fault;
-  ConnectorSpec connector;
+  ConnectorRequest connector;
   std::vector<std::string> mwctlOptions;  // the same connector, as mwctl connect makes it
 };
 

@@ -133,17 +133,17 @@ CORBA::Any anyOf(const RTC::TimedOdometry& sample) {
 
 namespace {
 
-void describeConnector(const ConnectorSpec& spec, RTC::ConnectorProfile& profile) {
+void describeConnector(const ConnectorRequest& request, RTC::ConnectorProfile& profile) {
   profile.name = "reliability";
   profile.connector_id = "";
   profile.properties.length(0);
-  if (spec.interfaceType != nullptr)
-    NVUtil::appendString(profile.properties, "dataport.interface_type", spec.interfaceType);
-  if (spec.dataflow != nullptr)
-    NVUtil::appendString(profile.properties, "dataport.dataflow_type", spec.dataflow);
-  if (spec.subscription != nullptr)
-    NVUtil::appendString(profile.properties, "dataport.subscription_type", spec.subscription);
-  if (spec.pushRate != nullptr) NVUtil::appendString(profile.properties, "dataport.push_rate", spec.pushRate);
+  if (request.interfaceType != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.interface_type", request.interfaceType);
+  if (request.dataflow != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.dataflow_type", request.dataflow);
+  if (request.subscription != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.subscription_type", request.subscription);
+  if (request.pushRate != nullptr) NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate);
 }
 
 RTC::ReturnCode_t connectOne(RTC::Port_ptr port, RTC::ConnectorProfile& profile) {
@@ -160,9 +160,9 @@ RTC::ReturnCode_t connectOne(RTC::Port_ptr port, RTC::ConnectorProfile& profile)
 
 }  // namespace
 
-RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const ConnectorSpec& spec,
+RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const ConnectorRequest& request,
                                RTC::ConnectorProfile& profile) {
-  describeConnector(spec, profile);
+  describeConnector(request, profile);
   profile.ports.length(static_cast<CORBA::ULong>(ports.size()));
   for (CORBA::ULong i = 0; i < ports.size(); ++i) profile.ports[i] = RTC::Port::_duplicate(ports[i]);
   try {
@@ -174,9 +174,9 @@ RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const Co
   }
 }
 
-RTC::ReturnCode_t pushTo(RTC::Port_ptr out, CORBA::Object_ptr inPortAny, const ConnectorSpec& spec,
+RTC::ReturnCode_t pushTo(RTC::Port_ptr out, CORBA::Object_ptr inPortAny, const ConnectorRequest& request,
                          RTC::ConnectorProfile& profile) {
-  describeConnector(spec, profile);
+  describeConnector(request, profile);
   CORBA::Any ref;
   ref <<= inPortAny;  // copying insertion
   NVUtil::appendAny(profile.properties, "dataport.corba_any.inport_ref", ref);
@@ -184,9 +184,9 @@ RTC::ReturnCode_t pushTo(RTC::Port_ptr out, CORBA::Object_ptr inPortAny, const C
 }
 
 RTC::ReturnCode_t pullFrom(RTC::Port_ptr in, CORBA::Object_ptr outPortAny, RTC::ConnectorProfile& profile) {
-  ConnectorSpec spec;
-  spec.dataflow = "Pull";
-  describeConnector(spec, profile);
+  ConnectorRequest request;
+  request.dataflow = "Pull";
+  describeConnector(request, profile);
   CORBA::Any ref;
   ref <<= outPortAny;
   NVUtil::appendAny(profile.properties, "dataport.corba_any.outport_ref", ref);
@@ -194,9 +194,9 @@ RTC::ReturnCode_t pullFrom(RTC::Port_ptr in, CORBA::Object_ptr outPortAny, RTC::
 }
 
 RTC::InPortAny_ptr openInPort(RTC::Port_ptr in, RTC::ConnectorProfile& profile) {
-  ConnectorSpec spec;
-  spec.subscription = "New";
-  describeConnector(spec, profile);
+  ConnectorRequest request;
+  request.subscription = "New";
+  describeConnector(request, profile);
   if (connectOne(in, profile) != RTC::RTC_OK) return RTC::InPortAny::_nil();
   const CORBA::Long index = NVUtil::find_index(profile.properties, "dataport.corba_any.inport_ref");
   if (index < 0) return RTC::InPortAny::_nil();

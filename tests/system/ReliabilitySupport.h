@@ -59,7 +59,7 @@ CORBA::Any anyOf(const RTC::TimedOdometry& sample);
 // ---- connectors made from the test process ---------------------------------------------------
 
 // Builds a connector profile; an entry whose value is nullptr is left out.
-struct ConnectorSpec {
+struct ConnectorRequest {
   const char* dataflow = "Push";
   const char* subscription = nullptr;
   const char* pushRate = nullptr;
@@ -67,11 +67,11 @@ struct ConnectorSpec {
 };
 
 // connect() on ports[0] with the ports in that order. `profile` holds what came back.
-RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const ConnectorSpec& spec,
+RTC::ReturnCode_t connectPorts(const std::vector<RTC::Port_ptr>& ports, const ConnectorRequest& request,
                                RTC::ConnectorProfile& profile);
 // The port pushes to a bare RTC::InPortAny object of the test process (a connector with one port
 // whose properties already name the peer), the way a tool without port objects connects.
-RTC::ReturnCode_t pushTo(RTC::Port_ptr out, CORBA::Object_ptr inPortAny, const ConnectorSpec& spec,
+RTC::ReturnCode_t pushTo(RTC::Port_ptr out, CORBA::Object_ptr inPortAny, const ConnectorRequest& request,
                          RTC::ConnectorProfile& profile);
 // The in-port pulls once per cycle of its component from a bare RTC::OutPortAny object.
 RTC::ReturnCode_t pullFrom(RTC::Port_ptr in, CORBA::Object_ptr outPortAny, RTC::ConnectorProfile& profile);

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 struct SoakCase {
   const char* name;
-  ConnectorSpec branch;  // how each sink is connected to the hub
+  ConnectorRequest branch;  // how each sink is connected to the hub
 };
 
 void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }

@@ -8,7 +8,7 @@
 #include "middleware/RTObject.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/PortViews.h"
 
 namespace mwctl {
 namespace {
@@ -29,17 +29,17 @@ int runConnect(Context& ctx, const ConnectOptions& options) {
   Resolver& resolver = ctx.resolver();
   const Port out = resolver.port(options.out);
   const Port in = resolver.port(options.in);
-  ConnectorSpec spec;
-  spec.name = options.name;
-  spec.dataflow = options.pull ? "Pull" : "Push";
-  spec.subscription = options.subscription;
-  if (!options.pushRate.empty() && spec.subscription.empty()) spec.subscription = "Periodic";
-  spec.pushRate = options.pushRate;
-  const Connection connection = connectPorts(out, in, spec, ctx.timeoutMs());
+  ConnectorRequest request;
+  request.name = options.name;
+  request.dataflow = options.pull ? "Pull" : "Push";
+  request.subscription = options.subscription;
+  if (!options.pushRate.empty() && request.subscription.empty()) request.subscription = "Periodic";
+  request.pushRate = options.pushRate;
+  const Connection connection = connectPorts(out, in, request, ctx.timeoutMs());
   const std::string kind =
-      spec.dataflow +
-      (options.pull ? "" : " " + (spec.subscription.empty() ? std::string("New") : spec.subscription)) +
-      (spec.pushRate.empty() ? "" : " " + spec.pushRate + " Hz");
+      request.dataflow +
+      (options.pull ? "" : " " + (request.subscription.empty() ? std::string("New") : request.subscription)) +
+      (request.pushRate.empty() ? "" : " " + request.pushRate + " Hz");
   ctx.emit({{"connector_id", connection.id}, {"out", out.display}, {"in", in.display}, {"kind", kind}},
            "connected " + out.display + " -> " + in.display + " (" + kind + "), connector " + connection.id);
   return 0;
@@ -65,7 +65,7 @@ int runDisconnect(Context& ctx, const DisconnectOptions& options) {
   Port peer;
   if (!options.peer.empty()) peer = resolver.port(options.peer);
   for (CORBA::ULong i = 0; i < connectors->length(); ++i) {
-    ConnectorView view = inspectConnector(connectors[i], port.ref.in(), ctx.timeoutMs());
+    ConnectorView view = describeConnector(connectors[i], port.ref.in(), ctx.timeoutMs());
     ids += (ids.empty() ? "" : ", ") + view.id;
     bool match = options.all || view.id == options.id;
     if (!options.peer.empty() && !CORBA::is_nil(view.peer)) {

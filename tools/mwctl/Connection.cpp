@@ -5,7 +5,7 @@
 
 namespace mwctl {
 
-Connection connectPorts(const Port& out, const Port& in, const ConnectorSpec& spec, int timeoutMs) {
+Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest& request, int timeoutMs) {
   if (!out.type.empty() && out.type != "DataOutPort") {
     throw ToolError(out.display + " is a " + out.type + ": connect takes an out-port first, then an in-port");
   }
@@ -13,18 +13,18 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorSpec& sp
     throw ToolError(in.display + " is a " + in.type + ": connect takes an out-port first, then an in-port");
   }
   RTC::ConnectorProfile profile;
-  profile.name = spec.name.c_str();
+  profile.name = request.name.c_str();
   profile.connector_id = "";
   profile.ports.length(2);
   profile.ports[0] = RTC::Port::_duplicate(out.ref.in());
   profile.ports[1] = RTC::Port::_duplicate(in.ref.in());
   NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
-  NVUtil::appendString(profile.properties, "dataport.dataflow_type", spec.dataflow.c_str());
-  if (!spec.subscription.empty()) {
-    NVUtil::appendString(profile.properties, "dataport.subscription_type", spec.subscription.c_str());
+  NVUtil::appendString(profile.properties, "dataport.dataflow_type", request.dataflow.c_str());
+  if (!request.subscription.empty()) {
+    NVUtil::appendString(profile.properties, "dataport.subscription_type", request.subscription.c_str());
   }
-  if (!spec.pushRate.empty())
-    NVUtil::appendString(profile.properties, "dataport.push_rate", spec.pushRate.c_str());
+  if (!request.pushRate.empty())
+    NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate.c_str());
 
   const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] { return out.ref->connect(profile); });
   if (rc != RTC::RTC_OK) {

@@ -7,7 +7,7 @@
 namespace mwctl {
 
 // The connector properties a user chooses.
-struct ConnectorSpec {
+struct ConnectorRequest {
   std::string name;
   std::string dataflow = "Push";  // "Push" or "Pull"
   std::string subscription;       // "New", "Flush", "Periodic"; empty leaves it to the port (New)
@@ -20,7 +20,7 @@ struct Connection {
 
 // Connects out -> in (in that order in the profile) through out's connect(). A refusal becomes a
 // ToolError with the port's "connect.reason"; on failure nothing stays connected.
-Connection connectPorts(const Port& out, const Port& in, const ConnectorSpec& spec, int timeoutMs);
+Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest& request, int timeoutMs);
 
 // Removes the connector through `port`; failures are ignored (the peer may be gone already).
 void disconnectQuietly(const Port& port, const std::string& connectorId);

@@ -50,7 +50,7 @@ class Context {
 using Action = std::function<int(Context&)>;
 
 // Each adds its subcommands to `app`; the one the command line names stores its action.
-void addInspectCommands(CLI::App& app, Action& action);    // list, show, graph
+void addViewCommands(CLI::App& app, Action& action);    // list, show, graph
 void addLifecycleCommands(CLI::App& app, Action& action);  // activate, deactivate, reset, exit
 void addConfigCommand(CLI::App& app, Action& action);      // config get|set
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect

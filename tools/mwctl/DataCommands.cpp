@@ -69,11 +69,11 @@ class Tap {
   Tap(Context& ctx, const Port& remotePort, LocalPeer::Receiver receiver) : remote_(remotePort) {
     ctx.orb().serve();
     peer_ = LocalPeer::withInPort(std::move(receiver));
-    ConnectorSpec spec;
-    spec.name = "mwctl";
-    spec.dataflow = "Push";
-    spec.subscription = "New";
-    connection_ = connectPorts(remote_, peer_->port(), spec, ctx.timeoutMs());
+    ConnectorRequest request;
+    request.name = "mwctl";
+    request.dataflow = "Push";
+    request.subscription = "New";
+    connection_ = connectPorts(remote_, peer_->port(), request, ctx.timeoutMs());
   }
   ~Tap() {
     disconnectQuietly(remote_, connection_.id);
@@ -146,11 +146,11 @@ int runPub(Context& ctx, const PubOptions& options) {
   SignalWaker waker;
   ctx.orb().serve();
   auto peer = LocalPeer::withOutPort();
-  ConnectorSpec spec;
-  spec.name = "mwctl";
-  spec.dataflow = "Push";
-  spec.subscription = "Flush";  // sent in this thread: the rate is ours, not a publisher's
-  const Connection connection = connectPorts(peer->port(), port, spec, ctx.timeoutMs());
+  ConnectorRequest request;
+  request.name = "mwctl";
+  request.dataflow = "Push";
+  request.subscription = "Flush";  // sent in this thread: the rate is ours, not a publisher's
+  const Connection connection = connectPorts(peer->port(), port, request, ctx.timeoutMs());
 
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));

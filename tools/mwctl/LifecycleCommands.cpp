@@ -13,14 +13,14 @@ namespace {
 
 enum class Transition { Activate, Deactivate, Reset };
 
-struct TransitionSpec {
+struct TransitionWords {
   const char* verb;    // "activate"
   const char* gerund;  // "activating"
   RTC::LifeCycleState from;
   RTC::LifeCycleState to;
 };
 
-TransitionSpec specOf(Transition t) {
+TransitionWords wordsOf(Transition t) {
   switch (t) {
     case Transition::Activate:
       return {"activate", "activating", RTC::INACTIVE_STATE, RTC::ACTIVE_STATE};
@@ -37,7 +37,7 @@ struct TransitionOptions {
 };
 
 int runTransition(Context& ctx, Transition transition, const TransitionOptions& options) {
-  const TransitionSpec spec = specOf(transition);
+  const TransitionWords words = wordsOf(transition);
   nlohmann::json doc = nlohmann::json::array();
   std::string text;
   for (const auto& address : options.components) {
@@ -55,12 +55,12 @@ int runTransition(Context& ctx, Transition transition, const TransitionOptions& 
     });
     const RTC::LifeCycleState state = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_state(); });
     if (rc == RTC::PRECONDITION_NOT_MET) {
-      throw ToolError(std::string("cannot ") + spec.verb + " " + c.instance + ": it is " +
-                      RTC::toString(state) + " (" + spec.verb + " needs " + RTC::toString(spec.from) + ")");
+      throw ToolError(std::string("cannot ") + words.verb + " " + c.instance + ": it is " +
+                      RTC::toString(state) + " (" + words.verb + " needs " + RTC::toString(words.from) + ")");
     }
     if (rc != RTC::RTC_OK) {
       CORBA::String_var reason = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_last_error(); });
-      std::string line = std::string(spec.gerund) + " " + c.instance + " failed";
+      std::string line = std::string(words.gerund) + " " + c.instance + " failed";
       line += std::string(reason.in()).empty() ? std::string(" (") + RTC::toString(rc) + ")"
                                                : ": " + std::string(reason.in());
       line += std::string("; it is ") + RTC::toString(state);
@@ -119,7 +119,7 @@ int runExit(Context& ctx, const ExitOptions& options) {
 
 void addTransition(CLI::App& app, Action& action, Transition transition, const char* help) {
   auto options = std::make_shared<TransitionOptions>();
-  CLI::App* cmd = app.add_subcommand(specOf(transition).verb, help);
+  CLI::App* cmd = app.add_subcommand(wordsOf(transition).verb, help);
   cmd->add_option("components", options->components, "component addresses")->required()->type_name("COMP");
   cmd->callback([options, transition, &action] {
     action = [options, transition](Context& ctx) { return runTransition(ctx, transition, *options); };

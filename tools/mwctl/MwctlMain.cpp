@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
 
   mwctl::Action action;
-  mwctl::addInspectCommands(app, action);
+  mwctl::addViewCommands(app, action);
   mwctl::addLifecycleCommands(app, action);
   mwctl::addConfigCommand(app, action);
   mwctl::addConnectCommands(app, action);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Statistics.hh"
-#include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/Resolver.h"
 
 namespace mwctl {

@@ -27,8 +27,8 @@ struct PortView {
 
 // The ports of a component with their connectors; asks every peer for its name (bounded calls; an
 // unreachable peer is named as such).
-std::vector<PortView> inspectPorts(Resolver& resolver, const Component& component);
-ConnectorView inspectConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs);
+std::vector<PortView> describePorts(Resolver& resolver, const Component& component);
+ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs);
 
 // "Push New", "Push Periodic 50 Hz", "Pull".
 std::string describeKind(const ConnectorView& connector);

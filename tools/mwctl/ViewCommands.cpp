@@ -10,7 +10,7 @@
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/StatisticsCache.h"
 #include "tools/mwctl/TextTable.h"
 
@@ -99,7 +99,7 @@ int runShow(Context& ctx, const ShowOptions& options) {
       remote(c.site, timeout, [&] { return c.ref->get_execution_context(); });
   CORBA::String_var lastError = remote(c.site, timeout, [&] { return c.ref->get_last_error(); });
   SDOPackage::NVList_var config = remote(c.site, timeout, [&] { return c.ref->get_configuration(); });
-  const std::vector<PortView> ports = inspectPorts(resolver, c);
+  const std::vector<PortView> ports = describePorts(resolver, c);
 
   nlohmann::json doc = {{"address", c.display},
                         {"instance", profile->instance_name.in()},
@@ -234,7 +234,7 @@ int runGraph(Context& ctx, const ListOptions& options) {
       << "  edge [fontname=\"Helvetica\", fontsize=10];\n";
   for (std::size_t i = 0; i < listing.components.size(); ++i) {
     const Component& c = listing.components[i];
-    views.push_back(inspectPorts(resolver, c));
+    views.push_back(describePorts(resolver, c));
     const std::string node = "c" + std::to_string(i);
     std::string ins, outs;
     for (std::size_t p = 0; p < views.back().size(); ++p) {
@@ -296,7 +296,7 @@ int runGraph(Context& ctx, const ListOptions& options) {
 
 }  // namespace
 
-void addInspectCommands(CLI::App& app, Action& action) {
+void addViewCommands(CLI::App& app, Action& action) {
   auto list = std::make_shared<ListOptions>();
   CLI::App* listCmd = app.add_subcommand("list",
                                          "components at addresses (HOST:PORT is searched for the known "

@@ -1,4 +1,4 @@
-#include "tools/mwctl/Inspection.h"
+#include "tools/mwctl/PortViews.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ const std::vector<std::string> kDefaultHostPorts = {"127.0.0.1:2810", "127.0.0.1
 
 }  // namespace
 
-ConnectorView inspectConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs) {
+ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs) {
   ConnectorView view;
   view.id = profile.connector_id.in();
   view.name = profile.name.in();
@@ -47,14 +47,14 @@ ConnectorView inspectConnector(const RTC::ConnectorProfile& profile, RTC::Port_p
   return view;
 }
 
-std::vector<PortView> inspectPorts(Resolver& resolver, const Component& component) {
+std::vector<PortView> describePorts(Resolver& resolver, const Component& component) {
   std::vector<PortView> views;
   for (auto& port : resolver.ports(component)) {
     PortView view;
     RTC::ConnectorProfileList_var connectors =
         remote(port.site, resolver.timeoutMs(), [&] { return port.ref->get_connector_profiles(); });
     for (CORBA::ULong i = 0; i < connectors->length(); ++i) {
-      view.connectors.push_back(inspectConnector(connectors[i], port.ref.in(), resolver.timeoutMs()));
+      view.connectors.push_back(describeConnector(connectors[i], port.ref.in(), resolver.timeoutMs()));
     }
     view.port = std::move(port);
     views.push_back(std::move(view));
