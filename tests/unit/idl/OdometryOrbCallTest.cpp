@@ -17,7 +17,7 @@
 #include "DataPort.hh"
 #pragma GCC diagnostic pop
 #include "idl/MyDataType.h"
-#include "unit/idl/LoopbackRelay.h"
+#include "support/LoopbackRelay.h"
 #include "unit/idl/OdometryRecords.h"
 #include "support/OrbEnvironment.h"
 
@@ -88,38 +88,6 @@ class MailboxOutPort : public virtual POA_RTC::OutPortAny {
  private:
   Mailbox& mailbox_;
 };
-
-struct Endpoint {
-  std::uint16_t port = 0;
-  std::string objectKey;
-};
-
-Endpoint endpointOf(CORBA::Object_ptr reference) {
-  Endpoint endpoint;
-  omniIOR* ior = reference->_PR_getobj()->_getIOR();
-  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
-  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
-    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-    IIOP::ProfileBody body;
-    IIOP::unmarshalProfile(profiles[i], body);
-    endpoint.port = body.address.port;
-    endpoint.objectKey.assign(reinterpret_cast<const char*>(body.object_key.get_buffer()),
-                              body.object_key.length());
-    break;
-  }
-  ior->release();
-  return endpoint;
-}
-
-std::string corbalocThrough(std::uint16_t port, const std::string& objectKey) {
-  std::string url = "corbaloc::127.0.0.1:" + std::to_string(port) + "/";
-  for (unsigned char octet : objectKey) {
-    char escaped[4];
-    std::snprintf(escaped, sizeof escaped, "%%%02x", octet);
-    url += escaped;
-  }
-  return url;
-}
 
 enum class Route { Colocated, Loopback };
 

@@ -23,7 +23,7 @@
 #include "port/OutPortCorbaConsumer.h"
 #include "port/OutPortCorbaProvider.h"
 #include "system/LocalComponent.h"
-#include "unit/idl/LoopbackRelay.h"
+#include "support/LoopbackRelay.h"
 #include "unit/port/TransportPeers.h"
 
 namespace {
@@ -114,42 +114,6 @@ class ScriptedOut : public POA_RTC::OutPortAny {
   Script& script_;
 };
 
-// The port and object key of a reference to an object of this process.
-struct Endpoint {
-  std::uint16_t port = 0;
-  std::string objectKey;
-};
-
-Endpoint endpointOf(CORBA::Object_ptr reference) {
-  Endpoint endpoint;
-  omniIOR* ior = reference->_PR_getobj()->_getIOR();
-  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
-  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
-    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
-    IIOP::ProfileBody body;
-    IIOP::unmarshalProfile(profiles[i], body);
-    endpoint.port = body.address.port;
-    endpoint.objectKey.assign(reinterpret_cast<const char*>(body.object_key.get_buffer()),
-                              body.object_key.length());
-    break;
-  }
-  ior->release();
-  return endpoint;
-}
-
-// A reference that reaches `direct` through `relay`: foreign to the ORB, so its calls travel over
-// loopback (and honour call timeouts) like calls to another process.
-CORBA::Object_ptr throughRelay(CORBA::Object_ptr direct, vantrel_test::LoopbackRelay& relay) {
-  const Endpoint endpoint = endpointOf(direct);
-  std::string url = "corbaloc::127.0.0.1:" + std::to_string(relay.port()) + "/";
-  for (unsigned char octet : endpoint.objectKey) {
-    char escaped[4];
-    std::snprintf(escaped, sizeof escaped, "%%%02x", octet);
-    url += escaped;
-  }
-  return vantrel_test::OrbEnvironment::orb()->string_to_object(url.c_str());
-}
-
 // ---- consumers ----------------------------------------------------------------------------------
 
 enum class Direction { Push, Pull };
@@ -186,8 +150,8 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
         break;
       case Peer::Frozen:
       case Peer::CutMidCall:
-        relay_ = std::make_unique<vantrel_test::LoopbackRelay>(endpointOf(direct()).port);
-        ref = throughRelay(direct(), *relay_);
+        relay_ = std::make_unique<vantrel_test::LoopbackRelay>(vantrel_test::endpointOf(direct()).port);
+        ref = vantrel_test::throughRelay(direct(), *relay_);
         break;
       case Peer::WrongInterface:
         ref = CORBA::Object::_duplicate(push ? static_cast<CORBA::Object_ptr>(outPeer_->ref())

@@ -1,4 +1,9 @@
-#include "unit/idl/LoopbackRelay.h"
+#include "support/LoopbackRelay.h"
+
+#include "support/OrbEnvironment.h"
+
+#include <omniORB4/omniIOR.h>
+#include <omniORB4/omniInterceptors.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -118,6 +124,38 @@ void LoopbackRelay::run() {
     }
   }
   while (!links.empty()) closeLink(links.size() - 1);
+}
+
+Endpoint endpointOf(CORBA::Object_ptr reference) {
+  Endpoint endpoint;
+  omniIOR* ior = reference->_PR_getobj()->_getIOR();
+  const IOP::TaggedProfileList& profiles = ior->iopProfiles();
+  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+    if (profiles[i].tag != IOP::TAG_INTERNET_IOP) continue;
+    IIOP::ProfileBody body;
+    IIOP::unmarshalProfile(profiles[i], body);
+    endpoint.port = body.address.port;
+    endpoint.objectKey.assign(reinterpret_cast<const char*>(body.object_key.get_buffer()),
+                              body.object_key.length());
+    break;
+  }
+  ior->release();
+  return endpoint;
+}
+
+std::string corbalocThrough(std::uint16_t port, const std::string& objectKey) {
+  std::string url = "corbaloc::127.0.0.1:" + std::to_string(port) + "/";
+  for (unsigned char octet : objectKey) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02x", octet);
+    url += escaped;
+  }
+  return url;
+}
+
+CORBA::Object_ptr throughRelay(CORBA::Object_ptr direct, const LoopbackRelay& relay) {
+  const std::string url = corbalocThrough(relay.port(), endpointOf(direct).objectKey);
+  return OrbEnvironment::orb()->string_to_object(url.c_str());
 }
 
 }  // namespace vantrel_test

@@ -6,8 +6,11 @@
 // relay's port instead of the ORB's looks foreign to the ORB, so calls on it are marshalled, sent
 // over loopback and unmarshalled like calls from a peer process.
 
+#include <omniORB4/CORBA.h>
+
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace vantrel_test {
@@ -36,5 +39,19 @@ class LoopbackRelay {
   std::atomic<std::uint64_t> octets_{0};
   std::thread thread_;  // last: starts once everything above is set
 };
+
+// The 127.0.0.1 port and object key of a reference to an object of this process.
+struct Endpoint {
+  std::uint16_t port = 0;
+  std::string objectKey;
+};
+Endpoint endpointOf(CORBA::Object_ptr reference);
+
+// A corbaloc URL that names `objectKey` at 127.0.0.1:`port`.
+std::string corbalocThrough(std::uint16_t port, const std::string& objectKey);
+
+// A new reference that reaches `direct` through `relay`: foreign to the ORB, so its calls travel
+// over loopback (and honour call timeouts) like calls to another process.
+CORBA::Object_ptr throughRelay(CORBA::Object_ptr direct, const LoopbackRelay& relay);
 
 }  // namespace vantrel_test
