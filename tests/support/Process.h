@@ -40,7 +40,8 @@ class Process {
   std::string errPath_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, below the ephemeral range, never the same twice
+// in one process.
 int freeLoopbackPort();
 
 // Directory of the test executables and the built programs: set by CMake.
