@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // With the sanitizers on, GCC 12 misreads the virtual ServantBase in the skeletons' inlined
@@ -124,7 +126,13 @@ class OdometryOrbCallTest : public ::testing::TestWithParam<Route> {
     PortableServer::POA_ptr poa = OrbEnvironment::rootPoa();
     poa->deactivate_object(inId_);
     poa->deactivate_object(outId_);
-    // The POA drops its own hold once deactivation completes; whichever goes last frees them.
+    // The POA drops its own hold in an ORB thread once the last call has completed; wait for that,
+    // so that ours is the last hold and the servants are destroyed here, not under an ORB thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((inServant_->_refcount_value() > 1 || outServant_->_refcount_value() > 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     inServant_->_remove_ref();
     outServant_->_remove_ref();
     relays_.clear();
