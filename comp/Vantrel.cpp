@@ -45,7 +45,10 @@ Vantrel::Vantrel(RTC::Manager* manager)
   registerDataInPort("OdometryIn", inPort);
 }
 
-Vantrel::~Vantrel() = default;
+Vantrel::~Vantrel() {
+  // The in-port's port object writes into inPort: withdraw it while inPort still exists.
+  withdrawAllPorts();
+}
 
 RTC::ReturnCode_t Vantrel::onInitialize() {
   bindConfig("BranchNum", branchNum, "4", RTC::stringToLong);

@@ -32,9 +32,7 @@ std::unique_ptr<ConfigAdmin::Binding> ConfigAdmin::newBinding(const char* name,
   return binding;
 }
 
-bool ConfigAdmin::isExist(const char* name) const {
-  return name != nullptr && find(name) != nullptr;
-}
+bool ConfigAdmin::isExist(const char* name) const { return name != nullptr && find(name) != nullptr; }
 
 ConfigAdmin::Binding* ConfigAdmin::find(const std::string& name) const {
   for (const auto& binding : bindings_) {
@@ -50,9 +48,10 @@ ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
     binding.currentText = text;
     return {true, std::string()};
   }
-  // applyValue fell back to the default; the parameter keeps what it had instead.
-  binding.param->applyValue(binding.currentText.c_str());
-  return {false, binding.name + ": " + quoted(text) + " is not a valid value"};
+  // applyValue has brought the default back; the current text says so.
+  binding.currentText = binding.defaultText;
+  return {false, binding.name + ": " + quoted(text) + " is not a valid value; it is back at its default " +
+                     quoted(binding.defaultText)};
 }
 
 ConfigResult ConfigAdmin::setValue(const std::string& name, const std::string& text) {
@@ -61,9 +60,7 @@ ConfigResult ConfigAdmin::setValue(const std::string& name, const std::string& t
     return {false, "no configuration parameter " + quoted(name)};
   }
   ConfigResult result = apply(*binding, text);
-  if (result.ok) {
-    configsets_.getNode(activeSet_).setProperty(name, text);
-  }
+  configsets_.getNode(activeSet_).setProperty(name, binding->currentText);
   return result;
 }
 
@@ -95,6 +92,15 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::currentValues() co
   values.reserve(bindings_.size());
   for (const auto& binding : bindings_) {
     values.emplace_back(binding->name, binding->currentText);
+  }
+  return values;
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesInForce() const {
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(bindings_.size());
+  for (const auto& binding : bindings_) {
+    values.emplace_back(binding->name, binding->param->valueText());
   }
   return values;
 }

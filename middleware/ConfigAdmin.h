@@ -24,7 +24,8 @@ struct ConfigResult {
 // must outlive the administrator.
 //
 // A text that does not convert is refused with a reason naming the parameter and the text, and the
-// parameter keeps the value it had: the last accepted text, or its default.
+// parameter holds its default again (the binding's own fallback): a user who sees the refusal
+// knows what is in force, whatever was accepted before.
 //
 // Not thread-safe: the component calls it only in its execution context's thread, between
 // callbacks, so no lock guards the variables that the bindings write.
@@ -45,14 +46,13 @@ class ConfigAdmin {
                   bool (*convert)(std::int32_t&, const char*));
   // The same for any type, the default being converted with `convert`.
   template <typename T>
-  bool bindConfig(const char* name, T& variable, const char* defaultValue,
-                  bool (*convert)(T&, const char*));
+  bool bindConfig(const char* name, T& variable, const char* defaultValue, bool (*convert)(T&, const char*));
 
   bool isExist(const char* name) const;
 
   // Applies `text` to the bound parameter `name`. Accepted: the text becomes the parameter's
-  // current text and is stored in the active set. Refused, or `name` unbound: not ok, with the
-  // reason; nothing changes.
+  // current text and is stored in the active set. Refused: not ok, with the reason; the parameter
+  // is back at its default, and so is its text in the set. `name` unbound: not ok, nothing changes.
   ConfigResult setValue(const std::string& name, const std::string& text);
 
   // Applies every value of the active set that names a bound parameter, in binding order;
@@ -63,6 +63,9 @@ class ConfigAdmin {
   // (name, current text) of every bound parameter in binding order; the current text is the last
   // accepted one, or the default.
   std::vector<std::pair<std::string, std::string>> currentValues() const;
+  // (name, value in force) of every bound parameter in binding order: the variable as its binding
+  // prints it, which differs from the text where the conversion stopped early ("7abc" is 7).
+  std::vector<std::pair<std::string, std::string>> valuesInForce() const;
 
   // "default" until another set is activated.
   const std::string& activeSet() const { return activeSet_; }
@@ -98,8 +101,8 @@ bool ConfigAdmin::bindConfig(const char* name, T& variable, const char* defaultV
     return false;
   }
   auto binding = newBinding(name, defaultValue);
-  binding->param = std::make_unique<Config<T>>(binding->name.c_str(), variable,
-                                               binding->defaultText.c_str(), convert);
+  binding->param =
+      std::make_unique<Config<T>>(binding->name.c_str(), variable, binding->defaultText.c_str(), convert);
   bindings_.push_back(std::move(binding));
   return true;
 }

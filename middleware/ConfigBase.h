@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sstream>
+#include <string>
+
 namespace RTC {
 
 // One bound configuration parameter: turns a text into the component's variable.
@@ -8,8 +11,7 @@ namespace RTC {
 // configuration administrator passes its own copies, string literals do too).
 class ConfigBase {
  public:
-  ConfigBase(const char* name, const char* defaultText)
-      : paramName(name), defaultValue(defaultText) {}
+  ConfigBase(const char* name, const char* defaultText) : paramName(name), defaultValue(defaultText) {}
   virtual ~ConfigBase() = default;
 
   ConfigBase(const ConfigBase&) = delete;
@@ -18,6 +20,8 @@ class ConfigBase {
   // Converts `text` into the variable. On a text that does not convert, the variable is set back
   // to the default and false is returned.
   virtual bool applyValue(const char* text) = 0;
+  // The variable's value as a text ("7" after the text "7abc" was applied): what is in force.
+  virtual std::string valueText() const = 0;
 
   const char* paramName;
   const char* defaultValue;
@@ -32,6 +36,11 @@ class Config : public ConfigBase {
       : ConfigBase(name, defaultText), variable(var), convert(trans) {}
 
   bool applyValue(const char* text) override;
+  std::string valueText() const override {
+    std::ostringstream text;
+    text << variable;
+    return text.str();
+  }
 
   VarType& variable;
   TransFunc convert;

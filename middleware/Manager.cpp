@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "middleware/Log.h"
 #include "middleware/ManagerConfig.h"
 #include "middleware/ModuleLoader.h"
-#include "middleware/OrbOptions.h"
 #include "middleware/OrbContext.h"
+#include "middleware/OrbOptions.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
 
@@ -64,7 +64,9 @@ bool splitEndpoint(const std::string& endpoint, std::string& host, std::string& 
   return true;
 }
 
-bool toBool(const std::string& text) { return text == "true" || text == "1" || text == "yes" || text == "on"; }
+bool toBool(const std::string& text) {
+  return text == "true" || text == "1" || text == "yes" || text == "on";
+}
 
 // [HOST.host_cxt, INSTANCE.rtc]: where a component of this host is bound in the naming service.
 CosNaming::Name namingPath(const std::string& instanceName) {
@@ -180,8 +182,9 @@ bool Manager::startOrb(std::string& error) {
     PortableServer::POAManager_var insManager = insPOA_->the_POAManager();
     insManager->activate();
   } catch (const CORBA::INITIALIZE&) {
-    error = "cannot listen on " + endpoint +
-            " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
+    error =
+        "cannot listen on " + endpoint +
+        " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
     return false;
   } catch (const CORBA::Exception& e) {
     error = std::string("cannot start the ORB on ") + endpoint + ": " + e._name();
@@ -262,6 +265,16 @@ bool Manager::registerFactory(Properties& profile, FactoryNew create, FactoryDel
   return true;
 }
 
+void Manager::creationFailed(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastCreationError_ = reason;
+}
+
+std::string Manager::lastCreationError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastCreationError_;
+}
+
 RTObject_impl* Manager::createComponent(const char* typeName) {
   const std::string type = typeName != nullptr ? typeName : "";
   Factory* factory = nullptr;
@@ -272,13 +285,14 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
       if (f->typeName == type) factory = f.get();
     }
     if (factory == nullptr) {
-      logLine("cannot create \"" + type + "\": no factory of that type is registered");
+      lastCreationError_ = "cannot create \"" + type + "\": no factory of that type is registered";
       return nullptr;
     }
     std::int32_t maxInstance = 0;
     if (stringToLong(maxInstance, factory->profile.getProperty("max_instance").c_str()) && maxInstance > 0 &&
         factory->alive >= maxInstance) {
-      logLine("cannot create \"" + type + "\": max_instance " + std::to_string(maxInstance) + " reached");
+      lastCreationError_ =
+          "cannot create \"" + type + "\": max_instance " + std::to_string(maxInstance) + " reached";
       return nullptr;
     }
     instanceName = type + std::to_string(factory->created++);
@@ -294,9 +308,9 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   try {
     component = factory->create(this);
   } catch (const std::exception& e) {
-    logLine("cannot create " + instanceName + ": its constructor threw " + e.what());
+    creationFailed("cannot create " + instanceName + ": its constructor threw " + e.what());
   } catch (const CORBA::Exception& e) {
-    logLine("cannot create " + instanceName + ": its constructor threw CORBA::" + e._name());
+    creationFailed("cannot create " + instanceName + ": its constructor threw CORBA::" + e._name());
   }
   if (component == nullptr) {
     undo();
@@ -320,7 +334,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   component->setInstance(type, instanceName, props);
 
   if (!component->initialize()) {
-    logLine("cannot create " + instanceName + ": " + component->getLastError());
+    creationFailed("cannot create " + instanceName + ": " + component->getLastError());
     component->finalize();
     factory->destroy(component);
     undo();
@@ -328,7 +342,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   }
   std::string reason;
   if (!component->startContext(reason)) {
-    logLine("cannot create " + instanceName + ": " + reason);
+    creationFailed("cannot create " + instanceName + ": " + reason);
     component->finalize();
     factory->destroy(component);
     undo();
@@ -346,7 +360,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
       entry->named = true;
     }
   } catch (const CORBA::Exception& e) {
-    logLine("cannot publish " + instanceName + ": " + e._name());
+    creationFailed("cannot publish " + instanceName + ": " + e._name());
     component->finalize();
     factory->destroy(component);
     undo();

@@ -45,8 +45,10 @@ class Manager {
   // Copies the profile; a second factory for a type name replaces nothing and returns false.
   bool registerFactory(Properties& profile, FactoryNew create, FactoryDelete destroy);
   // Null when the type is unknown, when its "max_instance" is reached, or when initialisation
-  // fails (each logged in one line).
+  // fails. Nothing is printed: the program decides what its user sees (vantrel prints exactly one
+  // line of its own), and lastCreationError() says why in one line.
   RTObject_impl* createComponent(const char* typeName);
+  std::string lastCreationError() const;
 
   // Asks the main thread to shut down. Async-signal-safe.
   void requestShutdown();
@@ -54,7 +56,7 @@ class Manager {
   // idempotent.
   void shutdown();
 
-  CORBA::ORB_ptr getORB() const { return orb_.in(); }             // lent
+  CORBA::ORB_ptr getORB() const { return orb_.in(); }               // lent
   PortableServer::POA_ptr getPOA() const { return rootPOA_.in(); }  // lent
   const Properties& getConfig() const { return config_; }
   std::vector<RTObject_impl*> getComponents() const;
@@ -85,7 +87,10 @@ class Manager {
   std::string endpointHost_;
   std::string endpointPort_;
 
-  mutable std::mutex mutex_;  // guards factories_ and components_
+  void creationFailed(const std::string& reason);
+
+  mutable std::mutex mutex_;  // guards factories_, components_ and lastCreationError_
+  std::string lastCreationError_;
   std::vector<std::unique_ptr<Factory>> factories_;
   std::vector<std::unique_ptr<Entry>> components_;
 

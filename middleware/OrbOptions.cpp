@@ -97,6 +97,16 @@ extern "C" int onTlsVerify(int ok, X509_STORE_CTX* store) {
   return ok;
 }
 
+// TLS 1.3's alert for a client that sent no certificate, which OpenSSL 3.0 names only "unknown".
+constexpr int kAlertCertificateRequired = 116;
+
+// The alert's name, or its number where OpenSSL has no name for it.
+std::string alertText(int ret) {
+  if ((ret & 0xff) == kAlertCertificateRequired) return "certificate required";
+  const std::string name = SSL_alert_desc_string_long(ret);
+  return name == "unknown" ? "alert " + std::to_string(ret & 0xff) : name;
+}
+
 // The handshake of this thread: where it came from (the socket may be closed by the time a
 // refusal is reported), and whether a refusal was reported already.
 thread_local std::string t_handshakePeer;
@@ -126,9 +136,17 @@ extern "C" void onTlsInfo(const SSL* ssl, int where, int ret) {
     return;
   }
   if ((where & SSL_CB_ALERT) == 0 || (ret >> 8) != SSL3_AL_FATAL) return;
-  const std::string alert = SSL_alert_desc_string_long(ret);
+  const std::string alert = alertText(ret);
   std::string line;
-  if ((where & SSL_CB_WRITE) != 0 && !t_verifyFailure.empty()) {
+  // TLS 1.2 says "handshake failure" where TLS 1.3 says "certificate required".
+  const bool noClientCertificate = (ret & 0xff) == kAlertCertificateRequired ||
+                                   (SSL_is_server(ssl) == 1 && (ret & 0xff) == SSL_AD_HANDSHAKE_FAILURE &&
+                                    SSL_get0_peer_certificate(ssl) == nullptr);
+  if ((where & SSL_CB_WRITE) != 0 && noClientCertificate) {
+    line = SSL_is_server(ssl) == 1
+               ? "refused a TLS connection with " + peer + ": it presented no certificate (" + alert + ")"
+               : peer + " refused the TLS connection (" + alert + "): does it require a certificate we lack?";
+  } else if ((where & SSL_CB_WRITE) != 0 && !t_verifyFailure.empty()) {
     line = SSL_is_server(ssl) == 1
                ? "refused a TLS connection with " + peer + ": its certificate is not trusted (" +
                      t_verifyFailure + ")"

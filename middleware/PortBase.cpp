@@ -19,7 +19,8 @@ std::atomic<unsigned long> poaSerial{0};
 
 std::string newConnectorId() {
   static std::atomic<unsigned long> serial{0};
-  static const unsigned long salt = static_cast<unsigned long>(std::random_device{}()) ^
+  static const unsigned long salt =
+      static_cast<unsigned long>(std::random_device{}()) ^
       static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char text[64];
   std::snprintf(text, sizeof text, "conn-%08lx-%lu", salt & 0xffffffffUL, ++serial);
@@ -197,7 +198,18 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
   try {
     return first->notify_connect(profile);
   } catch (const CORBA::Exception& e) {
-    setReason(profile, std::string("the connector's first port is unreachable (") + e._name() + ")");
+    // When the first port is this one, the call failed further down the chain: a peer that is
+    // gone, or one so slow that the whole set-up ran out of time.
+    const bool firstIsThis = first->_is_equivalent(getPortRef());
+    const std::string failed = e._name();
+    if (failed == "TIMEOUT") {
+      setReason(profile,
+                "a port of the connector did not answer in time (TIMEOUT): is a peer frozen or overloaded?");
+    } else if (firstIsThis) {
+      setReason(profile, "a peer port of the connector is unreachable (" + failed + ")");
+    } else {
+      setReason(profile, "the connector's first port is unreachable (" + failed + ")");
+    }
     return RTC::RTC_ERROR;
   }
 }

@@ -43,6 +43,7 @@ Properties::Properties(const Properties& other) : name_(other.name_), value_(oth
   for (const auto& child : other.children_) {
     children_.push_back(std::make_unique<Properties>(*child));
   }
+  childIndex_ = other.childIndex_;
 }
 
 Properties::Properties(Properties&& other) noexcept = default;
@@ -65,11 +66,9 @@ void Properties::assignSubtree(const Properties& other) {
   next.reserve(other.children_.size());
   for (const auto& theirs : other.children_) {
     std::unique_ptr<Properties> kept;
-    for (auto& mine : children_) {
-      if (mine && mine->name_ == theirs->name_) {
-        kept = std::move(mine);
-        break;
-      }
+    const auto mine = childIndex_.find(theirs->name_);
+    if (mine != childIndex_.end()) {
+      kept = std::move(children_[mine->second]);
     }
     if (kept) {
       kept->assignSubtree(*theirs);
@@ -79,24 +78,25 @@ void Properties::assignSubtree(const Properties& other) {
     next.push_back(std::move(kept));
   }
   children_ = std::move(next);
+  reindexChildren();
+}
+
+void Properties::reindexChildren() {
+  childIndex_.clear();
+  childIndex_.reserve(children_.size());
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    childIndex_.emplace(children_[i]->name_, i);
+  }
 }
 
 Properties* Properties::findChild(const std::string& name) {
-  for (auto& child : children_) {
-    if (child->name_ == name) {
-      return child.get();
-    }
-  }
-  return nullptr;
+  const auto found = childIndex_.find(name);
+  return found != childIndex_.end() ? children_[found->second].get() : nullptr;
 }
 
 const Properties* Properties::findChild(const std::string& name) const {
-  for (const auto& child : children_) {
-    if (child->name_ == name) {
-      return child.get();
-    }
-  }
-  return nullptr;
+  const auto found = childIndex_.find(name);
+  return found != childIndex_.end() ? children_[found->second].get() : nullptr;
 }
 
 Properties& Properties::getNode(const std::string& key) {
@@ -105,6 +105,7 @@ Properties& Properties::getNode(const std::string& key) {
     Properties* child = node->findChild(segment);
     if (child == nullptr) {
       node->children_.push_back(std::unique_ptr<Properties>(new Properties(segment)));
+      node->childIndex_.emplace(segment, node->children_.size() - 1);
       child = node->children_.back().get();
     }
     node = child;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,12 +75,16 @@ class Properties {
   Properties* findChild(const std::string& name);
   const Properties* findChild(const std::string& name) const;
   void assignSubtree(const Properties& other);
-  void collectLeaves(const std::string& prefix,
-                     std::vector<std::pair<std::string, std::string>>& out) const;
+  void collectLeaves(const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out) const;
+
+  void reindexChildren();
 
   std::string name_;
   std::string value_;
   std::vector<std::unique_ptr<Properties>> children_;
+  // Position of each child in children_ by name, so that a lookup costs one hash and loading a
+  // file of n keys stays linear in n.
+  std::unordered_map<std::string, std::size_t> childIndex_;
 };
 
 }  // namespace RTC

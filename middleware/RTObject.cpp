@@ -46,6 +46,10 @@ RTObject_impl::RTObject_impl(Manager* manager)
 RTObject_impl::~RTObject_impl() {
   // finalize() normally ran; this covers a component that was never started.
   if (context_) context_->stop();
+  withdrawAllPorts();
+}
+
+void RTObject_impl::withdrawAllPorts() {
   std::vector<std::unique_ptr<PortBase>> ports;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);
@@ -206,12 +210,7 @@ void RTObject_impl::finalize() {
   if (!guarded("onFinalize", [this] { return onFinalize(); }, reason)) {
     logLine(instanceName_ + ": " + reason);
   }
-  std::vector<std::unique_ptr<PortBase>> ports;
-  {
-    std::lock_guard<std::mutex> lock(portsMutex_);
-    ports.swap(ports_);
-  }
-  for (auto& port : ports) port->deactivate();
+  withdrawAllPorts();
 }
 
 // ---- execution context side ---------------------------------------------------------------------
@@ -390,15 +389,22 @@ RTC::ReturnCode_t RTObject_impl::activate() { return request(Transition::Activat
 RTC::ReturnCode_t RTObject_impl::deactivate() { return request(Transition::Deactivate); }
 RTC::ReturnCode_t RTObject_impl::reset() { return request(Transition::Reset); }
 
-SDOPackage::NVList* RTObject_impl::get_configuration() {
-  auto values = context_ ? context_->call<std::vector<std::pair<std::string, std::string>>>(
-                               [this] { return configAdmin_.currentValues(); }, commandTimeout())
-                         : std::optional<std::vector<std::pair<std::string, std::string>>>(
-                               configAdmin_.currentValues());
+SDOPackage::NVList* RTObject_impl::configurationList(
+    std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const) {
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  // Read in the context's thread: the bound variables change only there.
+  auto values = context_ ? context_->call<Values>([this, read] { return (configAdmin_.*read)(); }, commandTimeout())
+                         : std::optional<Values>((configAdmin_.*read)());
   if (!values) throw CORBA::TIMEOUT();
   auto* list = new SDOPackage::NVList;
   for (const auto& entry : *values) NVUtil::appendString(*list, entry.first.c_str(), entry.second.c_str());
   return list;
+}
+
+SDOPackage::NVList* RTObject_impl::get_configuration() { return configurationList(&ConfigAdmin::currentValues); }
+
+SDOPackage::NVList* RTObject_impl::get_configuration_in_force() {
+  return configurationList(&ConfigAdmin::valuesInForce);
 }
 
 void RTObject_impl::set_configuration(const char* name, const char* value) {

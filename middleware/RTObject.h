@@ -109,6 +109,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   RTC::ReturnCode_t deactivate() override;
   RTC::ReturnCode_t reset() override;
   SDOPackage::NVList* get_configuration() override;
+  SDOPackage::NVList* get_configuration_in_force() override;
   void set_configuration(const char* name, const char* value) override;
   RTC::ExecutionContextProfile* get_execution_context() override;
   RTC::ReturnCode_t set_rate(CORBA::Double rate) override;
@@ -125,6 +126,12 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   // Deactivates if active, stops the context, calls onFinalize and withdraws every port.
   void finalize();
 
+ protected:
+  // Withdraws every port object, waiting for calls running in them. A component whose ports wrap
+  // its own members calls this first in its destructor: this base's destructor runs only after
+  // those members are gone.
+  void withdrawAllPorts();
+
  private:
   enum class Transition { Activate, Deactivate, Reset };
 
@@ -135,6 +142,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
 
   ReturnCode_t request(Transition transition);
   ReturnCode_t transit(Transition transition);  // in the context's thread
+  SDOPackage::NVList* configurationList(
+      std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const);
   void enterError(const std::string& reason);
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);

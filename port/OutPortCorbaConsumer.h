@@ -44,10 +44,10 @@ class OutPortCorbaConsumer
   // reply of another type, a missing peer), and the call's duration is recorded.
   void pull() override;
 
-  // False, leaving the peer as it was, when the entry is missing or holds no object reference.
-  // True otherwise, also for a nil reference or one of another interface: the holder then keeps
-  // what setObject() made of it and a later pull() fails quietly. Exceptions that the holder's
-  // narrowing raises propagate.
+  // False, leaving the peer as it was, when the entry is missing or holds no object reference,
+  // and false too for a nil reference or one of another interface (kept by the holder, but a
+  // connector with it would never fetch a sample: refused, as a push connector is). Exceptions
+  // that the holder's narrowing raises propagate.
   bool subscribeInterface(const SDOPackage::NVList& properties) override;
   // Drops the peer only when the list names the same object.
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
@@ -103,11 +103,10 @@ void OutPortCorbaConsumer<T>::pull() {
 template <class T>
 bool OutPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& properties) {
   CORBA::Object_var peer;
-  if (!peerFrom(properties, peer)) {
+  if (!peerFrom(properties, peer) || CORBA::is_nil(peer.in())) {
     return false;
   }
-  setObject(peer.in());
-  return true;
+  return setObject(peer.in());
 }
 
 template <class T>
@@ -117,16 +116,14 @@ void OutPortCorbaConsumer<T>::unsubscribeInterface(const SDOPackage::NVList& pro
     return;
   }
   CORBA::Object_ptr held = getObject();
-  const bool same =
-      CORBA::is_nil(held) ? CORBA::is_nil(named.in()) : held->_is_equivalent(named.in());
+  const bool same = CORBA::is_nil(held) ? CORBA::is_nil(named.in()) : held->_is_equivalent(named.in());
   if (same) {
     releaseObject();
   }
 }
 
 template <class T>
-bool OutPortCorbaConsumer<T>::peerFrom(const SDOPackage::NVList& properties,
-                                       CORBA::Object_var& into) {
+bool OutPortCorbaConsumer<T>::peerFrom(const SDOPackage::NVList& properties, CORBA::Object_var& into) {
   const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.outport_ref");
   if (index < 0) {
     return false;

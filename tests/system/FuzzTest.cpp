@@ -651,26 +651,26 @@ struct ConfigText {
 void PrintTo(const ConfigText& c, std::ostream* os) { *os << c.name; }
 
 const ConfigText kBranchNumTexts[] = {
-    {"Empty", "", false, 1},
-    {"Blanks", "   ", false, 1},
+    {"Empty", "", false, 4},
+    {"Blanks", "   ", false, 4},
     {"LeadingBlanks", "   3", true, 3},
     {"TrailingLetters", "2abc", true, 2},
     {"PlusSign", "+2", true, 2},
     {"MinusZero", "-0", true, 0},
-    {"Overflow", "99999999999", false, 1},
-    {"NegativeOverflow", "-99999999999", false, 1},
+    {"Overflow", "99999999999", false, 4},
+    {"NegativeOverflow", "-99999999999", false, 4},
     {"Hex", "0x10", true, 0},
     {"Exponent", "3e2", true, 3},
-    {"ArabicIndicDigit", "\xd9\xa3", false, 1},
-    {"FullwidthDigit", "\xef\xbc\x93", false, 1},
-    {"InvalidUtf8", "\xff\xfe", false, 1},
-    {"VeryLongDigits", std::string(100000, '1'), false, 1},
+    {"ArabicIndicDigit", "\xd9\xa3", false, 4},
+    {"FullwidthDigit", "\xef\xbc\x93", false, 4},
+    {"InvalidUtf8", "\xff\xfe", false, 4},
+    {"VeryLongDigits", std::string(100000, '1'), false, 4},
     {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", true, 2},
 };
 
 class BranchNumTexts : public BadInput, public ::testing::WithParamInterface<ConfigText> {};
 
-TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndTheOldValueStays) {
+TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndARefusalRestoresTheDefault) {
   const ConfigText& row = GetParam();
   ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
   try {
@@ -686,7 +686,7 @@ TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndTheOldValueStays) {
   const std::string out = hub->process().out();
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), expected.size())), expected) << out;
   SDOPackage::NVList_var configuration = hub->component()->get_configuration();
-  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"), row.accepted ? row.text : "1");
+  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"), row.accepted ? row.text : "4");
   // Back to one branch, so the test's sink is fed again.
   ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
   hub->setBranchNum(1);

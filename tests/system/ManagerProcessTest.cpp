@@ -56,7 +56,8 @@ TEST_F(ManagerProcess, SecondProcessDrivesTheComponentByCorbalocAndExits) {
 
   EXPECT_EQ(component->activate(), RTC::RTC_OK);
   EXPECT_EQ(component->get_state(), RTC::ACTIVE_STATE);
-  EXPECT_TRUE(process->waitForOutput("activated step=3", 5s));
+  // The refused text brought the default back.
+  EXPECT_TRUE(process->waitForOutput("activated step=1", 5s));
   EXPECT_EQ(component->activate(), RTC::PRECONDITION_NOT_MET);
   EXPECT_EQ(component->deactivate(), RTC::RTC_OK);
   EXPECT_EQ(component->get_state(), RTC::INACTIVE_STATE);
@@ -91,7 +92,6 @@ struct StartupErrorCase {
   const char* name;
   std::vector<std::string> args;
   const char* reason;
-  int lines = 1;  // a component the host cannot create adds the host's own line
 };
 
 void PrintTo(const StartupErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -99,7 +99,8 @@ void PrintTo(const StartupErrorCase& c, std::ostream* os) { *os << c.name; }
 class StartupError : public ManagerProcess, public ::testing::WithParamInterface<StartupErrorCase> {};
 
 TEST_P(StartupError, EndsWithOneClearLineAndANonZeroStatus) {
-  const std::string badYaml = std::string(::testing::TempDir()) + "/bad-config-" + std::to_string(::getpid()) + ".yaml";
+  const std::string badYaml =
+      std::string(::testing::TempDir()) + "/bad-config-" + std::to_string(::getpid()) + ".yaml";
   std::ofstream(badYaml) << "orb: [unclosed\n";
   std::vector<std::string> args;
   for (const auto& a : GetParam().args) args.push_back(a == "@BADYAML" ? badYaml : a);
@@ -109,7 +110,7 @@ TEST_P(StartupError, EndsWithOneClearLineAndANonZeroStatus) {
   EXPECT_NE(process->exitCode(), 0);
   const std::string err = process->err();
   EXPECT_NE(err.substr(0, err.find('\n')).find(GetParam().reason), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), GetParam().lines) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,10 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartupErrorCase{"UnknownOption", {"--frobnicate"}, "--frobnicate"},
         StartupErrorCase{"SetWithoutValue", {"--set", "justakey"}, "is not KEY=VALUE"},
-        StartupErrorCase{"MissingConfigFile", {"--config", "/nonexistent/vantrel.yaml"}, "cannot read config file"},
+        StartupErrorCase{
+            "MissingConfigFile", {"--config", "/nonexistent/vantrel.yaml"}, "cannot read config file"},
         StartupErrorCase{"MalformedConfigFile", {"--config", "@BADYAML"}, "is not valid YAML"},
         StartupErrorCase{"BadEndpoint", {"--set", "orb.endpoint=tcp:nowhere"}, "is not giop:tcp:HOST:PORT"},
-        StartupErrorCase{"BadExecutionKind", {"--set", "ec.kind=sometimes"}, "neither periodic nor event", 2}),
+        // The manager says nothing itself here: the host prints the one line, with the reason.
+        StartupErrorCase{"BadExecutionKind", {"--set", "ec.kind=sometimes"}, "neither periodic nor event"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerProcess, PortInUseEndsStartUpWithAClearLine) {
@@ -135,7 +138,8 @@ TEST_F(ManagerProcess, PortInUseEndsStartUpWithAClearLine) {
   ASSERT_TRUE(process->wait(10s));
   ::close(fd);
   EXPECT_NE(process->exitCode(), 0);
-  EXPECT_NE(process->err().find("cannot listen on giop:tcp:127.0.0.1:" + std::to_string(port)), std::string::npos)
+  EXPECT_NE(process->err().find("cannot listen on giop:tcp:127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
       << process->err();
 }
 

@@ -49,7 +49,7 @@ void init(RTC::Manager* manager) {
   RTC::Properties profile(counterProfile);
   manager->registerFactory(profile, createCounter, deleteCounter);
   if (manager->createComponent("Counter") == nullptr) {
-    std::fprintf(stderr, "Counter create failed.\n");
+    std::fprintf(stderr, "Counter create failed: %s\n", manager->lastCreationError().c_str());
     std::exit(3);
   }
 }

@@ -38,8 +38,8 @@ TEST_F(VantrelProcess, EachRemoteActivationPrintsExactlyTheCountAndExitEndsWithZ
 
 TEST_F(VantrelProcess, ArgumentsReachTheManagerInOrder) {
   // The later --set wins; the instance key overrides the profile's default.
-  auto process = start({"--set", "Vantrel0.conf.default.BranchNum=2", "--set", "Vantrel0.conf.default.BranchNum=3",
-                        "--set", "manager.activate_on_start=true"});
+  auto process = start({"--set", "Vantrel0.conf.default.BranchNum=2", "--set",
+                        "Vantrel0.conf.default.BranchNum=3", "--set", "manager.activate_on_start=true"});
   ASSERT_TRUE(process->waitForOutput("Num=", 10s)) << process->err();
   ASSERT_TRUE(process->signal(SIGTERM));
   ASSERT_TRUE(process->wait(10s));
@@ -59,8 +59,7 @@ TEST_F(VantrelProcess, CreationFailureWritesTheLineAndAborts) {
   ASSERT_TRUE(process->wait(10s));
   EXPECT_EQ(process->termSignal(), SIGABRT);
   const std::string err = process->err();
-  ASSERT_GE(err.size(), std::string("Component create failed.\n").size());
-  EXPECT_EQ(err.substr(err.size() - 25), "Component create failed.\n") << err;
+  EXPECT_EQ(err, "Component create failed.\n");
   EXPECT_EQ(process->out(), "");
 }
 

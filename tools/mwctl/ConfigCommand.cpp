@@ -16,14 +16,33 @@ struct ConfigOptions {
   std::string value;
 };
 
-std::vector<std::pair<std::string, std::string>> readConfiguration(Context& ctx, const Component& c) {
-  SDOPackage::NVList_var list = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_configuration(); });
-  std::vector<std::pair<std::string, std::string>> values;
-  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+Values toValues(const SDOPackage::NVList& list) {
+  Values values;
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
     const std::string name = list[i].name.in();
-    values.emplace_back(name, NVUtil::toString(list.in(), name.c_str()));
+    values.emplace_back(name, NVUtil::toString(list, name.c_str()));
   }
   return values;
+}
+
+Values readConfiguration(Context& ctx, const Component& c) {
+  SDOPackage::NVList_var list = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_configuration(); });
+  return toValues(list.in());
+}
+
+Values readValuesInForce(Context& ctx, const Component& c) {
+  SDOPackage::NVList_var list =
+      remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_configuration_in_force(); });
+  return toValues(list.in());
+}
+
+std::string inForce(const Values& values, const std::string& name) {
+  for (const auto& v : values) {
+    if (v.first == name) return v.second;
+  }
+  return std::string();
 }
 
 std::string names(const std::vector<std::pair<std::string, std::string>>& values) {
@@ -35,19 +54,31 @@ std::string names(const std::vector<std::pair<std::string, std::string>>& values
 int runGet(Context& ctx, const ConfigOptions& options) {
   const Component c = ctx.resolver().component(options.component);
   const auto values = readConfiguration(ctx, c);
+  const auto force = readValuesInForce(ctx, c);
   nlohmann::json doc = nlohmann::json::object();
+  nlohmann::json differing = nlohmann::json::object();
   TextTable table;
   for (const auto& [name, value] : values) {
     if (!options.key.empty() && name != options.key) continue;
     doc[name] = value;
-    table.add({name, "= " + value});
+    // A text the conversion read only in part ("7abc") is shown with what it became.
+    const std::string held = inForce(force, name);
+    if (!held.empty() && held != value) {
+      differing[name] = held;
+      table.add({name, "= " + value, "(in force: " + held + ")"});
+    } else {
+      table.add({name, "= " + value});
+    }
   }
+  if (!differing.empty()) doc["in_force"] = differing;
   if (!options.key.empty() && doc.empty()) {
     throw ToolError(c.instance + " has no configuration parameter " + options.key +
                     " (it has: " + names(values) + ")");
   }
   if (!options.key.empty() && !ctx.json()) {
-    ctx.emit(doc, doc[options.key].get<std::string>());
+    const std::string held = inForce(force, options.key);
+    const std::string text = doc[options.key].get<std::string>();
+    ctx.emit(doc, held.empty() || held == text ? text : text + " (in force: " + held + ")");
   } else {
     ctx.emit(doc, table.empty() ? c.instance + " has no configuration parameters\n" : table.render());
   }
@@ -63,8 +94,14 @@ int runSet(Context& ctx, const ConfigOptions& options) {
   } catch (const CORBA::Exception& e) {
     throw ToolError(describeFailure(e, c.site, ctx.timeoutMs()));
   }
-  ctx.emit({{"address", c.display}, {"key", options.key}, {"value", options.value}},
-           c.instance + ": " + options.key + " = " + options.value);
+  const std::string held = inForce(readValuesInForce(ctx, c), options.key);
+  nlohmann::json doc = {{"address", c.display}, {"key", options.key}, {"value", options.value}};
+  std::string line = c.instance + ": " + options.key + " = " + options.value;
+  if (!held.empty() && held != options.value) {
+    doc["in_force"] = held;
+    line += " (in force: " + held + ")";
+  }
+  ctx.emit(doc, line);
   return 0;
 }
 

@@ -55,6 +55,12 @@ int runTransition(Context& ctx, Transition transition, const TransitionOptions& 
     });
     const RTC::LifeCycleState state = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_state(); });
     if (rc == RTC::PRECONDITION_NOT_MET) {
+      if (state == words.from) {
+        // Refused in one state, read back in another: somebody else changed it in between.
+        throw ToolError(std::string("cannot ") + words.verb + " " + c.instance +
+                        ": its state changed while the request was on its way (it is " +
+                        RTC::toString(state) + " now); try again");
+      }
       throw ToolError(std::string("cannot ") + words.verb + " " + c.instance + ": it is " +
                       RTC::toString(state) + " (" + words.verb + " needs " + RTC::toString(words.from) + ")");
     }

@@ -22,7 +22,7 @@ vantrel_tools::ClockKind g_clock = vantrel_tools::ClockKind::Monotonic;
 void initModule(RTC::Manager* manager) {
   vantrel_tools::registerOdomSinkFactory(manager, g_stats, g_clock);
   if (manager->createComponent("OdomSink") == nullptr) {
-    std::fprintf(stderr, "odom-sink: cannot create the OdomSink component\n");
+    std::fprintf(stderr, "odom-sink: %s\n", manager->lastCreationError().c_str());
     std::exit(1);
   }
 }

@@ -18,7 +18,7 @@ vantrel_tools::SourceSettings g_settings;
 void initModule(RTC::Manager* manager) {
   vantrel_tools::registerOdomSourceFactory(manager, g_settings);
   if (manager->createComponent("OdomSource") == nullptr) {
-    std::fprintf(stderr, "odom-source: cannot create the OdomSource component\n");
+    std::fprintf(stderr, "odom-source: %s\n", manager->lastCreationError().c_str());
     std::exit(1);
   }
 }

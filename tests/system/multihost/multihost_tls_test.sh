@@ -142,6 +142,12 @@ for row in "${cases[@]}"; do
     lab_fail "the hub logged the refusal of the intruder with $what more than once"
   lab_log "  hub: $(grep -F "$logs" "$LAB_DIR/hub.err")"
 done
+lab_log "intruder, TLS without a certificate"
+lab_run intruder openssl s_client -connect "$(lab_addr 2):2810" -CAfile "$PKI/robot-ca.pem" </dev/null \
+  >"$LAB_DIR/intruder.out" 2>&1 || true
+nocert="refused a TLS connection with $intruder: it presented no certificate"
+lab_wait 5 "the hub to log the refusal of a client without a certificate" grep -qF "$nocert" "$LAB_DIR/hub.err"
+lab_log "  hub: $(grep -F "$nocert" "$LAB_DIR/hub.err")"
 received_before=$(grep '"live"' "$LAB_DIR/sink.log" | tail -n 1 | sed -n 's/.*"received":\([0-9]*\).*/\1/p')
 lab_wait 10 "samples to go on flowing after the refusals" received_at_least $((received_before + 50))
 

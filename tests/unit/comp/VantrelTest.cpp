@@ -87,7 +87,8 @@ TEST(VantrelHub, DefaultActivationMakesFourPortsNamedInOrderAndPrintsTheCount) {
   EXPECT_EQ(hub->branchNum, 4);
   EXPECT_EQ(activateCapturingStdout(*hub), "Num=4\n");
   ASSERT_EQ(hub->outPorts.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(hub->outPorts[i]->name(), ("OdometryOut" + std::to_string(i)).c_str());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_STREQ(hub->outPorts[i]->name(), ("OdometryOut" + std::to_string(i)).c_str());
   hub->onDeactivated(0);
   EXPECT_TRUE(hub->outPorts.empty());
 }
@@ -159,7 +160,8 @@ TEST_P(BranchNumText, ConvertsOrFallsBack) {
 INSTANTIATE_TEST_SUITE_P(VantrelHub, BranchNumText,
                          ::testing::Values(BranchTextCase{" 7", true, 7}, BranchTextCase{"7abc", true, 7},
                                            BranchTextCase{"abc", false, 4}, BranchTextCase{"", false, 4},
-                                           BranchTextCase{"-1", true, -1},
+                                           BranchTextCase{"-1", true, -1}, BranchTextCase{"1e6", true, 1},
+                                           BranchTextCase{"4abc", true, 4},
                                            BranchTextCase{"99999999999", false, 4}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
@@ -180,7 +182,7 @@ TEST(VantrelHub, NegativeCountPrintsThenFailsWithBadAllocAndMakesNoPort) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Num=-1\n");
   EXPECT_TRUE(hub->outPorts.empty());
   hub->inPort.write(sample(1));
-  hub->onExecute(0);     // touches no port that does not exist
+  hub->onExecute(0);      // touches no port that does not exist
   hub->onDeactivated(0);  // releases nothing twice
 }
 
@@ -202,7 +204,12 @@ TEST(VantrelHub, FailedActivationThenResetThenForwardsAgain) {
 
   // Observe the ports from the context's thread, where the hub's callbacks run.
   WriteLog log;
-  hub->getExecutionContext()->call<int>([&] { hub->recordWrites(log); return 0; }, 5s);
+  hub->getExecutionContext()->call<int>(
+      [&] {
+        hub->recordWrites(log);
+        return 0;
+      },
+      5s);
   hub->inPort.write(sample(5));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {

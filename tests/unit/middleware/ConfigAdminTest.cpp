@@ -77,15 +77,17 @@ TEST_F(ConfigAdminTest, DefaultThatDoesNotConvertBindsNothing) {
   EXPECT_EQ(rate, 10);
 }
 
-TEST_F(ConfigAdminTest, RefusedTextKeepsTheLastAcceptedValueAndSaysWhy) {
+// Formatted extraction: a text that starts with a number is that number; one that does not is
+// refused and the parameter is back at its default, whatever was accepted before.
+TEST_F(ConfigAdminTest, RefusedTextRestoresTheDefaultAndSaysWhy) {
   struct Row {
     const char* text;
     bool ok;
     std::int32_t value;
   };
   const std::vector<Row> rows = {
-      {" 7", true, 7},   {"7abc", true, 7}, {"-1", true, -1},          {"0", true, 0},
-      {"abc", false, 2}, {"", false, 2},    {"99999999999", false, 2},
+      {" 7", true, 7}, {"7abc", true, 7}, {"1e6", true, 1}, {"-1", true, -1},
+      {"0", true, 0},  {"abc", false, 4}, {"", false, 4},   {"99999999999", false, 4},
   };
   ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
   for (const auto& row : rows) {
@@ -95,13 +97,16 @@ TEST_F(ConfigAdminTest, RefusedTextKeepsTheLastAcceptedValueAndSaysWhy) {
     const RTC::ConfigResult result = admin_.setValue("BranchNum", row.text);
     EXPECT_EQ(result.ok, row.ok);
     EXPECT_EQ(branchNum_, row.value);
-    const std::string current = row.ok ? row.text : "2";
+    const std::string current = row.ok ? row.text : "4";
     EXPECT_EQ(admin_.currentValues(), (Values{{"BranchNum", current}}));
+    EXPECT_EQ(admin_.valuesInForce(), (Values{{"BranchNum", std::to_string(row.value)}}));
+    // The set agrees with what is in force, so nothing brings the refused-over value back later.
     EXPECT_EQ(conf_.getProperty("default.BranchNum"), current);
     if (row.ok) {
       EXPECT_EQ(result.reason, "");
     } else {
-      EXPECT_EQ(result.reason, std::string("BranchNum: \"") + row.text + "\" is not a valid value");
+      EXPECT_EQ(result.reason, std::string("BranchNum: \"") + row.text +
+                                   "\" is not a valid value; it is back at its default \"4\"");
     }
   }
 }
@@ -133,13 +138,13 @@ TEST_F(ConfigAdminTest, UpdateAppliesTheActiveSetToBoundParametersOnly) {
   profile_.setProperty("conf.default.BranchNum", "many");
   const auto refusals = admin_.update();
   ASSERT_EQ(refusals.size(), 1u);
-  EXPECT_EQ(refusals[0].reason, "BranchNum: \"many\" is not a valid value");
-  EXPECT_EQ(branchNum_, 6);
+  EXPECT_EQ(refusals[0].reason, "BranchNum: \"many\" is not a valid value; it is back at its default \"4\"");
+  EXPECT_EQ(branchNum_, 4);
 
   EXPECT_FALSE(admin_.activateSet("missing"));
   EXPECT_EQ(admin_.activeSet(), "default");
   ASSERT_TRUE(admin_.activateSet("fast"));
-  EXPECT_EQ(branchNum_, 6) << "activation alone applies nothing";
+  EXPECT_EQ(branchNum_, 4) << "activation alone applies nothing";
   EXPECT_TRUE(admin_.update().empty());
   EXPECT_EQ(branchNum_, 8);
   EXPECT_TRUE(enabled);

@@ -158,7 +158,7 @@ TEST(Configuration, ChangesApplyBetweenCallbacksWhileTheContextRuns) {
   EXPECT_FALSE(component->overlapped.load());
 }
 
-TEST(Configuration, RefusedValueNamesParameterAndTextAndKeepsTheOldValue) {
+TEST(Configuration, RefusedValueNamesParameterAndTextAndRestoresTheDefault) {
   auto component = startComponent();
   component->set_configuration("Gain", "5");
   try {
@@ -169,7 +169,7 @@ TEST(Configuration, RefusedValueNamesParameterAndTextAndKeepsTheOldValue) {
     EXPECT_STREQ(e.value.in(), "five");
     EXPECT_NE(std::string(e.reason.in()).find("five"), std::string::npos);
   }
-  EXPECT_EQ(component->gainValue(), 5);
+  EXPECT_EQ(component->gainValue(), 1);
   EXPECT_THROW(component->set_configuration("NoSuch", "1"), RTC::InvalidConfiguration);
   component->finalize();
 }

@@ -20,8 +20,7 @@ TEST(Properties, TableReadingStopsAtTheEmptyKeyOrAfterCountElements) {
     Leaves expected;
   };
   const std::vector<Row> rows = {
-      {2147483647,
-       {{"type_name", "Vantrel"}, {"conf.default.BranchNum", "4"}, {"max_instance", "1"}}},
+      {2147483647, {{"type_name", "Vantrel"}, {"conf.default.BranchNum", "4"}, {"max_instance", "1"}}},
       {4, {{"type_name", "Vantrel"}, {"conf.default.BranchNum", "4"}}},
       // A key whose value lies beyond the count is not taken.
       {3, {{"type_name", "Vantrel"}}},
@@ -104,10 +103,19 @@ TEST(Properties, AssignmentKeepsNodesPresentInBothTreesInPlace) {
   EXPECT_EQ(&props.getNode("conf"), &conf);
   EXPECT_EQ(conf.getProperty("default.BranchNum"), "2");
   EXPECT_EQ(props.leaves(), (Leaves{{"conf.default.BranchNum", "2"}, {"new", "n"}}));
+  // Lookups follow the new children, not the old ones' places.
+  EXPECT_FALSE(props.hasKey("gone"));
+  RTC::Properties reordered;
+  reordered.setProperty("new", "m");
+  reordered.setProperty("conf.default.BranchNum", "3");
+  props = reordered;
+  EXPECT_EQ(props.getProperty("new"), "m");
+  EXPECT_EQ(props.getProperty("conf.default.BranchNum"), "3");
+  EXPECT_EQ(&props.getNode("conf"), &conf);
 
   // Assigning a node of the same tree to its root must not read freed nodes.
   props = props.getNode("conf");
-  EXPECT_EQ(props.leaves(), (Leaves{{"default.BranchNum", "2"}}));
+  EXPECT_EQ(props.leaves(), (Leaves{{"default.BranchNum", "3"}}));
 }
 
 TEST(Properties, LeavesFollowCreationOrderAndIncludeValuedInnerNodes) {

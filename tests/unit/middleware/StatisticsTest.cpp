@@ -495,6 +495,8 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
+      // The snapshots must overlap the writes, so no write starts before the reader has run.
+      while (snapshots.load() == 0) std::this_thread::yield();
       for (int i = 0; i < kWrites; ++i) {
         if (w == 0 && i == kWrites / 2) shared.succeed = false;
         port.notify();

@@ -161,7 +161,7 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
         ref = CORBA::Object::_duplicate(direct());
         break;
     }
-    subscribe(ref.in(), !(push && row.peer == Peer::WrongInterface));
+    subscribe(ref.in(), row.peer != Peer::WrongInterface);
     if (row.peer == Peer::Gone) (push ? inPeer_->goAway() : outPeer_->goAway());
     if (row.peer == Peer::Frozen) {
       // Bounds the calls on the consumer's own reference; other references keep the ORB's bound.
@@ -184,8 +184,8 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
                                                    : static_cast<CORBA::Object_ptr>(puller_.getTypedObject());
   }
 
-  // The push consumer refuses an object that is no in-port (expectTaken false); its pushes then
-  // count as "no peer".
+  // Both consumers refuse an object of the other interface (expectTaken false); its pushes and
+  // pulls then count as "no peer".
   void subscribe(CORBA::Object_ptr ref, bool expectTaken = true) {
     Props props;
     if (GetParam().direction == Direction::Push) {
@@ -194,7 +194,7 @@ class ConsumerCounters : public ::testing::TestWithParam<ConsumerRow> {
       pusher_.setStatistics(&stats_);
     } else {
       props.str("dataport.dataflow_type", "Pull").ref("dataport.corba_any.outport_ref", ref);
-      ASSERT_TRUE(puller_.subscribeInterface(props.list()));
+      ASSERT_EQ(puller_.subscribeInterface(props.list()), expectTaken);
       puller_.setStatistics(&stats_);
     }
   }

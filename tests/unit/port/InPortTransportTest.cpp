@@ -280,7 +280,7 @@ void PrintTo(const PullSubscribeRow& row, std::ostream* os) { *os << row.name; }
 class PullConsumerSubscribe : public PullTransport,
                               public ::testing::WithParamInterface<PullSubscribeRow> {};
 
-TEST_P(PullConsumerSubscribe, TakesWhateverReferenceTheEntryHolds) {
+TEST_P(PullConsumerSubscribe, TakesALiveReferenceOfItsInterfaceOnly) {
   ASSERT_EQ(pulledFrom(), 1);
   EXPECT_EQ(consumer.subscribeInterface(GetParam().props(*this).list()), GetParam().result);
   EXPECT_EQ(pulledFrom(), GetParam().pulledFrom);
@@ -303,10 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                            return p;
                          },
                          false, 1},
-        // Accepted, but the holder ignores a nil object: the first peer stays.
+        // Refused, as a push connector's nil peer is: the first peer stays.
         PullSubscribeRow{
             "NilReference",
-            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); }, true,
+            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); }, false,
             1},
         PullSubscribeRow{"LivePeer",
                          [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); },
@@ -319,14 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                            return p;
                          },
                          true, 2},
-        // Taken, but it does not narrow: pulls fail quietly from then on.
+        // It does not narrow, so the connection is refused; the holder has let the first peer go.
         PullSubscribeRow{"OtherInterface",
                          [](PullTransport& t) {
                            Props p;
                            p.ref("dataport.corba_any.outport_ref", t.otherInterface.ref());
                            return p;
                          },
-                         true, 0}),
+                         false, 0}),
     RowName());
 
 struct PullUnsubscribeRow {
