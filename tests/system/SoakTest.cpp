@@ -2,7 +2,7 @@
 // the hub's branches, at a source rate well below the hub's execution rate. Every sample a sink gets
 // arrives once and in order, nearly every sample the source sent arrives, and the hub's descriptors
 // and memory stay flat after warm-up. VANTREL_SOAK_SECONDS sets the length of each run (20 s by
-// default, which is what CI runs); scripts/soak --minutes N runs the long one.
+// default, 8 s in the sanitizers' builds: what CI runs); scripts/soak --minutes N runs the long one.
 //
 // The hub keeps only the newest sample on every hop (its in-port's ring buffer, the New and
 // Periodic publishers), so a sample is overwritten whenever a thread on its road stalls for longer
@@ -61,7 +61,8 @@ struct Tool {
 class Soak : public ::testing::TestWithParam<SoakCase> {};
 
 TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
-  const auto duration = std::chrono::seconds(envInt("VANTREL_SOAK_SECONDS", 20));
+  // Shorter under the sanitizers: their builds run the same road several times slower.
+  const auto duration = std::chrono::seconds(envInt("VANTREL_SOAK_SECONDS", scaled(20, 8)));
   const auto warmUp = std::min<std::chrono::seconds>(duration / 5, 5s);
   // Well below the hub's 1000 Hz: a push connector sends the newest sample, so one is lost only when
   // a thread on its road stalls for more than a source period. A loaded 2-core CI machine stalls for
