@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <iostream>
 
 #include "middleware/Log.h"
 #include "middleware/ManagerConfig.h"
 #include "middleware/ModuleLoader.h"
-#include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
+#include "middleware/OrbContext.h"
 #include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
@@ -65,9 +65,7 @@ bool splitEndpoint(const std::string& endpoint, std::string& host, std::string& 
   return true;
 }
 
-bool toBool(const std::string& text) {
-  return text == "true" || text == "1" || text == "yes" || text == "on";
-}
+bool toBool(const std::string& text) { return text == "true" || text == "1" || text == "yes" || text == "on"; }
 
 // [HOST.host_cxt, INSTANCE.rtc]: where a component of this host is bound in the naming service.
 CosNaming::Name namingPath(const std::string& instanceName) {
@@ -183,9 +181,8 @@ bool Manager::startOrb(std::string& error) {
     PortableServer::POAManager_var insManager = insPOA_->the_POAManager();
     insManager->activate();
   } catch (const CORBA::INITIALIZE&) {
-    error =
-        "cannot listen on " + endpoint +
-        " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
+    error = "cannot listen on " + endpoint +
+            " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
     return false;
   } catch (const CORBA::Exception& e) {
     error = std::string("cannot start the ORB on ") + endpoint + ": " + e._name();
