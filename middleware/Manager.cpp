@@ -16,6 +16,7 @@
 #include "middleware/ModuleLoader.h"
 #include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
+#include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
 
@@ -304,6 +305,8 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     --factory->alive;
   };
 
+  // Ports built while the component is made get references derived from its instance name.
+  PortOwnerScope portOwner(instanceName);
   RTObject_impl* component = nullptr;
   try {
     component = factory->create(this);

@@ -1,7 +1,7 @@
 #include "middleware/ManagerConfig.h"
 
-#include <CLI/CLI.hpp>
 #include <yaml-cpp/yaml.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -55,6 +55,8 @@ Properties managerDefaults() {
   p.setProperty("ec.kind", "periodic");
   p.setProperty("ec.rate", "1000");
   p.setProperty("ec.command_timeout_ms", "2000");
+  p.setProperty("component.max_ports", "1024");
+  p.setProperty("port.max_connectors", "64");
   return p;
 }
 
@@ -70,7 +72,8 @@ bool loadYamlConfig(const std::string& path, Properties& into, std::string& erro
   } catch (const YAML::BadFile&) {
     error = "cannot read config file " + path;
   } catch (const YAML::Exception& e) {
-    error = "config file " + path + " is not valid YAML: " + e.msg + " (line " + std::to_string(e.mark.line + 1) + ")";
+    error = "config file " + path + " is not valid YAML: " + e.msg + " (line " +
+            std::to_string(e.mark.line + 1) + ")";
   }
   return false;
 }
@@ -105,6 +108,8 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  manager.modules         (none)  component modules to load: PATH:INIT_FUNCTION,...\n"
       "  ec.kind                 periodic  periodic or event\n"
       "  ec.rate                 1000    Hz of the periodic execution context\n"
+      "  component.max_ports     1024    most ports one component holds\n"
+      "  port.max_connectors     64      most connectors one port holds\n"
       "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
 
   try {
@@ -183,6 +188,9 @@ std::string checkManagerValues(const Properties& config) {
       {"orb.idle_connection_timeout_s", 1, 86400, "seconds"},
       {"orb.trace_level", 0, 40, "(omniORB's trace level)"},
       {"ec.command_timeout_ms", 1, 600000, "milliseconds"},
+      // The upper ends only keep a slip of the keyboard from lifting the bounds altogether.
+      {"component.max_ports", 1, 1000000, "ports"},
+      {"port.max_connectors", 1, 100000, "connectors"},
   };
   for (const Range& range : ranges) {
     const std::string value = config.getProperty(range.key);

@@ -7,6 +7,7 @@
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
+#include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
 
 namespace RTC {
@@ -14,8 +15,7 @@ namespace {
 
 // Set by a port object's constructor for the providers it constructs next; see constructingPortPOA.
 thread_local PortableServer::POA_ptr tlsConstructingPOA = PortableServer::POA::_nil();
-
-std::atomic<unsigned long> poaSerial{0};
+thread_local bool tlsConstructingStableIds = false;
 
 std::string newConnectorId() {
   static std::atomic<unsigned long> serial{0};
@@ -44,23 +44,19 @@ PortBase::PortBase(const char* name) : name_(name != nullptr ? name : ""), profi
     // No ORB in this process yet: a port object cannot exist without one.
     throw CORBA::BAD_INV_ORDER();
   }
-  PortableServer::POAManager_var manager = root->the_POAManager();
-  CORBA::PolicyList policies;
-  policies.length(1);
-  policies[0] = root->create_implicit_activation_policy(PortableServer::IMPLICIT_ACTIVATION);
-  const std::string poaName = "port." + name_ + "." + std::to_string(++poaSerial);
-  poa_ = root->create_POA(poaName.c_str(), manager, policies);
-  policies[0]->destroy();
-
-  PortableServer::ObjectId_var id = poa_->activate_object(this);
-  CORBA::Object_var object = poa_->id_to_reference(id.in());
+  PortPOA place = createPortPOA(root, name_);
+  poa_ = place.poa._retn();
+  stableIds_ = place.stableIds;
+  CORBA::Object_var object = activateServant(poa_.in(), stableIds_, this, "port");
   portRef_ = RTC::Port::_narrow(object.in());
   tlsConstructingPOA = poa_.in();
+  tlsConstructingStableIds = stableIds_;
 }
 
 PortBase::~PortBase() {
   if (tlsConstructingPOA == poa_.in()) {
     tlsConstructingPOA = PortableServer::POA::_nil();
+    tlsConstructingStableIds = false;
   }
   // Concrete ports call deactivate() in their own destructors, while their overrides still exist;
   // this only catches a port that was never registered.
@@ -68,6 +64,10 @@ PortBase::~PortBase() {
 }
 
 PortableServer::POA_ptr PortBase::constructingPortPOA() { return tlsConstructingPOA; }
+
+bool PortBase::constructingPortHasStableIds() {
+  return !CORBA::is_nil(tlsConstructingPOA) && tlsConstructingStableIds;
+}
 
 void PortBase::setOwner(RTObject_impl* owner, const std::string& instanceName) {
   owner_ = owner;
@@ -226,6 +226,15 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
     return RTC::BAD_PARAMETER;
   }
 
+  // The slot is taken before the chain runs and given back on every failure, so connects racing
+  // each other cannot overshoot the bound together.
+  ConnectorSlot slot(*this);
+  if (!slot.taken()) {
+    setReason(profile, "port " + profileName_ + " has " + std::to_string(maxConnectors_.load()) +
+                           " connectors, the most port.max_connectors allows; disconnect one first");
+    return RTC::OUT_OF_RESOURCES;
+  }
+
   std::string reason;
   RTC::ReturnCode_t rc = publishInterfaces(profile, reason);
   if (rc != RTC::RTC_OK) {
@@ -247,6 +256,7 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
     const CORBA::ULong n = connectors_.length();
     connectors_.length(n + 1);
     connectors_[n] = profile;
+    slot.commit();
   }
   if (deactivated_.load()) {
     // Withdrawn while we were connecting: undo, so no publisher outlives the port.
@@ -256,6 +266,74 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
     return RTC::PRECONDITION_NOT_MET;
   }
   return RTC::RTC_OK;
+}
+
+PortBase::ConnectorSlot::ConnectorSlot(PortBase& port) : port_(port) {
+  std::lock_guard<std::mutex> lock(port_.profileMutex_);
+  if (port_.connectors_.length() + port_.pendingConnects_ < port_.maxConnectors_.load()) {
+    ++port_.pendingConnects_;
+    taken_ = true;
+  }
+}
+
+PortBase::ConnectorSlot::~ConnectorSlot() {
+  if (!taken_) return;
+  std::lock_guard<std::mutex> lock(port_.profileMutex_);
+  --port_.pendingConnects_;
+}
+
+void PortBase::ConnectorSlot::commit() {
+  // profileMutex_ is held by the caller, who has just recorded the connector.
+  --port_.pendingConnects_;
+  taken_ = false;
+}
+
+void PortBase::setMaxConnectors(std::size_t bound) { maxConnectors_.store(bound > 0 ? bound : 1); }
+
+RTC::ConnectorProfileList PortBase::connectorProfiles() const {
+  std::lock_guard<std::mutex> lock(profileMutex_);
+  return connectors_;
+}
+
+bool PortBase::peerStillHolds(const RTC::ConnectorProfile& profile) const {
+  const CORBA::Long self = indexOf(profile);
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    if (static_cast<CORBA::Long>(i) == self || CORBA::is_nil(profile.ports[i])) continue;
+    try {
+      RTC::ConnectorProfile_var held = profile.ports[i]->get_connector_profile(profile.connector_id.in());
+      if (std::string(held->connector_id.in()) != profile.connector_id.in()) return false;
+    } catch (const CORBA::Exception&) {
+      // Unreachable for now: keep the connector, as a connected port keeps one to a peer that fails.
+    }
+  }
+  return true;
+}
+
+std::size_t PortBase::restoreConnectors(const RTC::ConnectorProfileList& connectors) {
+  std::size_t restored = 0;
+  for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
+    const RTC::ConnectorProfile& profile = connectors[i];
+    const std::string id = profile.connector_id.in();
+    RTC::ConnectorProfile existing;
+    if (deactivated_.load() || id.empty() || findConnector(id, existing)) continue;
+    // A peer that disconnected meanwhile has forgotten the connector; bringing back our half would
+    // send to a port that expects nothing from us.
+    if (!peerStillHolds(profile)) {
+      logLine(profileName_ + ": connector " + id + " is not restored: its peer disconnected it meanwhile");
+      continue;
+    }
+    std::string reason;
+    if (subscribeInterfaces(profile, reason) != RTC::RTC_OK) {
+      logLine(profileName_ + ": connector " + id + " is not restored: " + reason);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(profileMutex_);
+    const CORBA::ULong n = connectors_.length();
+    connectors_.length(n + 1);
+    connectors_[n] = profile;
+    ++restored;
+  }
+  return restored;
 }
 
 RTC::ReturnCode_t PortBase::connectNext(RTC::ConnectorProfile& profile) {

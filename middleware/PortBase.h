@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -61,6 +62,21 @@ class PortBase : public virtual POA_RTC::Port {
   // The POA of the port object that is being constructed in this thread, lent; nil when none. Lets
   // the providers that a port object constructs activate themselves in the port's POA.
   static PortableServer::POA_ptr constructingPortPOA();
+  // True when that POA activates its objects under fixed ids (see PortPOA.h), so that a provider
+  // built there has the same reference each time its port is built again.
+  static bool constructingPortHasStableIds();
+
+  // The most connectors this port holds at once (at least 1); a connect beyond it is refused with
+  // OUT_OF_RESOURCES and a reason. Any thread.
+  void setMaxConnectors(std::size_t bound);
+
+  // A copy of the connectors' profiles, for the component to keep while the port is withdrawn.
+  RTC::ConnectorProfileList connectorProfiles() const;
+  // Takes up connectors that a withdrawn port of the same name had: subscribes to the peers they
+  // name again and records them under their old ids. A connector whose peer no longer knows its
+  // id, or whose subscription fails, is left out with one line. Calls the peers (bounded by the
+  // ORB's call timeout); call it with no lock held, in the thread that registers the port.
+  std::size_t restoreConnectors(const RTC::ConnectorProfileList& connectors);
 
   // This port's counters and those of the connectors whose calls it makes, judged at `now`. The
   // base gives the name and the port type with every counter at 0; data ports add their counters.
@@ -101,6 +117,22 @@ class PortBase : public virtual POA_RTC::Port {
   CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
   bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const;
   bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased);
+  bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
+
+  // One connector place reserved for a connect in progress; returned unless committed.
+  class ConnectorSlot {
+   public:
+    explicit ConnectorSlot(PortBase& port);
+    ~ConnectorSlot();
+    ConnectorSlot(const ConnectorSlot&) = delete;
+    ConnectorSlot& operator=(const ConnectorSlot&) = delete;
+    bool taken() const { return taken_; }
+    void commit();  // with profileMutex_ held, right after the connector was recorded
+
+   private:
+    PortBase& port_;
+    bool taken_ = false;
+  };
 
   const std::string name_;
   SDOPackage::NVList profileProperties_;
@@ -109,9 +141,12 @@ class PortBase : public virtual POA_RTC::Port {
   RTObject_impl* owner_ = nullptr;
   std::string profileName_;
   std::atomic<bool> deactivated_{false};
+  bool stableIds_ = false;
+  std::atomic<std::size_t> maxConnectors_{64};
 
-  mutable std::mutex profileMutex_;             // guards connectors_
+  mutable std::mutex profileMutex_;  // guards connectors_ and pendingConnects_
   RTC::ConnectorProfileList connectors_;
+  std::size_t pendingConnects_ = 0;  // connects past the bound check, not yet recorded
 };
 
 }  // namespace RTC

@@ -3,6 +3,7 @@
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
 #include "middleware/PortBase.h"
+#include "middleware/PortPOA.h"
 
 namespace RTC {
 namespace {
@@ -15,6 +16,11 @@ PortProviderBase::PortProviderBase() {
   PortableServer::POA_ptr portPOA = PortBase::constructingPortPOA();
   // A provider made outside a port object (a test, a tool) still needs somewhere to live.
   poa_ = CORBA::is_nil(portPOA) ? OrbContext::rootPOA() : PortableServer::POA::_duplicate(portPOA);
+  stableIds_ = !CORBA::is_nil(portPOA) && PortBase::constructingPortHasStableIds();
+}
+
+CORBA::Object_ptr PortProviderBase::activate(PortableServer::Servant servant, const char* role) {
+  return activateServant(poa_.in(), stableIds_, servant, role);
 }
 
 PortProviderBase::~PortProviderBase() = default;
@@ -39,9 +45,7 @@ void PortProviderBase::setInterfaceType(const char* interfaceType) {
   interfaceType_ = orEmpty(interfaceType);
 }
 
-void PortProviderBase::setDataFlowType(const char* dataFlowType) {
-  dataFlowType_ = orEmpty(dataFlowType);
-}
+void PortProviderBase::setDataFlowType(const char* dataFlowType) { dataFlowType_ = orEmpty(dataFlowType); }
 
 void PortProviderBase::setSubscriptionType(const char* subscriptionType) {
   subscriptionType_ = orEmpty(subscriptionType);

@@ -35,10 +35,15 @@ class PortProviderBase {
 
   // The POA that the servant belongs in, lent: the POA of the port object under construction when
   // the provider was made, else the root POA. A concrete provider returns a duplicate of it from
-  // its _default_POA(), so that _do_this() activates it there and the port's teardown reaches it.
+  // its _default_POA(), so that the port's teardown reaches it.
   PortableServer::POA_ptr activationPOA() const { return poa_.in(); }
 
  protected:
+  // Activates the concrete provider's servant in the activation POA and returns its reference. In a
+  // port POA with fixed ids the id is `role`, so the reference is the same each time the port is
+  // built again. ORB exceptions propagate.
+  CORBA::Object_ptr activate(PortableServer::Servant servant, const char* role);
+
   // Withdraws `ref` from the activation POA if it is still active there; never throws.
   void deactivateObject(CORBA::Object_ptr ref);
 
@@ -57,6 +62,7 @@ class PortProviderBase {
   std::string dataFlowType_;
   std::string subscriptionType_;
   PortableServer::POA_var poa_;
+  bool stableIds_ = false;
 };
 
 }  // namespace RTC

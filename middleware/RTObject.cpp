@@ -7,6 +7,7 @@
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
+#include "middleware/PortPOA.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/StringUtil.h"
 
@@ -15,32 +16,64 @@ namespace {
 
 constexpr ExecutionContextHandle_t kContextId = 0;
 
+// A bound from the component's own keys ("Type.KEY", "Instance.KEY"), else the manager's; the
+// manager checked its own value at start, so an unusable own value falls back to it.
+std::size_t boundOf(const Properties& own, const Manager* manager, const char* key, std::size_t fallback) {
+  auto parse = [](const std::string& text, std::size_t& into) {
+    std::int32_t value = 0;
+    if (text.empty() || !stringToLong(value, text.c_str()) || value < 1) return false;
+    into = static_cast<std::size_t>(value);
+    return true;
+  };
+  std::size_t bound = fallback;
+  if (manager != nullptr) parse(manager->getConfig().getProperty(key), bound);
+  const std::string text = own.getProperty(key);
+  if (!text.empty() && !parse(text, bound)) {
+    logLine(own.getProperty("instance_name") + ": " + key + " \"" + text +
+            "\" is not a whole number of at least 1; " + std::to_string(bound) + " applies");
+  }
+  return bound;
+}
+
 }  // namespace
 
 const char* toString(LifeCycleState state) {
   switch (state) {
-    case RTC::CREATED_STATE: return "CREATED";
-    case RTC::INACTIVE_STATE: return "INACTIVE";
-    case RTC::ACTIVE_STATE: return "ACTIVE";
-    case RTC::ERROR_STATE: return "ERROR";
-    default: return "UNKNOWN";
+    case RTC::CREATED_STATE:
+      return "CREATED";
+    case RTC::INACTIVE_STATE:
+      return "INACTIVE";
+    case RTC::ACTIVE_STATE:
+      return "ACTIVE";
+    case RTC::ERROR_STATE:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
   }
 }
 
 const char* toString(ReturnCode_t code) {
   switch (code) {
-    case RTC::RTC_OK: return "RTC_OK";
-    case RTC::RTC_ERROR: return "RTC_ERROR";
-    case RTC::BAD_PARAMETER: return "BAD_PARAMETER";
-    case RTC::UNSUPPORTED: return "UNSUPPORTED";
-    case RTC::OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case RTC::PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
-    default: return "UNKNOWN";
+    case RTC::RTC_OK:
+      return "RTC_OK";
+    case RTC::RTC_ERROR:
+      return "RTC_ERROR";
+    case RTC::BAD_PARAMETER:
+      return "BAD_PARAMETER";
+    case RTC::UNSUPPORTED:
+      return "UNSUPPORTED";
+    case RTC::OUT_OF_RESOURCES:
+      return "OUT_OF_RESOURCES";
+    case RTC::PRECONDITION_NOT_MET:
+      return "PRECONDITION_NOT_MET";
+    default:
+      return "UNKNOWN";
   }
 }
 
 RTObject_impl::RTObject_impl(Manager* manager)
-    : manager_(manager), configAdmin_(properties_.getNode("conf")),
+    : manager_(manager),
+      configAdmin_(properties_.getNode("conf")),
       hooks_(std::make_shared<const HookList>()) {}
 
 RTObject_impl::~RTObject_impl() {
@@ -53,7 +86,9 @@ void RTObject_impl::withdrawAllPorts() {
   std::vector<std::unique_ptr<PortBase>> ports;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);
-    ports.swap(ports_);
+    refusingPorts_ = true;
+    ports = ports_.takeAll();
+    withdrawnConnectors_.clear();
   }
   for (auto& port : ports) port->deactivate();
 }
@@ -80,18 +115,45 @@ bool RTObject_impl::bindConfig(const char* name, std::int32_t& variable, const c
 bool RTObject_impl::registerPort(PortBase* port) {
   if (port == nullptr) return false;
   std::unique_ptr<PortBase> owned(port);
+  const std::string name = port->getName();
+  std::string refusal;
+  bool duplicate = false;
+  RTC::ConnectorProfileList restore;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);
-    for (const auto& existing : ports_) {
-      if (existing->getName() == port->getName()) {
-        logLine(instanceName_ + ": a port named \"" + port->getName() + "\" exists already; the new one is dropped");
-        owned->deactivate();
-        return false;
+    const std::size_t bound = maxPorts_.load();
+    if (refusingPorts_) {
+      refusal = instanceName_ + " is shutting down: port \"" + name + "\" is not registered";
+    } else if (ports_.contains(name)) {
+      duplicate = true;
+    } else if (ports_.size() >= bound) {
+      refusal = instanceName_ + " has " + std::to_string(bound) +
+                " ports, the most component.max_ports allows: port \"" + name + "\" is refused";
+    } else {
+      port->setOwner(this, instanceName_);
+      port->setMaxConnectors(maxConnectors_.load());
+      auto kept = withdrawnConnectors_.find(name);
+      if (kept != withdrawnConnectors_.end()) {
+        restore = kept->second;
+        withdrawnConnectors_.erase(kept);
       }
+      ports_.add(owned);
     }
-    port->setOwner(this, instanceName_);
-    ports_.push_back(std::move(owned));
   }
+  // Past this point the registry owns the port unless it was refused; either way the lock is free,
+  // because a refused port's teardown waits for its POA and restoring connectors calls the peers.
+  if (duplicate) {
+    logLine(instanceName_ + ": a port named \"" + name + "\" exists already; the new one is dropped");
+    owned->deactivate();
+    return false;
+  }
+  if (!refusal.empty()) {
+    owned->deactivate();
+    owned.reset();
+    throw PortRefused(refusal);
+  }
+  // Only this thread withdraws ports while the component lives, so `port` is still registered.
+  if (restore.length() > 0) port->restoreConnectors(restore);
   return true;
 }
 
@@ -100,15 +162,15 @@ bool RTObject_impl::deletePortByName(const char* name) {
   std::unique_ptr<PortBase> port;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);
-    for (auto it = ports_.begin(); it != ports_.end(); ++it) {
-      if ((*it)->getName() == name) {
-        port = std::move(*it);
-        ports_.erase(it);
-        break;
-      }
+    port = ports_.take(name);
+    if (!port) return false;
+    RTC::ConnectorProfileList connectors = port->connectorProfiles();
+    if (connectors.length() > 0) {
+      withdrawnConnectors_[name] = connectors;
+    } else {
+      withdrawnConnectors_.erase(name);
     }
   }
-  if (!port) return false;
   // Outside the registry lock: this waits for the port's running calls to end.
   port->deactivate();
   return true;
@@ -117,6 +179,7 @@ bool RTObject_impl::deletePortByName(const char* name) {
 std::vector<std::string> RTObject_impl::portNames() const {
   std::lock_guard<std::mutex> lock(portsMutex_);
   std::vector<std::string> names;
+  names.reserve(ports_.size());
   for (const auto& port : ports_) names.push_back(port->getName());
   return names;
 }
@@ -156,14 +219,20 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
   instanceName_ = instanceName;
   properties_.merge(props);
   properties_.setProperty("instance_name", instanceName);
+  maxPorts_ = boundOf(properties_, manager_, "component.max_ports", maxPorts_.load());
+  maxConnectors_ = boundOf(properties_, manager_, "port.max_connectors", maxConnectors_.load());
   // Ports registered by the constructor learn the instance name only now.
   std::lock_guard<std::mutex> lock(portsMutex_);
-  for (auto& port : ports_) port->setOwner(this, instanceName_);
+  for (const auto& port : ports_) {
+    port->setOwner(this, instanceName_);
+    port->setMaxConnectors(maxConnectors_.load());
+  }
 }
 
 bool RTObject_impl::initialize() {
   std::string reason;
-  if (!guarded("onInitialize", [this] { return onInitialize(); }, reason)) {
+  if (!guarded(
+          "onInitialize", [this] { return onInitialize(); }, reason)) {
     std::lock_guard<std::mutex> lock(errorMutex_);
     lastError_ = reason;
     return false;
@@ -202,12 +271,19 @@ bool RTObject_impl::startContext(std::string& reason) {
 }
 
 void RTObject_impl::finalize() {
+  {
+    // First of all: an activation that is building ports right now fails at its next port, so
+    // the context stops soon instead of after the whole activation.
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    refusingPorts_ = true;
+  }
   if (context_) {
     if (state_.load() == RTC::ACTIVE_STATE) request(Transition::Deactivate);
     context_->stop();
   }
   std::string reason;
-  if (!guarded("onFinalize", [this] { return onFinalize(); }, reason)) {
+  if (!guarded(
+          "onFinalize", [this] { return onFinalize(); }, reason)) {
     logLine(instanceName_ + ": " + reason);
   }
   withdrawAllPorts();
@@ -216,13 +292,18 @@ void RTObject_impl::finalize() {
 // ---- execution context side ---------------------------------------------------------------------
 
 void RTObject_impl::contextStarted() {
+  // Ports built in this thread from now on get references derived from our name.
+  setPortOwnerOfThisThread(instanceName_);
   std::string reason;
-  if (!guarded("onStartup", [this] { return onStartup(kContextId); }, reason)) enterError(reason);
+  if (!guarded(
+          "onStartup", [this] { return onStartup(kContextId); }, reason))
+    enterError(reason);
 }
 
 void RTObject_impl::contextStopped() {
   std::string reason;
-  if (!guarded("onShutdown", [this] { return onShutdown(kContextId); }, reason)) {
+  if (!guarded(
+          "onShutdown", [this] { return onShutdown(kContextId); }, reason)) {
     logLine(instanceName_ + ": " + reason);
   }
 }
@@ -238,20 +319,23 @@ void RTObject_impl::runCycle() {
       }
       for (const auto& hook : *hooks) hook.second();
       const std::int64_t begin = steadyNowNs();
-      const bool executed = guarded("onExecute", [this] { return onExecute(kContextId); }, reason);
+      const bool executed = guarded(
+          "onExecute", [this] { return onExecute(kContextId); }, reason);
       context_->recordExecuteTime(steadyNowNs() - begin);
       if (!executed) {
         enterError(reason);
         return;
       }
-      if (!guarded("onStateUpdate", [this] { return onStateUpdate(kContextId); }, reason)) {
+      if (!guarded(
+              "onStateUpdate", [this] { return onStateUpdate(kContextId); }, reason)) {
         enterError(reason);
       }
       break;
     }
     case RTC::ERROR_STATE:
       // Its result cannot make things worse than ERROR; a failure is not logged every cycle.
-      guarded("onError", [this] { return onError(kContextId); }, reason);
+      guarded(
+          "onError", [this] { return onError(kContextId); }, reason);
       break;
     default:
       break;
@@ -282,7 +366,8 @@ void RTObject_impl::enterError(const std::string& reason) {
   }
   logLine(instanceName_ + ": " + reason + "; the component is in ERROR (reset it to recover)");
   std::string ignored;
-  guarded("onAborting", [this] { return onAborting(kContextId); }, ignored);
+  guarded(
+      "onAborting", [this] { return onAborting(kContextId); }, ignored);
 }
 
 ReturnCode_t RTObject_impl::transit(Transition transition) {
@@ -291,7 +376,8 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
   switch (transition) {
     case Transition::Activate:
       if (state != RTC::INACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
-      if (!guarded("onActivated", [this] { return onActivated(kContextId); }, reason)) {
+      if (!guarded(
+              "onActivated", [this] { return onActivated(kContextId); }, reason)) {
         enterError(reason);
         return RTC::RTC_ERROR;
       }
@@ -299,7 +385,8 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
       return RTC::RTC_OK;
     case Transition::Deactivate:
       if (state != RTC::ACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
-      if (!guarded("onDeactivated", [this] { return onDeactivated(kContextId); }, reason)) {
+      if (!guarded(
+              "onDeactivated", [this] { return onDeactivated(kContextId); }, reason)) {
         enterError(reason);
         return RTC::RTC_ERROR;
       }
@@ -307,7 +394,8 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
       return RTC::RTC_OK;
     case Transition::Reset:
       if (state != RTC::ERROR_STATE) return RTC::PRECONDITION_NOT_MET;
-      if (!guarded("onReset", [this] { return onReset(kContextId); }, reason)) {
+      if (!guarded(
+              "onReset", [this] { return onReset(kContextId); }, reason)) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_ = reason;
         logLine(instanceName_ + ": " + reason + "; the component stays in ERROR");
@@ -331,8 +419,8 @@ std::chrono::milliseconds RTObject_impl::commandTimeout() const {
 
 ReturnCode_t RTObject_impl::request(Transition transition) {
   if (!context_) return transit(transition);
-  const auto result = context_->call<ReturnCode_t>([this, transition] { return transit(transition); },
-                                                   commandTimeout());
+  const auto result =
+      context_->call<ReturnCode_t>([this, transition] { return transit(transition); }, commandTimeout());
   return result ? *result : RTC::RTC_ERROR;
 }
 
@@ -375,9 +463,8 @@ RTC::PortList* RTObject_impl::get_ports() {
   auto* list = new RTC::PortList;
   std::lock_guard<std::mutex> lock(portsMutex_);
   list->length(static_cast<CORBA::ULong>(ports_.size()));
-  for (CORBA::ULong i = 0; i < ports_.size(); ++i) {
-    (*list)[i] = RTC::Port::_duplicate(ports_[i]->getPortRef());
-  }
+  CORBA::ULong i = 0;
+  for (const auto& port : ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());
   return list;
 }
 
@@ -440,7 +527,8 @@ RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
         if (!context_->setRate(rate)) return RTC::BAD_PARAMETER;
         properties_.setProperty("ec.rate", std::to_string(rate));
         std::string reason;
-        if (!guarded("onRateChanged", [this] { return onRateChanged(kContextId); }, reason)) {
+        if (!guarded(
+                "onRateChanged", [this] { return onRateChanged(kContextId); }, reason)) {
           enterError(reason);
           return RTC::RTC_ERROR;
         }
@@ -470,7 +558,8 @@ RTC::ComponentStats RTObject_impl::getStatistics() {
 
   std::lock_guard<std::mutex> lock(portsMutex_);
   stats.ports.length(static_cast<CORBA::ULong>(ports_.size()));
-  for (CORBA::ULong i = 0; i < ports_.size(); ++i) stats.ports[i] = ports_[i]->getStatistics(now);
+  CORBA::ULong i = 0;
+  for (const auto& port : ports_) stats.ports[i++] = port->getStatistics(now);
   return stats;
 }
 

@@ -6,18 +6,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RTObject.hh"
 #include "middleware/ConfigAdmin.h"
 #include "middleware/ExecutionContext.h"
+#include "middleware/PortRegistry.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
 
 class Manager;
 class PortBase;
+
+// A port the component does not take: it holds "component.max_ports" ports already, or it is
+// shutting down. what() is one line that says which.
+class PortRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The component base: lifecycle, callbacks, ports, configuration, and the remote RTC::RTObject
 // interface.
@@ -60,11 +70,15 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   }
 
   // Takes ownership of the port object. False (and the port is destroyed) when a port of the same
-  // name is registered already. Called in the thread that constructs the component or in its
-  // execution context.
+  // name is registered already. Throws PortRefused (and the port is destroyed) when the component
+  // holds "component.max_ports" ports already or has begun to shut down, so that a callback that
+  // builds ports one by one stops at once. A port of a name that was withdrawn before takes up the
+  // connectors it had then (PortBase::restoreConnectors). Called in the thread that constructs the
+  // component or in its execution context.
   bool registerPort(PortBase* port);
   // Withdraws the port: on return no remote call is running in it, none can reach it, and no
-  // publisher sends through it any more. False when no port has that name.
+  // publisher sends through it any more. Its connectors are kept for a port of the same name
+  // registered later. False when no port has that name.
   bool deletePortByName(const char* name);
   std::vector<std::string> portNames() const;
 
@@ -159,8 +173,13 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   mutable std::mutex errorMutex_;  // guards lastError_
   std::string lastError_;
 
-  mutable std::mutex portsMutex_;  // guards ports_ (the list, not the ports' own state)
-  std::vector<std::unique_ptr<PortBase>> ports_;
+  // guards ports_ (the registry, not the ports' own state), withdrawnConnectors_ and refusingPorts_
+  mutable std::mutex portsMutex_;
+  PortRegistry ports_;
+  std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_;  // by port name
+  bool refusingPorts_ = false;  // set once finalize() begins
+  std::atomic<std::size_t> maxPorts_{1024};
+  std::atomic<std::size_t> maxConnectors_{64};
 
   using HookList = std::vector<std::pair<std::uint64_t, CycleHook>>;
   mutable std::mutex hooksMutex_;          // guards the pointer hooks_ and nextHook_

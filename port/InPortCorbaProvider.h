@@ -46,7 +46,7 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
   // a normal reply.
   void put(const CORBA::Any& data) override;
 
-  // Where _do_this() activates the servant: the POA that the provider base captured.
+  // The POA that the provider base captured, where the servant is activated.
   PortableServer::POA_ptr _default_POA() override;
 
   // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
@@ -71,7 +71,8 @@ InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buf
   setDataFlowType("Push, Pull");
   setSubscriptionType("Any");
   // Last: from here on peers may call put().
-  ownRef_ = static_cast<RTC::_objref_InPortAny*>(_do_this(RTC::InPortAny::_PD_repoId));
+  CORBA::Object_var self = activate(static_cast<POA_RTC::InPortAny*>(this), "inport");
+  ownRef_ = RTC::InPortAny::_narrow(self.in());
 }
 
 template <class T>

@@ -44,7 +44,7 @@ class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::Out
   // the all-zero sample. Raises nothing of its own.
   CORBA::Any* get() override;
 
-  // Where _do_this() activates the servant: the POA that the provider base captured.
+  // The POA that the provider base captured, where the servant is activated.
   PortableServer::POA_ptr _default_POA() override;
 
   // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
@@ -72,7 +72,8 @@ OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer) : buffer_(b
   setInterfaceType("CORBA_Any");
   setDataFlowType("Push, Pull");
   setSubscriptionType("Flush, New, Periodic");
-  ownRef_ = static_cast<RTC::_objref_OutPortAny*>(_do_this(RTC::OutPortAny::_PD_repoId));
+  CORBA::Object_var self = activate(static_cast<POA_RTC::OutPortAny*>(this), "outport");
+  ownRef_ = RTC::OutPortAny::_narrow(self.in());
   CORBA::Any ref;
   ref <<= ownRef_.in();  // copying insertion: the any holds its own count
   NVUtil::appendAny(properties_, "dataport.corba_any.outport_ref", ref);
