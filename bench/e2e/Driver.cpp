@@ -284,9 +284,11 @@ class Plan {
     if (idle) {
       // Let start-up settle (connections, first cycles) before the idle window.
       std::this_thread::sleep_for(options_.quick ? 100ms : 500ms);
+      // The bare 1 kHz thread runs here meanwhile, so that the hub's idle cost and its floor are
+      // measured under the same load.
       const std::int64_t cpu0 = processCpuNs(pid);
       const std::int64_t t0 = monotonicNs();
-      std::this_thread::sleep_for(std::chrono::duration<double>(options_.idleSeconds));
+      row.idleFloorCoreShare = measureTickFloor(options_.idleSeconds);
       row.idleCoreShare =
           static_cast<double>(processCpuNs(pid) - cpu0) / static_cast<double>(monotonicNs() - t0);
     }

@@ -46,6 +46,7 @@ struct RowResult {
   long rssKb = -1;              // the hub's RSS after the fixed-rate run
   int threads = -1;
   double idleCoreShare = -1;                          // connected, active, no data
+  double idleFloorCoreShare = -1;                     // a bare 1 kHz thread, in the same window
   double maxLosslessRate = -1;                        // highest offered rate that lost nothing (samples/s)
   std::vector<std::pair<double, bool>> searchTrials;  // (rate, passed) in the order tried
 };
