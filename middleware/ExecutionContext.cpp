@@ -10,9 +10,7 @@ std::optional<ExecutionKind> parseExecutionKind(const std::string& text) {
   return std::nullopt;
 }
 
-const char* toString(ExecutionKind kind) {
-  return kind == ExecutionKind::Periodic ? "periodic" : "event";
-}
+const char* toString(ExecutionKind kind) { return kind == ExecutionKind::Periodic ? "periodic" : "event"; }
 
 ExecutionContext::ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target)
     : kind_(kind), target_(target), rateHz_(rateHz > 0 && std::isfinite(rateHz) ? rateHz : 1000.0) {}
@@ -56,6 +54,9 @@ bool ExecutionContext::runsInline() const {
 }
 
 void ExecutionContext::wake() {
+  // A periodic context runs on its deadlines whatever arrives: waking its thread here would only
+  // make it check its predicate and sleep again, a wasted switch per received sample.
+  if (kind_ == ExecutionKind::Periodic) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pendingWake_ = true;

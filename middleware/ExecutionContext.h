@@ -61,8 +61,9 @@ class ExecutionContext {
   template <typename R>
   std::optional<R> call(std::function<R()> task, std::chrono::milliseconds timeout);
 
-  // Asks for one cycle as soon as possible (event kind); harmless for the periodic kind.
-  // Thread-safe, never blocks beyond the context's own short lock.
+  // Asks for one cycle as soon as possible (event kind); does nothing for the periodic kind, which
+  // neither needs nor gets an extra wake-up. Thread-safe, never blocks beyond the context's own
+  // short lock.
   void wake();
 
   ExecutionKind kind() const { return kind_; }

@@ -15,6 +15,7 @@
 
 #include "bench/e2e/BenchOrb.h"
 #include "bench/e2e/ChildProcess.h"
+#include "bench/e2e/DdsTransport.h"
 #include "bench/e2e/ProcStat.h"
 #include "bench/e2e/SinkRecord.h"
 #include "bench/e2e/Source.h"
@@ -49,9 +50,11 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
     config = {"periodic", HubKind::Vantrel, "periodic", 1000, "New", ""};
   } else if (base == "event-flush") {
     config = {"event-flush", HubKind::Vantrel, "event", 1000, "Flush", ""};
+  } else if (base == "dds") {
+    config = {"dds", HubKind::Dds, "", 0, "", ""};
   } else {
     throw std::runtime_error("unknown hub \"" + label +
-                             "\" (floor, event, periodic, event-flush; @alt for --alt-vantrel)");
+                             "\" (floor, event, periodic, event-flush, dds; @alt for --alt-vantrel)");
   }
   if (at != std::string::npos) {
     if (label.substr(at) != "@alt" || config.kind != HubKind::Vantrel || altVantrel.empty()) {
@@ -99,7 +102,10 @@ class Plan {
     results.options = options_;
     results.loadBefore = loadAverage();
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& label : options_.hubs) configs_.push_back(hubConfig(label, options_.altVantrel));
+    for (const auto& label : options_.hubs) {
+      configs_.push_back(hubConfig(label, options_.altVantrel));
+      configs_.back().ddsDomain = ddsDomain_;
+    }
     results.tickFloorCoreShare = measureTickFloor(options_.idleSeconds);
     orb_ = initBenchOrb("bench-driver", 3000);
     startSinks();
@@ -122,7 +128,10 @@ class Plan {
       }
     }
     for (auto& host : hosts_) host->closeInput();  // all leave at once, not one after the other
+    for (auto& host : ddsHosts_) host->closeInput();
     hosts_.clear();
+    ddsHosts_.clear();
+    dds_.reset();
     destroyBenchOrb(orb_._retn());
     results.loadAfter = loadAverage();
     results.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -167,6 +176,29 @@ class Plan {
     hostOf_.resize(record_.sinkCount());
     for (std::uint32_t i = 0; i < count; ++i) hostOf_[first + i] = host.get();
     hosts_.push_back(std::move(host));
+  }
+
+  // The DDS sinks, started with the first DDS row and kept for the run: readers of every branch
+  // topic, in processes of kSinksPerHost like the CORBA sinks, recording into the same slots.
+  void startDdsSinks() {
+    if (dds_) return;
+    dds_ = std::make_unique<DdsParticipant>(ddsDomain_);
+    const std::uint32_t branches = record_.sinkCount() - 1;  // the solo sink is never frozen here
+    for (std::uint32_t first = 0; first < branches; first += kSinksPerHost) {
+      const std::uint32_t count = std::min(kSinksPerHost, branches - first);
+      ddsHosts_.push_back(std::make_unique<ChildProcess>(
+          options_.self,
+          std::vector<std::string>{"dds-sinks", "--record-fd", std::to_string(record_.fd()), "--domain",
+                                   std::to_string(ddsDomain_), "--first", std::to_string(first), "--count",
+                                   std::to_string(count)},
+          options_.logDir + "/dds-sinks.log"));
+    }
+    std::string line;
+    for (auto& host : ddsHosts_) {
+      if (!host->readLineStartingWith("ready", line, 10s))
+        throw std::runtime_error("a DDS sink process did not start (see " + options_.logDir +
+                                 "/dds-sinks.log)");
+    }
   }
 
   std::unique_ptr<Hub> startHub(const HubConfig& config, const std::vector<std::uint32_t>& sinks) {
@@ -236,17 +268,27 @@ class Plan {
     row.branches = n;
     std::vector<std::uint32_t> sinks;
     for (int i = 0; i < n; ++i) sinks.push_back(static_cast<std::uint32_t>(i));
+    // The DDS hub waits for its source's writer before it reports ready, so the writer comes first.
+    dds_entity_t ddsInput = 0;
+    if (config.kind == HubKind::Dds) {
+      startDdsSinks();
+      ddsInput = dds_->writer(kDdsInputTopic);
+    }
     auto hub = startHub(config, sinks);
-    Source source(hub->input());
+    Source source = config.kind == HubKind::Dds ? Source(ddsSend(ddsInput)) : Source(hub->input());
+    if (config.kind == HubKind::Dds && !awaitDdsReaders(ddsInput, 1, 10s))
+      throw std::runtime_error("the DDS hub's reader never matched the source");
     const pid_t pid = hub->pid();
 
     const bool idle = pid > 0 && (!options_.quick || config.ecKind == "periodic");
     if (idle) {
       // Let start-up settle (connections, first cycles) before the idle window.
       std::this_thread::sleep_for(options_.quick ? 100ms : 500ms);
+      // The bare 1 kHz thread runs here meanwhile, so that the hub's idle cost and its floor are
+      // measured under the same load.
       const std::int64_t cpu0 = processCpuNs(pid);
       const std::int64_t t0 = monotonicNs();
-      std::this_thread::sleep_for(std::chrono::duration<double>(options_.idleSeconds));
+      row.idleFloorCoreShare = measureTickFloor(options_.idleSeconds);
       row.idleCoreShare =
           static_cast<double>(processCpuNs(pid) - cpu0) / static_cast<double>(monotonicNs() - t0);
     }
@@ -266,6 +308,7 @@ class Plan {
     const bool search = options_.rateSearch && (!options_.quick || n == 4 || config.kind == HubKind::Direct);
     if (search) row.maxLosslessRate = searchMaxRate(source, sinks, row);
     hub->stop();
+    if (ddsInput != 0) dds_delete(ddsInput);
     std::fprintf(stderr, " p50 %.0f us, p99 %.0f us, lost %llu, max rate %.0f/s\n", row.fixed.each.p50,
                  row.fixed.each.p99, static_cast<unsigned long long>(row.fixed.lost), row.maxLosslessRate);
     return row;
@@ -290,7 +333,17 @@ class Plan {
     return result;
   }
 
+  static Source::Send ddsSend(dds_entity_t writer) {
+    return [writer](const RTC::TimedOdometry& s) {
+      const BenchDds_Odometry sample{s.tm.sec, s.tm.nsec, s.x, s.y, s.theta};
+      return dds_write(writer, &sample) >= 0;
+    };
+  }
+
   DriverOptions options_;
+  const dds_domainid_t ddsDomain_ = pickDdsDomain();
+  std::unique_ptr<DdsParticipant> dds_;
+  std::vector<std::unique_ptr<ChildProcess>> ddsHosts_;
   std::vector<HubConfig> configs_;
   SinkRecord record_;
   CORBA::ORB_var orb_;

@@ -27,9 +27,10 @@ struct DriverOptions {
   double freezeSeconds = 10;
   bool freeze = true;
   bool rateSearch = true;
-  // Hubs compared at every N: "floor", "event", "periodic", and "event-flush" (the event context
-  // with Flush connectors: the branches' puts in the context's thread, no publisher thread).
-  std::vector<std::string> hubs = {"floor", "event", "periodic"};
+  // Hubs compared at every N: "floor", "event", "periodic", "event-flush" (the event context
+  // with Flush connectors: the branches' puts in the context's thread, no publisher thread), and
+  // "dds" (a hub of the same shape on Cyclone DDS, DdsHub.h).
+  std::vector<std::string> hubs = {"floor", "event", "periodic", "dds"};
   // Another vantrel executable (a build with a change to the hot path): its hubs are named with an
   // "@alt" suffix ("event@alt") and run in the same run, next to the ones of this build.
   std::string altVantrel;
@@ -45,6 +46,7 @@ struct RowResult {
   long rssKb = -1;              // the hub's RSS after the fixed-rate run
   int threads = -1;
   double idleCoreShare = -1;                          // connected, active, no data
+  double idleFloorCoreShare = -1;                     // a bare 1 kHz thread, in the same window
   double maxLosslessRate = -1;                        // highest offered rate that lost nothing (samples/s)
   std::vector<std::pair<double, bool>> searchTrials;  // (rate, passed) in the order tried
 };

@@ -2,6 +2,8 @@
 //   run [options]   the driver: starts the other roles, is the source, prints the table, writes JSON
 //   sinks ...       a sink process (SinkHost.h)
 //   relay           the transport's floor (FloorRelay.h)
+//   dds-hub ...     the DDS hub (DdsHub.h)
+//   dds-sinks ...   a DDS sink process (DdsSinkHost.h)
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench/e2e/DdsHub.h"
+#include "bench/e2e/DdsSinkHost.h"
 #include "bench/e2e/Driver.h"
 #include "bench/e2e/FloorRelay.h"
 #include "bench/e2e/Report.h"
@@ -20,7 +24,7 @@ namespace {
 
 const char* const kUsage =
     "usage: vantrel_e2e_bench run [--quick] [--out FILE] [--micro-json FILE] [--log-dir DIR]\n"
-    "                             [--branches 1,4,16,64] [--hubs floor,event,periodic,event-flush]\n"
+    "                             [--branches 1,4,16,64] [--hubs floor,event,periodic,dds,event-flush]\n"
     "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--alt-vantrel "
     "PATH]\n";
 
@@ -117,6 +121,8 @@ int main(int argc, char** argv) {
     if (role == "run") return runMain(argc, argv);
     if (role == "sinks") return bench::runSinkHost(argc - 1, argv + 1);
     if (role == "relay") return bench::runFloorRelay(argc - 1, argv + 1);
+    if (role == "dds-hub") return bench::runDdsHub(argc - 1, argv + 1);
+    if (role == "dds-sinks") return bench::runDdsSinkHost(argc - 1, argv + 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantrel_e2e_bench %s: %s\n", role.c_str(), e.what());
     return 1;

@@ -85,6 +85,9 @@ Hub::Hub(const HubConfig& config, const std::vector<std::string>& sinkIors, CORB
     case HubKind::Vantrel:
       startVantrel(config, sinkIors, orb, logPath);
       break;
+    case HubKind::Dds:
+      startDds(config, sinkIors.size(), self, logPath);
+      break;
   }
 }
 
@@ -99,6 +102,20 @@ void Hub::startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr or
   if (!process_->readLineStartingWith("IOR ", line, 10s)) throw std::runtime_error("the relay did not start");
   CORBA::Object_var object = orb->string_to_object(line.substr(4).c_str());
   input_ = RTC::InPortAny::_narrow(object.in());
+}
+
+void Hub::startDds(const HubConfig& config, std::size_t branches, const std::string& self,
+                   const std::string& logPath) {
+  process_ = std::make_unique<ChildProcess>(
+      self,
+      std::vector<std::string>{"dds-hub", "--domain", std::to_string(config.ddsDomain), "--branches",
+                               std::to_string(branches)},
+      logPath);
+  std::string line;
+  // Discovery over unicast takes a few SPDP rounds; the hub waits up to 30 s itself.
+  if (!process_->readLineStartingWith("ready", line, 40s)) {
+    throw std::runtime_error("the DDS hub did not match its source and sinks (see " + logPath + ")");
+  }
 }
 
 void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb,

@@ -16,6 +16,7 @@ enum class HubKind {
   Direct,   // no hub: the source puts straight into sink 0 (one hop, for reference)
   Floor,    // the plain omniORB relay (FloorRelay.h)
   Vantrel,  // the vantrel executable
+  Dds,      // the DDS hub (DdsHub.h): its source and sinks are DDS entities, not CORBA objects
 };
 
 struct HubConfig {
@@ -25,6 +26,7 @@ struct HubConfig {
   double ecRate = 1000;              // vantrel: ec.rate
   std::string subscription = "New";  // vantrel: the out-ports' connectors
   std::string program;               // vantrel: the executable; empty for the one built with the bench
+  int ddsDomain = -1;                // dds: the run's domain
 };
 
 // One hub under test, started and connected: the source puts into input(), and branch i forwards
@@ -39,6 +41,7 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
+  // The CORBA hubs' input; nil for the DDS hub, whose source writes its input topic.
   RTC::InPortAny_ptr input() const { return input_.in(); }
   // The hub's process; -1 for Direct.
   pid_t pid() const { return process_ ? process_->pid() : -1; }
@@ -49,6 +52,8 @@ class Hub {
  private:
   void startVantrel(const HubConfig& config, const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb,
                     const std::string& logPath);
+  void startDds(const HubConfig& config, std::size_t branches, const std::string& self,
+                const std::string& logPath);
   void startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb, const std::string& self,
                   const std::string& logPath);
 

@@ -118,6 +118,38 @@ std::vector<Target> judgeTargets(const RunResults& r) {
       t.measured = true;
       targets.push_back(t);
     }
+    // Against the DDS hub of the same run: latency, CPU per delivery, and what each loses at 1 kHz.
+    for (int n : r.options.branches) {
+      const RowResult* d = findRow(r, "dds", n);
+      const RowResult* e = findRow(r, event, n);
+      if (d == nullptr || e == nullptr) continue;
+      const std::string at = ", N=" + std::to_string(n);
+      targets.push_back(
+          ratio(event + " p50 / dds p50" + at, e->fixed.each.p50, d->fixed.each.p50, 0.8, true));
+      targets.push_back(
+          ratio(event + " p99 / dds p99" + at, e->fixed.each.p99, d->fixed.each.p99, 1.0, true));
+      targets.push_back(ratio(event + " cpu/fwd / dds cpu/fwd" + at, e->cpuPerForwardUs, d->cpuPerForwardUs,
+                              n == 1 ? 1.5 : 1.0, true));
+      Target lost;
+      lost.measured = true;
+      lost.value = static_cast<double>(e->fixed.lost);
+      if (n <= 16) {
+        lost.name = event + " lost (dds lost " + std::to_string(d->fixed.lost) + ")" + at;
+        lost.limit = 0;
+      } else {
+        // Fewer than the DDS hub, or none when it lost none either.
+        lost.name = event + " lost, fewer than dds's " + std::to_string(d->fixed.lost) + at;
+        lost.limit = d->fixed.lost > 0 ? static_cast<double>(d->fixed.lost) - 1 : 0;
+      }
+      targets.push_back(lost);
+    }
+    for (int n : r.options.branches) {
+      const RowResult* p = findRow(r, periodic, n);
+      if (p == nullptr || p->idleCoreShare < 0) continue;
+      targets.push_back(
+          ratio("idle " + periodic + " hub / bare 1 kHz thread, N=" + std::to_string(n), p->idleCoreShare,
+                p->idleFloorCoreShare > 0 ? p->idleFloorCoreShare : r.tickFloorCoreShare, 1.1, true));
+    }
     for (const std::string& hub : {event, periodic}) {
       const RowResult* one = findRow(r, hub, 1);
       const RowResult* many = findRow(r, hub, 64);
@@ -237,6 +269,7 @@ nlohmann::json toJson(const RunResults& r, const nlohmann::json& micro) {
                     {"hub_cpu_us_per_forward", row.cpuPerForwardUs},
                     {"hub_cpu_core_share", row.cpuCoreShare},
                     {"hub_idle_core_share", row.idleCoreShare},
+                    {"idle_floor_core_share", row.idleFloorCoreShare},
                     {"hub_rss_kb", row.rssKb},
                     {"hub_threads", row.threads},
                     {"max_lossless_rate", row.maxLosslessRate},

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <utility>
+
 #include "bench/e2e/BenchOrb.h"
 #include "idl/MyDataType.h"
 
@@ -26,7 +28,21 @@ void waitUntil(std::int64_t deadline) {
 
 }  // namespace
 
-Source::Source(RTC::InPortAny_ptr target) : target_(RTC::InPortAny::_duplicate(target)) {}
+Source::Source(RTC::InPortAny_ptr target) {
+  RTC::InPortAny_var peer = RTC::InPortAny::_duplicate(target);
+  send_ = [peer](const RTC::TimedOdometry& sample) {
+    CORBA::Any data;
+    data <<= sample;
+    try {
+      peer->put(data);
+      return true;
+    } catch (const CORBA::Exception&) {
+      return false;
+    }
+  };
+}
+
+Source::Source(Send send) : send_(std::move(send)) {}
 
 SendResult Source::run(double rate, double seconds, std::uint32_t epoch, std::uint64_t maxSamples) {
   SendResult result;
@@ -45,12 +61,9 @@ SendResult Source::run(double rate, double seconds, std::uint32_t epoch, std::ui
     sample.tm.nsec = static_cast<CORBA::ULong>(now % 1000000000);
     sample.x = static_cast<double>(seq);
     sample.theta = 0;
-    CORBA::Any data;
-    data <<= sample;
-    try {
-      target_->put(data);
+    if (send_(sample)) {
       ++result.sent;
-    } catch (const CORBA::Exception&) {
+    } else {
       ++result.failed;
     }
     lastEnd = monotonicNs();

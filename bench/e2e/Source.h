@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "DataPort.hh"
+#include "idl/MyDataType.h"
 
 namespace bench {
 
@@ -24,13 +26,18 @@ struct SendResult {
 // Threads: one instance per sending thread.
 class Source {
  public:
+  // Puts one sample; false when the transport refused it.
+  using Send = std::function<bool(const RTC::TimedOdometry&)>;
+
   explicit Source(RTC::InPortAny_ptr target);
+  // Another transport (the DDS hub's): the same pacing and stamps, `send` moves the sample.
+  explicit Source(Send send);
 
   // Sends for `seconds` at `rate` samples/s, at most `maxSamples`.
   SendResult run(double rate, double seconds, std::uint32_t epoch, std::uint64_t maxSamples);
 
  private:
-  RTC::InPortAny_var target_;
+  Send send_;
 };
 
 }  // namespace bench
