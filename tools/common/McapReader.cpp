@@ -153,6 +153,7 @@ McapScan scanMcap(const std::string& path, const std::function<bool(const McapMe
     in.read(reinterpret_cast<char*>(prefix), 9);
     const auto got = in.gcount();
     if (got == 0) {
+      if (!headerSeen) reader.fail("the file is cut short inside its header");
       scan.cutReason = "the file ends without its footer";
       break;
     }
