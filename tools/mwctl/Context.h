@@ -56,5 +56,7 @@ void addConfigCommand(CLI::App& app, Action& action);      // config get|set
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
 void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
+void addRecordCommands(CLI::App& app, Action& action);     // record, play, info
+void addRateCommands(CLI::App& app, Action& action);       // hz, bw
 
 }  // namespace mwctl

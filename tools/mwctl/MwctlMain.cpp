@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   mwctl::addConnectCommands(app, action);
   mwctl::addDataCommands(app, action);
   mwctl::addStatsCommand(app, action);
+  mwctl::addRecordCommands(app, action);
+  mwctl::addRateCommands(app, action);
 
   try {
     app.parse(argc, argv);
