@@ -12,10 +12,20 @@
 namespace vantrel_tools {
 namespace {
 
+// One arrival: its sequence number and whether a pull connector fetched it.
+struct Arrival {
+  Arrival(std::int64_t n, bool pulledIn = false)
+      : sequence(n), pulled(pulledIn) {}  // NOLINT: rows stay short
+  std::int64_t sequence;
+  bool pulled;
+};
+constexpr bool kPulled = true;
+
 struct SequenceCase {
   const char* name;
-  std::vector<std::int64_t> arrivals;
+  std::vector<Arrival> arrivals;
   std::uint64_t gaps, duplicates, reordered;
+  std::uint64_t repeats = 0;
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -24,25 +34,41 @@ class SequenceAccounting : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceAccounting, CountsWhatTheArrivalsShow) {
   SampleStats stats;
-  for (auto n : GetParam().arrivals) stats.add(n, 100);
+  for (const auto& a : GetParam().arrivals) {
+    stats.add(a.sequence, 100, SampleStats::Clock::now(),
+              a.pulled ? SampleStats::Path::Pulled : SampleStats::Path::Pushed);
+  }
   const StatsSnapshot s = stats.snapshot();
-  EXPECT_EQ(s.received, GetParam().arrivals.size());
+  EXPECT_EQ(s.received, GetParam().arrivals.size() - GetParam().repeats);
   EXPECT_EQ(s.gaps, GetParam().gaps);
   EXPECT_EQ(s.duplicates, GetParam().duplicates);
   EXPECT_EQ(s.reordered, GetParam().reordered);
+  EXPECT_EQ(s.repeats, GetParam().repeats);
+  EXPECT_EQ(s.unstamped, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, SequenceAccounting,
-    ::testing::Values(SequenceCase{"InOrder", {0, 1, 2, 3, 4}, 0, 0, 0},
-                      SequenceCase{"StartsAnywhere", {1000, 1001, 1002}, 0, 0, 0},
-                      SequenceCase{"Gaps", {0, 1, 4, 5, 9}, 5, 0, 0},
-                      SequenceCase{"LateArrivalFillsItsGap", {0, 2, 1, 3}, 0, 0, 1},
-                      SequenceCase{"RepeatOfTheNewest", {0, 1, 1, 2}, 0, 1, 0},
-                      SequenceCase{"RepeatOfAnOlderOne", {0, 1, 2, 0, 1}, 0, 2, 0},
-                      SequenceCase{"LateArrivalThenItsRepeat", {0, 3, 1, 1}, 1, 1, 1},
-                      SequenceCase{"BelowTheFirst", {5, 6, 3}, 1, 0, 1},
-                      SequenceCase{"HugeJumpIsCountedNotStored", {0, (1LL << 40) + 1}, 1LL << 40, 0, 0}),
+    ::testing::Values(
+        SequenceCase{"InOrder", {0, 1, 2, 3, 4}, 0, 0, 0},
+        SequenceCase{"StartsAnywhere", {1000, 1001, 1002}, 0, 0, 0},
+        SequenceCase{"Gaps", {0, 1, 4, 5, 9}, 5, 0, 0},
+        SequenceCase{"LateArrivalFillsItsGap", {0, 2, 1, 3}, 0, 0, 1},
+        SequenceCase{"RepeatOfTheNewest", {0, 1, 1, 2}, 0, 1, 0},
+        SequenceCase{"RepeatOfAnOlderOne", {0, 1, 2, 0, 1}, 0, 2, 0},
+        SequenceCase{"LateArrivalThenItsRepeat", {0, 3, 1, 1}, 1, 1, 1},
+        SequenceCase{"BelowTheFirst", {5, 6, 3}, 1, 0, 1},
+        SequenceCase{"HugeJumpIsCountedNotStored", {0, (1LL << 40) + 1}, 1LL << 40, 0, 0},
+        SequenceCase{"PulledNewestAgainIsARepeat",
+                     {{0, kPulled}, {0, kPulled}, {1, kPulled}, {1, kPulled}, {1, kPulled}},
+                     0,
+                     0,
+                     0,
+                     3},
+        SequenceCase{
+            "PulledAfterAGapStillCountsTheGap", {{0, kPulled}, {3, kPulled}, {3, kPulled}}, 2, 0, 0, 1},
+        SequenceCase{"PulledLateArrivalFillsItsGap", {{0, kPulled}, {2, kPulled}, {1, kPulled}}, 0, 0, 1, 0},
+        SequenceCase{"PushedTwiceIsADuplicateBesideAPull", {{0, kPulled}, 0, {0, kPulled}}, 0, 1, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The receivers' percentiles come from the middleware's histogram, in microseconds: never below the
@@ -69,6 +95,23 @@ TEST(SampleStats, LatencyPercentilesStayWithinOneBucketAboveTheExactValues) {
   SampleStats late;
   for (std::int64_t v : {-20, -5, 3}) late.add(v, v);
   EXPECT_EQ(late.snapshot().p50Us, 0);
+}
+
+// A repeat carries the stamp of its first fetch and a duplicate the stamp of its first push: taking
+// their latency would report the age of an old sample as the transport's delay.
+TEST(SampleStats, LatencyIsTakenOnFirstArrivalOnly) {
+  SampleStats stats;
+  stats.add(0, 100, SampleStats::Clock::now(), SampleStats::Path::Pulled);
+  stats.add(0, 900000, SampleStats::Clock::now(), SampleStats::Path::Pulled);
+  stats.add(1, 200);
+  stats.add(1, 800000);
+  stats.addUnstamped();
+  const StatsSnapshot s = stats.snapshot();
+  EXPECT_EQ(s.maxUs, 200);
+  EXPECT_EQ(s.received, 3u);  // 0, 1 and the duplicate of 1
+  EXPECT_EQ(s.repeats, 1u);
+  EXPECT_EQ(s.duplicates, 1u);
+  EXPECT_EQ(s.unstamped, 1u);
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The four ways a sink can be connected, one per branch. When the source's rate (50 Hz) is below the
 // hub's execution rate (1000 Hz), every push connector delivers each sample once and in order. A pull
 // connector fetches the newest sample once per cycle of the sink, new or not: it misses none and
-// reorders none, and its repeats are duplicates by design.
+// reorders none, and what it fetches again is a repeat, never a duplicate.
 TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   constexpr int kSamples = 100;
   const int hubPort = freeLoopbackPort();
@@ -387,10 +387,12 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
     EXPECT_EQ(sinks[i]->exitCode(), 0) << sinks[i]->err();
     const auto summary = nlohmann::json::parse(sinks[i]->out());
     const bool pull = i == 3;
-    EXPECT_EQ(summary["received"].get<int>() - summary["duplicates"].get<int>(), kSamples) << summary;
+    EXPECT_EQ(summary["received"].get<int>(), kSamples) << summary;
     EXPECT_EQ(summary["gaps"], 0) << summary;
+    EXPECT_EQ(summary["duplicates"], 0) << summary;
     if (!pull) {
-      EXPECT_EQ(summary["duplicates"], 0) << summary;
+      EXPECT_EQ(summary["repeats"], 0) << summary;
+      EXPECT_EQ(summary["unstamped"], 0) << summary;
     }
     EXPECT_EQ(summary["reordered"], 0) << summary;
     EXPECT_GT(summary["latency_us"]["max"].get<long>(), 0) << summary;
