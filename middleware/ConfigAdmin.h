@@ -23,8 +23,9 @@ struct ConfigResult {
 // ("default", or any other), each of its values a parameter's text. The node is not owned and
 // must outlive the administrator.
 //
-// A text that does not convert is refused with a reason naming the parameter and the text, and the
-// parameter keeps the value it had: the last accepted text, or its default.
+// A text that does not convert, or that lies outside the range the node describes for the parameter
+// (conf.__range__.NAME, see ParameterRange.h), is refused with a reason naming the parameter and the
+// text, and the parameter keeps the value it had: the last accepted text, or its default.
 //
 // Not thread-safe: the component calls it only in its execution context's thread, between
 // callbacks, so no lock guards the variables that the bindings write.
@@ -45,8 +46,7 @@ class ConfigAdmin {
                   bool (*convert)(std::int32_t&, const char*));
   // The same for any type, the default being converted with `convert`.
   template <typename T>
-  bool bindConfig(const char* name, T& variable, const char* defaultValue,
-                  bool (*convert)(T&, const char*));
+  bool bindConfig(const char* name, T& variable, const char* defaultValue, bool (*convert)(T&, const char*));
 
   bool isExist(const char* name) const;
 
@@ -80,6 +80,8 @@ class ConfigAdmin {
 
   std::unique_ptr<Binding> newBinding(const char* name, const char* defaultValue) const;
   Binding* find(const std::string& name) const;
+  // The value of conf.NODE.NAME, "" when absent.
+  std::string describedAs(const char* node, const std::string& name) const;
   ConfigResult apply(Binding& binding, const std::string& text);
 
   Properties& configsets_;
@@ -98,8 +100,8 @@ bool ConfigAdmin::bindConfig(const char* name, T& variable, const char* defaultV
     return false;
   }
   auto binding = newBinding(name, defaultValue);
-  binding->param = std::make_unique<Config<T>>(binding->name.c_str(), variable,
-                                               binding->defaultText.c_str(), convert);
+  binding->param =
+      std::make_unique<Config<T>>(binding->name.c_str(), variable, binding->defaultText.c_str(), convert);
   bindings_.push_back(std::move(binding));
   return true;
 }
