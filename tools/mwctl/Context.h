@@ -56,5 +56,6 @@ void addConfigCommand(CLI::App& app, Action& action);      // config get|set|des
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
 void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
+void addTopCommand(CLI::App& app, Action& action);         // top
 
 }  // namespace mwctl
