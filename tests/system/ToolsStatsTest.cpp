@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "middleware/LatencyHistogram.h"
+#include "tools/common/InterpolatedPercentile.h"
 #include "tools/common/SampleStats.h"
 
 namespace vantrel_tools {
@@ -112,6 +114,56 @@ TEST(SampleStats, LatencyIsTakenOnFirstArrivalOnly) {
   EXPECT_EQ(s.repeats, 1u);
   EXPECT_EQ(s.duplicates, 1u);
   EXPECT_EQ(s.unstamped, 1u);
+}
+
+// Interpolated within its bucket, a percentile stays within one bucket width of the exact value on
+// either side, and two distributions that share their buckets no longer read alike.
+TEST(InterpolatedPercentile, StaysWithinABucketOfTheExactValueAndTellsCloseDistributionsApart) {
+  struct Case {
+    const char* name;
+    double median, spread;
+  };
+  const Case cases[] = {{"Tight", 1100, 0.02}, {"Wide", 700, 1.0}, {"LongTail", 150, 1.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(11);
+    std::lognormal_distribution<double> latency(std::log(c.median * 1000), c.spread);
+    RTC::LatencyHistogram histogram;
+    std::vector<std::int64_t> values;
+    for (int i = 0; i < 20000; ++i) {
+      values.push_back(static_cast<std::int64_t>(latency(random)));
+      histogram.record(values.back());
+    }
+    std::sort(values.begin(), values.end());
+    RTC::LatencyStats stats;
+    histogram.snapshot(stats);
+    for (const double q : {0.5, 0.9, 0.99}) {
+      const double exact =
+          static_cast<double>(values[static_cast<std::size_t>(std::ceil(q * values.size())) - 1]);
+      const double value = interpolatedPercentileNs(stats.buckets, q, stats.max_ns);
+      EXPECT_NEAR(value, exact, exact / 8 + 1) << q;
+      EXPECT_LE(value, static_cast<double>(stats.max_ns)) << q;
+    }
+  }
+
+  // 1000..1099 ns and 1040..1139 ns: both medians lie in the bucket [1024, 1152), so the bucket tops
+  // are equal; the interpolated medians keep the 40 ns between them. One slow call each keeps the
+  // maximum from capping them.
+  RTC::LatencyHistogram low, high;
+  for (int i = 0; i < 100; ++i) {
+    low.record(1000 + i);
+    high.record(1040 + i);
+  }
+  low.record(5000);
+  high.record(5000);
+  RTC::LatencyStats a, b;
+  low.snapshot(a);
+  high.snapshot(b);
+  ASSERT_EQ(a.p50_ns, b.p50_ns);
+  EXPECT_LT(interpolatedPercentileNs(a.buckets, 0.5, a.max_ns),
+            interpolatedPercentileNs(b.buckets, 0.5, b.max_ns));
+
+  EXPECT_EQ(interpolatedPercentileNs(RTC::HistogramBucketList(), 0.5, 0), 0.0);
 }
 
 }  // namespace
