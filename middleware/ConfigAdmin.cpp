@@ -1,5 +1,6 @@
 #include "middleware/ConfigAdmin.h"
 
+#include "middleware/ParameterRange.h"
 #include "middleware/StringUtil.h"
 
 namespace RTC {
@@ -43,7 +44,16 @@ ConfigAdmin::Binding* ConfigAdmin::find(const std::string& name) const {
   return nullptr;
 }
 
+std::string ConfigAdmin::describedAs(const char* node, const std::string& name) const {
+  const Properties* described = configsets_.findNode(node);
+  return described != nullptr ? described->getProperty(name, "") : std::string();
+}
+
 ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
+  const std::string range = describedAs(kParameterRangeNode, binding.name);
+  if (!withinRange(text, range, describedAs(kParameterTypeNode, binding.name))) {
+    return {false, binding.name + ": " + quoted(text) + " is outside its range " + range};
+  }
   if (binding.param->applyValue(text.c_str())) {
     binding.currentText = text;
     return {true, std::string()};
@@ -106,7 +116,8 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesInForce() co
 }
 
 bool ConfigAdmin::activateSet(const std::string& set) {
-  if (set.empty() || configsets_.findNode(set) == nullptr) {
+  // The __type__, __range__, ... nodes beside the sets describe the parameters; they are no set.
+  if (set.empty() || set.rfind("__", 0) == 0 || configsets_.findNode(set) == nullptr) {
     return false;
   }
   activeSet_ = set;

@@ -23,9 +23,11 @@ struct ConfigResult {
 // ("default", or any other), each of its values a parameter's text. The node is not owned and
 // must outlive the administrator.
 //
-// A text that does not convert is refused with a reason naming the parameter and the text, and the
-// parameter holds its default again (the binding's own fallback): a user who sees the refusal
-// knows what is in force, whatever was accepted before.
+// A text that does not convert, or that lies outside the range the node describes for the parameter
+// (conf.__range__.NAME, see ParameterRange.h), is refused with a reason naming the parameter and the
+// text. A text that does not convert leaves the parameter at its default again (the binding's own
+// fallback), so a user who sees the refusal knows what is in force; one out of range changes
+// nothing.
 //
 // Not thread-safe: the component calls it only in its execution context's thread, between
 // callbacks, so no lock guards the variables that the bindings write.
@@ -83,6 +85,8 @@ class ConfigAdmin {
 
   std::unique_ptr<Binding> newBinding(const char* name, const char* defaultValue) const;
   Binding* find(const std::string& name) const;
+  // The value of conf.NODE.NAME, "" when absent.
+  std::string describedAs(const char* node, const std::string& name) const;
   ConfigResult apply(Binding& binding, const std::string& text);
 
   Properties& configsets_;

@@ -1,9 +1,10 @@
 #include "middleware/PullConnector.h"
 
+#include "middleware/PulledDelivery.h"
+
 namespace RTC {
 
-PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer)
-    : consumer_(std::move(consumer)) {
+PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer) : consumer_(std::move(consumer)) {
   // Before the thread exists, so that its first fetch already records.
   if (consumer_) consumer_->setStatistics(&statistics_);
   thread_ = std::thread([this] { run(); });
@@ -37,7 +38,10 @@ void PullConnector::run() {
     if (stopping_) return;
     pending_ = false;
     lock.unlock();
-    consumer_->pull();  // a remote call: never under the lock
+    {
+      PulledDeliveryScope pulled;  // the in-port's hooks run inside pull(), in this thread
+      consumer_->pull();           // a remote call: never under the lock
+    }
     lock.lock();
   }
 }

@@ -1,6 +1,6 @@
-// scripts/demo as a user runs it, against this build: ends with status 0, a live table in which the
-// hub's counters saw every branch deliver (the pull branch through its sink), and a summary in which
-// every branch received samples.
+// scripts/demo as a user runs it, against this build: ends with status 0, a live table (mwctl top,
+// piped: one block per second) in which every branch delivered, the pull branch too, and a summary in
+// which every branch received samples.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,26 +23,34 @@ TEST(Demo, ShortRunEndsCleanlyAndEveryBranchReceived) {
   const auto summary = out.find("== summary");
   ASSERT_NE(summary, std::string::npos) << out;
 
-  // The newest live row of each branch: branch, flow, served, sent, ...
-  std::map<int, std::string> flows;
-  std::map<int, long> served, sent;
+  // The newest row of each branch: FROM TO KIND SENT/S RECV/S LOST LOST% CALL_P50_US CALL_P99_US SENT ...
+  std::map<int, std::string> kinds;
+  std::map<int, double> sentPerSecond;
+  std::map<int, long> sent;
+  int blocks = 0;
   std::istringstream table(out.substr(0, summary));
+  const std::string branchPrefix = "Vantrel0.OdometryOut";
   for (std::string line; std::getline(table, line);) {
+    if (line.rfind("mwctl top ", 0) == 0) ++blocks;
     std::istringstream row(line);
-    int branch = -1;
-    std::string flow;
-    long servedCount = -1, sentCount = -1;
-    if (!(row >> branch >> flow >> servedCount >> sentCount) || (flow != "push" && flow != "pull")) continue;
-    flows[branch] = flow;
-    served[branch] = servedCount;
-    sent[branch] = sentCount;
+    std::string from, to, kind, received, lost, lostPercent, p50, p99;
+    double perSecond = -1;
+    long total = -1;
+    if (!(row >> from >> to >> kind >> perSecond >> received >> lost >> lostPercent >> p50 >> p99 >> total) ||
+        from.rfind(branchPrefix, 0) != 0)
+      continue;
+    const int branch = std::stoi(from.substr(branchPrefix.size()));
+    kinds[branch] = kind;
+    sentPerSecond[branch] = perSecond;
+    sent[branch] = total;
   }
-  ASSERT_EQ(flows.size(), 4u) << out;
+  EXPECT_EQ(blocks, 3) << out;
+  ASSERT_EQ(kinds.size(), 4u) << out;
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(flows[i], i == 3 ? "pull" : "push") << i;
+    EXPECT_EQ(kinds[i], i == 3 ? "Pull" : "Push/New") << i;
+    EXPECT_GT(sentPerSecond[i], 0) << i << "\n" << out;
     EXPECT_GT(sent[i], 0) << i << "\n" << out;
   }
-  EXPECT_GT(served[3], 0) << out;
   std::istringstream lines(out.substr(summary));
   std::string line;
   int branches = 0;
@@ -57,7 +65,6 @@ TEST(Demo, ShortRunEndsCleanlyAndEveryBranchReceived) {
     ++branches;
   }
   EXPECT_EQ(branches, 4) << out;
-  EXPECT_NE(out.find("t=3s"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -141,6 +141,17 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"config get {hub}", 0, {"BranchNum  = 4"}},
       {"config set {hub} BranchNum 2", 0, {"Vantrel0: BranchNum = 2"}},
       {"config get {hub} BranchNum", 0, {"2"}},
+      {"config describe {hub}",
+       0,
+       {"PARAMETER  TYPE   DEFAULT  VALUE  RANGE  WORKS IN  DESCRIPTION\n",
+        "BranchNum  int32  4        2      any    0..       number of out-ports OdometryOut0 .. "
+        "OdometryOut{N-1}, made at each activation\n"}},
+      {"--json config describe {hub}",
+       0,
+       {R"("name":"BranchNum")", R"("type":"int32")", R"("default":"4")", R"("value":"2")",
+        R"("usable":"0..")", R"("outside_usable":"the next activation fails into ERROR")"}},
+      {"config describe {src}", 0, {"OdomSource0 has no configuration parameters\n"}},
+      {"config describe {hub}.OdometryIn", 1, {}, {"mwctl: "}},
       {"--json config get {hub}", 0, {R"({"BranchNum":"2"})"}},
       {"config set {hub} BranchNum two",
        1,
@@ -217,6 +228,21 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {"Vantrel0 at {hub}, ", ", per second over 0.1", "  context  periodic 1000 Hz  cycles/s ",
         "PORT          TYPE  RECEIVED  RECEIVED/S", "OdometryIn    in    ",
         "PORT          CONNECTOR        KIND      SENT  FAILED  WRITTEN/S", "OdometryOut0  conn-"}},
+      {"top {hubHP} {srcHP} {sinkHP} --once --interval 0.2",
+       0,
+       {"every column over the last 0.2 s, except SENT and FAILED",
+        "interpolated within its histogram bucket",
+        "  FROM                     TO                    KIND        SENT/S  RECV/S  LOST  LOST%  "
+        "CALL_P50_US",
+        "\n  OdomSource0.OdometryOut  Vantrel0.OdometryIn   Push/Flush  ",
+        "\n  Vantrel0.OdometryOut0    OdomSink0.OdometryIn  Push/New    "}},
+      {"--json top {hubHP} --once --interval 0.2",
+       0,
+       {R"("interval_s":0.2)", R"("from":"Vantrel0.OdometryOut0")", R"("to":"OdomSink0.OdometryIn")",
+        R"("latency":"interpolated")"}},
+      {"top {deadHP} --once", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      {"top {hubHP} --interval 0", 2, {}, {"--interval"}},
+      {"top", 2, {}, {"targets is required"}},
       {"--json stats {hub}.OdometryOut0 --once",
        0,
        {R"("address":"{hub}")", R"("dataflow_type":"Push")", R"("name":"Vantrel0.OdometryOut0")",
@@ -248,7 +274,11 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"disconnect {hub}.OdometryOut0 --all", 0, {"disconnected conn-"}},
       // a failed activation, and the way back
       {"deactivate {hub}", 0, {"Vantrel0: INACTIVE"}},
-      {"config set {hub} BranchNum -1", 0, {"Vantrel0: BranchNum = -1"}},
+      {"config set {hub} BranchNum -1",
+       0,
+       {"Vantrel0: BranchNum = -1"},
+       {"mwctl: warning: BranchNum -1 is outside 0.., the values that work: the next activation fails into "
+        "ERROR\n"}},
       {"activate {hub}",
        1,
        {},
@@ -356,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The four ways a sink can be connected, one per branch. When the source's rate (50 Hz) is below the
 // hub's execution rate (1000 Hz), every push connector delivers each sample once and in order. A pull
 // connector fetches the newest sample once per cycle of the sink, new or not: it misses none and
-// reorders none, and its repeats are duplicates by design.
+// reorders none, and what it fetches again is a repeat, never a duplicate.
 TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   constexpr int kSamples = 100;
   const int hubPort = freeLoopbackPort();
@@ -409,10 +439,12 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
     EXPECT_EQ(sinks[i]->exitCode(), 0) << sinks[i]->err();
     const auto summary = nlohmann::json::parse(sinks[i]->out());
     const bool pull = i == 3;
-    EXPECT_EQ(summary["received"].get<int>() - summary["duplicates"].get<int>(), kSamples) << summary;
+    EXPECT_EQ(summary["received"].get<int>(), kSamples) << summary;
     EXPECT_EQ(summary["gaps"], 0) << summary;
+    EXPECT_EQ(summary["duplicates"], 0) << summary;
     if (!pull) {
-      EXPECT_EQ(summary["duplicates"], 0) << summary;
+      EXPECT_EQ(summary["repeats"], 0) << summary;
+      EXPECT_EQ(summary["unstamped"], 0) << summary;
     }
     EXPECT_EQ(summary["reordered"], 0) << summary;
     EXPECT_GT(summary["latency_us"]["max"].get<long>(), 0) << summary;

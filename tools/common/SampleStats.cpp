@@ -10,13 +10,9 @@ void SampleStats::markMissing(std::int64_t from, std::int64_t to) {
   for (std::int64_t n = from; n < to; ++n) missing_.insert(n);
 }
 
-void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time_point arrival) {
+void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time_point arrival, Path path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (received_ == 0) first_ = arrival;
-  last_ = arrival;
-  ++received_;
-  latency_.record(latencyUs * 1000);
-
+  bool first = true;
   if (!lowest_) {
     lowest_ = sequence;
     highest_ = sequence;
@@ -30,9 +26,22 @@ void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time
     lowest_ = sequence;
   } else if (missing_.erase(sequence) == 1) {
     ++reordered_;
+  } else if (path == Path::Pulled) {
+    ++repeats_;
+    return;
   } else {
     ++duplicates_;
+    first = false;
   }
+  if (received_ == 0) first_ = arrival;
+  last_ = arrival;
+  ++received_;
+  if (first) latency_.record(latencyUs * 1000);
+}
+
+void SampleStats::addUnstamped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++unstamped_;
 }
 
 StatsSnapshot SampleStats::snapshot() const {
@@ -42,6 +51,8 @@ StatsSnapshot SampleStats::snapshot() const {
   s.gaps = missing_.size() + untrackedGaps_;
   s.duplicates = duplicates_;
   s.reordered = reordered_;
+  s.repeats = repeats_;
+  s.unstamped = unstamped_;
   RTC::LatencyStats latency;
   latency_.snapshot(latency);
   s.p50Us = static_cast<std::int64_t>(latency.p50_ns / 1000);

@@ -12,7 +12,8 @@ namespace vantrel_tools {
 
 // The receivers' reports (odom-sink at exit and live, mwctl stats), in one place so that scripts
 // reading either tool see the same fields:
-//   received, gaps, duplicates, reordered, rate_hz, seconds, latency_us {p50, p90, p99, max}.
+//   received, gaps, duplicates, reordered, repeats, unstamped, rate_hz, seconds, latency_us {p50, p90, p99,
+//   max}.
 
 // A block of lines for people, ending in a newline; the first line names the receiver. Scripts read
 // it by the first word of a line ("received", "gaps", ..., "latency_us p50 N p90 N p99 N max N").

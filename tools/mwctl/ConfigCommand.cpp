@@ -5,6 +5,7 @@
 
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/ParameterDescriptions.h"
 #include "tools/mwctl/TextTable.h"
 
 namespace mwctl {
@@ -85,8 +86,38 @@ int runGet(Context& ctx, const ConfigOptions& options) {
   return 0;
 }
 
+int runDescribe(Context& ctx, const ConfigOptions& options) {
+  const Component c = ctx.resolver().component(options.component);
+  const auto parameters = describeParameters(ctx, c);
+  nlohmann::json list = nlohmann::json::array();
+  TextTable table;
+  table.add({"PARAMETER", "TYPE", "DEFAULT", "VALUE", "RANGE", "WORKS IN", "DESCRIPTION"});
+  auto cell = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  for (const auto& p : parameters) {
+    list.push_back({{"name", p.name},
+                    {"type", p.type},
+                    {"default", p.defaultText},
+                    {"value", p.value},
+                    {"range", p.range},
+                    {"usable", p.usable},
+                    {"outside_usable", p.outside},
+                    {"description", p.description}});
+    table.add({p.name, cell(p.type), cell(p.defaultText), cell(p.value),
+               cell(p.range.empty() ? "any" : p.range), cell(p.usable), p.description});
+  }
+  ctx.emit({{"address", c.display}, {"parameters", list}},
+           parameters.empty() ? c.instance + " has no configuration parameters\n" : table.render());
+  return 0;
+}
+
 int runSet(Context& ctx, const ConfigOptions& options) {
   const Component c = ctx.resolver().component(options.component);
+  // Read before the change so that the warning speaks of the parameter the set was refused or
+  // accepted against.
+  std::string warning;
+  for (const auto& p : describeParameters(ctx, c)) {
+    if (p.name == options.key) warning = outsideUsableWarning(p, options.value);
+  }
   try {
     c.ref->set_configuration(options.key.c_str(), options.value.c_str());
   } catch (const RTC::InvalidConfiguration& e) {
@@ -100,6 +131,10 @@ int runSet(Context& ctx, const ConfigOptions& options) {
   if (!held.empty() && held != options.value) {
     doc["in_force"] = held;
     line += " (in force: " + held + ")";
+  }
+  if (!warning.empty()) {
+    doc["warning"] = warning;
+    std::cerr << "mwctl: warning: " << warning << "\n";
   }
   ctx.emit(doc, line);
   return 0;
@@ -117,6 +152,19 @@ void addConfigCommand(CLI::App& app, Action& action) {
   getCmd->add_option("key", get->key, "one parameter; all when absent")->type_name("KEY");
   getCmd->callback([get, &action] { action = [get](Context& ctx) { return runGet(ctx, *get); }; });
 
+  auto describe = std::make_shared<ConfigOptions>();
+  CLI::App* describeCmd = config->add_subcommand(
+      "describe",
+      "print each parameter's type, default, value, range, the values that work, and what it does");
+  describeCmd->add_option("component", describe->component, "component address")
+      ->required()
+      ->type_name("COMP");
+  describeCmd->footer(
+      "RANGE: a value outside it is refused (\"any\": every value that converts). WORKS IN: a value outside\n"
+      "it is accepted with a warning. Ranges read LO..HI (an end may be open) or a|b|c.");
+  describeCmd->callback(
+      [describe, &action] { action = [describe](Context& ctx) { return runDescribe(ctx, *describe); }; });
+
   auto set = std::make_shared<ConfigOptions>();
   CLI::App* setCmd = config->add_subcommand(
       "set",
@@ -124,7 +172,10 @@ void addConfigCommand(CLI::App& app, Action& action) {
   setCmd->add_option("component", set->component, "component address")->required()->type_name("COMP");
   setCmd->add_option("key", set->key, "parameter name")->required()->type_name("KEY");
   setCmd->add_option("value", set->value, "new value")->required()->type_name("VALUE");
-  setCmd->footer("Some parameters take effect at the next activation (Vantrel's BranchNum, for one).");
+  setCmd->footer(
+      "Some parameters take effect at the next activation (Vantrel's BranchNum, for one). A value outside\n"
+      "the parameter's range is refused; one outside the values that work is accepted with a warning\n"
+      "on standard error (see config describe).");
   setCmd->callback([set, &action] { action = [set](Context& ctx) { return runSet(ctx, *set); }; });
 }
 

@@ -52,11 +52,12 @@ using Action = std::function<int(Context&)>;
 // Each adds its subcommands to `app`; the one the command line names stores its action.
 void addViewCommands(CLI::App& app, Action& action);    // list, show, graph
 void addLifecycleCommands(CLI::App& app, Action& action);  // activate, deactivate, reset, exit
-void addConfigCommand(CLI::App& app, Action& action);      // config get|set
+void addConfigCommand(CLI::App& app, Action& action);      // config get|set|describe
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
 void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
 void addRecordCommands(CLI::App& app, Action& action);     // record, play, info
 void addRateCommands(CLI::App& app, Action& action);       // hz, bw
+void addTopCommand(CLI::App& app, Action& action);         // top
 
 }  // namespace mwctl

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "middleware/PulledDelivery.h"
 #include "port/PortRegistration.h"
 
 namespace vantrel_tools {
@@ -11,7 +12,7 @@ namespace vantrel_tools {
 const char* const odomSinkProfile[] = {
     "implementation_id", "OdomSink",
     "type_name", "OdomSink",
-    "description", "Odometry receiver: counts samples, gaps, duplicates, reorderings; measures latency",
+    "description", "Odometry receiver: counts samples, gaps, duplicates, repeats, reorderings; measures latency",
     "version", "1.0.0",
     "vendor", "Vantrel",
     "category", "Tool",
@@ -36,8 +37,12 @@ void deleteOdomSink(RTC::RTObject_impl* component) { delete component; }
 }  // namespace
 
 void OdomSink::Counter::operator()(const RTC::TimedOdometry& sample) {
-  if (isUnstamped(sample.tm)) return;
-  stats_.add(std::llround(sample.x), microsSince(sample.tm, clock_));
+  if (isUnstamped(sample.tm)) {
+    stats_.addUnstamped();
+    return;
+  }
+  const auto path = RTC::isPulledDelivery() ? SampleStats::Path::Pulled : SampleStats::Path::Pushed;
+  stats_.add(std::llround(sample.x), microsSince(sample.tm, clock_), SampleStats::Clock::now(), path);
 }
 
 OdomSink::OdomSink(RTC::Manager* manager, SampleStats& stats, ClockKind clock)

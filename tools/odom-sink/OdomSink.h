@@ -15,8 +15,9 @@ namespace vantrel_tools {
 // (the sample's x), latency from its stamp on `clock`. Counting happens in the in-port's write
 // observer, in the thread that delivers the sample (an ORB thread for push, the execution context
 // for pull), so no sample escapes it even when several arrive between two cycles. A pull connector
-// fetches the newest sample once per cycle whether it is new or not: repeats count as duplicates,
-// and the all-zero record of an out-port that was never written is left out.
+// fetches the newest sample once per cycle whether it is new or not: what it fetched before counts
+// as a repeat, not a duplicate, and the all-zero record of an out-port that was never written
+// counts as unstamped; neither adds to the received count or the latency.
 //
 // The statistics outlive the component: the manager destroys it during shutdown, and the tool
 // prints the summary afterwards.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "middleware/ConfigAdmin.h"
+#include "middleware/ParameterRange.h"
 #include "middleware/StringUtil.h"
 
 namespace {
@@ -152,6 +153,74 @@ TEST_F(ConfigAdminTest, UpdateAppliesTheActiveSetToBoundParametersOnly) {
   ASSERT_TRUE(admin_.setValue("BranchNum", "3").ok);
   EXPECT_EQ(profile_.getProperty("conf.fast.BranchNum"), "3");
   EXPECT_EQ(profile_.getProperty("conf.default.BranchNum"), "many");
+}
+
+// A described range refuses what lies outside it, reading the text as the parameter's type reads it;
+// the reason names the range, and the parameter keeps its value.
+struct RangeCase {
+  const char* name;
+  const char* type;
+  const char* range;
+  const char* text;
+  bool accepted;
+  const char* reason = nullptr;  // refused: the range's reason unless given
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ConfigAdminRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ConfigAdminRange, RefusesOutsideTheDescribedRangeWithTheRangeInTheReason) {
+  const RangeCase& c = GetParam();
+  RTC::Properties profile;
+  RTC::Properties& conf = profile.getNode("conf");
+  conf.setProperty("__type__.Count", c.type);
+  conf.setProperty("__range__.Count", c.range);
+  RTC::ConfigAdmin admin(conf);
+  std::int32_t count = 0;
+  ASSERT_TRUE(admin.bindConfig("Count", count, "5", RTC::stringToLong));
+  const RTC::ConfigResult result = admin.setValue("Count", c.text);
+  EXPECT_EQ(result.ok, c.accepted) << result.reason;
+  if (c.accepted) return;
+  EXPECT_EQ(result.reason, c.reason != nullptr
+                               ? std::string(c.reason)
+                               : std::string("Count: \"") + c.text + "\" is outside its range " + c.range);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(admin.currentValues(), (Values{{"Count", "5"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ConfigAdminRange,
+    ::testing::Values(RangeCase{"Inside", "int32", "0..10", "10", true},
+                      RangeCase{"Below", "int32", "0..10", "-1", false},
+                      RangeCase{"Above", "int32", "0..10", "11", false},
+                      RangeCase{"OpenTop", "int32", "1..", "2000000000", true},
+                      RangeCase{"OpenBottom", "int32", "..3", "-70", true},
+                      // formatted extraction reads "1e6" as 1, as the parameter itself does
+                      RangeCase{"IntegerReadLikeItsConversion", "int32", "0..10", "1e6", true},
+                      RangeCase{"DoubleReadWhole", "double", "0..10", "1e6", false},
+                      RangeCase{"NotANumberIsLeftToTheConversion", "int32", "0..10", "abc", false,
+                                "Count: \"abc\" is not a valid value"},
+                      RangeCase{"MalformedRangeLocksNothing", "int32", "zero..ten", "7", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigAdminDescription, SetOfWordsIsARangeAndDescriptionNodesAreNoSets) {
+  RTC::Properties profile;
+  RTC::Properties& conf = profile.getNode("conf");
+  conf.setProperty("__range__.Mode", "on|off");
+  conf.setProperty("default.Mode", "off");
+  RTC::ConfigAdmin admin(conf);
+  bool mode = false;
+  ASSERT_TRUE(admin.bindConfig("Mode", mode, "on", toSwitch));
+  EXPECT_FALSE(admin.setValue("Mode", "maybe").ok);
+  EXPECT_TRUE(admin.setValue("Mode", "off").ok);
+  // The description nodes are no configuration set.
+  EXPECT_FALSE(admin.activateSet("__range__"));
+  EXPECT_FALSE(admin.activateSet("__default__"));
+  EXPECT_EQ(admin.activeSet(), "default");
+  EXPECT_TRUE(RTC::isWellFormedRange("0..10"));
+  EXPECT_TRUE(RTC::isWellFormedRange("a|b"));
+  EXPECT_FALSE(RTC::isWellFormedRange("zero..ten"));
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/mwctl/Resolver.h"
+
+namespace mwctl {
+
+class Context;
+
+// A configuration parameter as the component's profile describes it (see middleware/ParameterRange.h
+// for the keys) and as it is now. Fields the profile leaves out are empty.
+struct ParameterDescription {
+  std::string name;
+  std::string type;
+  std::string defaultText;  // conf.default.NAME
+  std::string value;        // the value in force; empty when the component did not list the parameter
+  std::string range;        // refused outside
+  std::string usable;       // accepted outside, with a warning
+  std::string outside;      // what happens outside `usable`
+  std::string description;
+};
+
+// The bound parameters, in the component's order, then any the profile describes but the component
+// did not bind. Two bounded calls: the profile and the configuration.
+std::vector<ParameterDescription> describeParameters(Context& ctx, const Component& component);
+
+// One line when `value` lies outside the values that work for `p`; "" otherwise.
+std::string outsideUsableWarning(const ParameterDescription& p, const std::string& value);
+
+}  // namespace mwctl
