@@ -54,7 +54,7 @@ class Manager {
   // idempotent.
   void shutdown();
 
-  CORBA::ORB_ptr getORB() const { return orb_.in(); }             // lent
+  CORBA::ORB_ptr getORB() const { return orb_.in(); }               // lent
   PortableServer::POA_ptr getPOA() const { return rootPOA_.in(); }  // lent
   const Properties& getConfig() const { return config_; }
   std::vector<RTObject_impl*> getComponents() const;
@@ -69,7 +69,9 @@ class Manager {
 
   Manager();
   bool startOrb(std::string& error);
-  void bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object);
+  // False, with `holder` describing it, when a live component of another process holds the name.
+  bool bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object, std::string& holder);
+  void publishDirectory();
   void unbindFromNamingService(const std::string& instanceName);
   void installSignalHandlers();
   void waitForShutdownRequest();
@@ -78,6 +80,7 @@ class Manager {
   std::string program_;
   ModuleInitProc moduleInitProc_ = nullptr;
   bool moduleInitDone_ = false;
+  bool directoryPublished_ = false;
 
   CORBA::ORB_var orb_;
   PortableServer::POA_var rootPOA_;

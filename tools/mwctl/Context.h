@@ -50,11 +50,12 @@ class Context {
 using Action = std::function<int(Context&)>;
 
 // Each adds its subcommands to `app`; the one the command line names stores its action.
-void addViewCommands(CLI::App& app, Action& action);    // list, show, graph
+void addViewCommands(CLI::App& app, Action& action);       // list, show, graph
 void addLifecycleCommands(CLI::App& app, Action& action);  // activate, deactivate, reset, exit
 void addConfigCommand(CLI::App& app, Action& action);      // config get|set
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
 void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
+void addSystemCommands(CLI::App& app, Action& action);     // save, apply
 
 }  // namespace mwctl

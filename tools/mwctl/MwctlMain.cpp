@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   mwctl::addConnectCommands(app, action);
   mwctl::addDataCommands(app, action);
   mwctl::addStatsCommand(app, action);
+  mwctl::addSystemCommands(app, action);
 
   try {
     app.parse(argc, argv);
