@@ -124,23 +124,35 @@ void Launcher::printStatus() {
 
 void Launcher::superviseOnce() {
   for (auto& running : running_) {
-    if (!running.child || running.child->running()) continue;
     const auto& process = *running.process;
-    if (!process.respawn) {
-      if (running.starts > 0)
-        say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
-      running.starts = -1;  // reported once
-      continue;
+    if (running.child && !running.child->running()) {
+      if (!process.respawn) {
+        if (running.starts > 0) say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
+        running.starts = -1;  // reported once
+        running.child.reset();
+        continue;
+      }
+      say(process.name + " ended (" + running.child->howItEnded() + "); starting it again");
+      try {
+        startProcess(running);
+        running.needsWiring = true;
+      } catch (const mwctl::ToolError& e) {
+        say("restarting " + process.name + " failed: " + e.what());
+        running.child.reset();
+        continue;
+      }
     }
-    say(process.name + " ended (" + running.child->howItEnded() + "); starting it again");
+    if (!running.needsWiring) continue;
     try {
-      startProcess(running);
       waitUntilReady(running);
-      // The whole file: what the restart broke is made again, what still matches stays.
+      // The whole file: what the restart broke is made again, what still matches stays. The first
+      // calls to a restarted process may meet the connection to its predecessor: tried again on the
+      // next round.
       wiring_.apply();
+      running.needsWiring = false;
       printStatus();
     } catch (const mwctl::ToolError& e) {
-      say("restarting " + process.name + " failed: " + e.what() + "; trying again");
+      say("wiring " + process.name + " again failed: " + e.what() + "; trying again");
     }
   }
 }

@@ -32,6 +32,7 @@ class Launcher {
     const mwctl::SystemFile::Process* process;
     std::unique_ptr<ChildProcess> child;
     int starts = 0;
+    bool needsWiring = false;  // restarted, and not yet wired again
   };
 
   void say(const std::string& line);
