@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "middleware/ComponentDirectory.h"
+#include "middleware/InstanceName.h"
 #include "middleware/Log.h"
 #include "middleware/ManagerConfig.h"
 #include "middleware/ModuleLoader.h"
@@ -101,6 +103,30 @@ bool isLiveObject(CORBA::Object_ptr object, int timeoutMs) {
   }
 }
 
+// Who holds a naming-service binding: its instance, process and endpoint when it tells them.
+std::string describeHolder(CORBA::Object_ptr held, int timeoutMs) {
+  try {
+    RTC::RTObject_var holder = RTC::RTObject::_narrow(held);
+    if (CORBA::is_nil(holder)) return "an object that is no component";
+    omniORB::setClientCallTimeout(holder.in(), static_cast<CORBA::ULong>(timeoutMs));
+    RTC::ComponentProfile_var profile = holder->get_component_profile();
+    std::string process, endpoint;
+    for (CORBA::ULong i = 0; i < profile->properties.length(); ++i) {
+      const char* value = nullptr;
+      if (!(profile->properties[i].value >>= value)) continue;
+      const std::string name = profile->properties[i].name.in();
+      if (name == "manager.process") process = value;
+      if (name == "manager.endpoint") endpoint = value;
+    }
+    std::string text = std::string(profile->instance_name.in());
+    if (!process.empty()) text += " of process " + process;
+    if (!endpoint.empty()) text += " at " + endpoint;
+    return text;
+  } catch (const CORBA::Exception& e) {
+    return std::string("a live object that does not say what it is (") + e._name() + ")";
+  }
+}
+
 // One manager per process, so once per process is once per manager.
 bool g_modulesLoaded = false;
 
@@ -131,6 +157,12 @@ Manager* Manager::init(int argc, char** argv) {
   if (commandLine.action == ManagerCommandLine::Action::Exit) {
     std::cout.flush();
     std::exit(commandLine.exitStatus);
+  }
+
+  const std::string badName = checkConfiguredInstanceNames(commandLine.config);
+  if (!badName.empty()) {
+    logLine(badName);
+    std::exit(1);
   }
 
   auto* manager = new Manager;
@@ -208,7 +240,49 @@ bool Manager::activateManager() {
     g_modulesLoaded = true;
     ModuleLoader(*this).loadAll(config_.getProperty("manager.modules"));
   }
+  publishDirectory();
   return true;
+}
+
+void Manager::publishDirectory() {
+  if (directoryPublished_) return;
+  directoryPublished_ = true;
+  // Published last, so a directory that answers already lists the program's and the modules'
+  // components: launchers wait for it before they configure and wire.
+  std::string program = program_;
+  if (const auto slash = program.rfind('/'); slash != std::string::npos) program = program.substr(slash + 1);
+  auto list = [this] {
+    std::vector<std::pair<std::string, std::string>> names;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& entry : components_) {
+        if (entry->activated)
+          names.emplace_back(entry->component->getInstanceName(), entry->factory->typeName);
+      }
+    }
+    std::vector<ComponentDirectory::Listed> listed;
+    for (auto& [instance, type] : names) {
+      try {
+        PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(instance.c_str());
+        CORBA::Object_var ref = insPOA_->id_to_reference(id.in());
+        listed.push_back(ComponentDirectory::Listed{instance, type, ref});
+      } catch (const CORBA::Exception&) {
+        // Withdrawn since the names were copied: shutting down.
+      }
+    }
+    return listed;
+  };
+  try {
+    // The POA holds the only reference: the servant goes with the adapter when the ORB is destroyed.
+    auto* directory =
+        new ComponentDirectory(program, processName(), endpointHost_ + ":" + endpointPort_, std::move(list));
+    PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(ComponentDirectory::objectKey());
+    insPOA_->activate_object_with_id(id.in(), directory);
+    directory->_remove_ref();
+  } catch (const CORBA::Exception& e) {
+    logLine(std::string("warning: cannot publish the directory of this process (") + e._name() +
+            "); tools find its components only by name");
+  }
 }
 
 void Manager::runManager(bool noBlock) {
@@ -296,7 +370,20 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
           "cannot create \"" + type + "\": max_instance " + std::to_string(maxInstance) + " reached";
       return nullptr;
     }
-    instanceName = type + std::to_string(factory->created++);
+    bool firstOfProcess = true;
+    for (const auto& f : factories_) firstOfProcess = firstOfProcess && f->created == 0;
+    instanceName = configuredInstanceName(config_, type, factory->created == 0, firstOfProcess);
+    if (instanceName.empty()) instanceName = type + std::to_string(factory->created);
+    for (const auto& entry : components_) {
+      if (entry->component->getInstanceName() == instanceName) {
+        lastCreationError_ = "cannot create \"" + type + "\": the name " + instanceName +
+                             " is taken by another component of this process (choose another with "
+                             "manager.instance_name." +
+                             type + ")";
+        return nullptr;
+      }
+    }
+    ++factory->created;
     ++factory->alive;
   }
 
@@ -359,7 +446,17 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     entry->activated = true;
     CORBA::Object_var object = insPOA_->id_to_reference(id.in());
     if (!config_.getProperty("naming.service").empty()) {
-      bindInNamingService(instanceName, object.in());
+      std::string holder;
+      if (!bindInNamingService(instanceName, object.in(), holder)) {
+        logLine("cannot create " + instanceName + ": the name is bound in the naming service " +
+                config_.getProperty("naming.service") + " by a live component, " + holder +
+                "; stop it or name this one with manager.instance_name");
+        insPOA_->deactivate_object(id.in());
+        component->finalize();
+        factory->destroy(component);
+        undo();
+        return nullptr;
+      }
       entry->named = true;
     }
   } catch (const CORBA::Exception& e) {
@@ -379,7 +476,8 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   return component;
 }
 
-void Manager::bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object) {
+bool Manager::bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object,
+                                  std::string& holder) {
   const CosNaming::Name name = namingPath(instanceName);
   const std::string path = std::string(name[0].id.in()) + "/" + instanceName;
   try {
@@ -398,10 +496,8 @@ void Manager::bindInNamingService(const std::string& instanceName, CORBA::Object
     try {
       CORBA::Object_var held = root->resolve(name);
       if (!held->_is_equivalent(object) && isLiveObject(held.in(), connectTimeoutMs(config_))) {
-        logLine("warning: " + path + " in the naming service " + config_.getProperty("naming.service") +
-                " belongs to a live component of another process; " + instanceName +
-                " is not bound there and stays reachable at " + corbalocOf(instanceName));
-        return;
+        holder = describeHolder(held.in(), connectTimeoutMs(config_));
+        return false;
       }
     } catch (const CosNaming::NamingContext::NotFound&) {
     }
@@ -411,6 +507,7 @@ void Manager::bindInNamingService(const std::string& instanceName, CORBA::Object
             config_.getProperty("naming.service") + " (" + e._name() + "); it stays reachable at " +
             corbalocOf(instanceName));
   }
+  return true;
 }
 
 void Manager::unbindFromNamingService(const std::string& instanceName) {

@@ -71,7 +71,9 @@ class Manager {
 
   Manager();
   bool startOrb(std::string& error);
-  void bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object);
+  // False, with `holder` describing it, when a live component of another process holds the name.
+  bool bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object, std::string& holder);
+  void publishDirectory();
   void unbindFromNamingService(const std::string& instanceName);
   void installSignalHandlers();
   void waitForShutdownRequest();
@@ -80,6 +82,7 @@ class Manager {
   std::string program_;
   ModuleInitProc moduleInitProc_ = nullptr;
   bool moduleInitDone_ = false;
+  bool directoryPublished_ = false;
 
   CORBA::ORB_var orb_;
   PortableServer::POA_var rootPOA_;

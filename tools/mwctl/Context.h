@@ -50,7 +50,7 @@ class Context {
 using Action = std::function<int(Context&)>;
 
 // Each adds its subcommands to `app`; the one the command line names stores its action.
-void addViewCommands(CLI::App& app, Action& action);    // list, show, graph
+void addViewCommands(CLI::App& app, Action& action);       // list, show, graph
 void addLifecycleCommands(CLI::App& app, Action& action);  // activate, deactivate, reset, exit
 void addConfigCommand(CLI::App& app, Action& action);      // config get|set|describe
 void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnect
@@ -59,5 +59,6 @@ void addStatsCommand(CLI::App& app, Action& action);       // stats
 void addRecordCommands(CLI::App& app, Action& action);     // record, play, info
 void addRateCommands(CLI::App& app, Action& action);       // hz, bw
 void addTopCommand(CLI::App& app, Action& action);         // top
+void addSystemCommands(CLI::App& app, Action& action);     // save, apply
 
 }  // namespace mwctl

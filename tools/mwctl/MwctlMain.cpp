@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   mwctl::addRecordCommands(app, action);
   mwctl::addRateCommands(app, action);
   mwctl::addTopCommand(app, action);
+  mwctl::addSystemCommands(app, action);
 
   try {
     app.parse(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Address.h"
+#include "tools/mwctl/DirectoryClient.h"
 
 namespace mwctl {
 namespace {
@@ -195,6 +196,14 @@ Port Resolver::port(const std::string& portAddress) {
 std::vector<Component> Resolver::probe(const std::string& hostPort, const std::vector<std::string>& types,
                                        const std::string& scheme) {
   std::vector<Component> found;
+  if (const auto listing = readDirectory(*this, hostPort, scheme)) {
+    for (const auto& entry : listing->components) {
+      found.push_back(fromReference(entry.ref.in(), CallSite{hostPort, entry.instance},
+                                    hostPort + "/" + entry.instance, entry.instance));
+    }
+    return found;
+  }
+  // A process without a directory: ask for the names its component types give.
   const CallSite site{hostPort, ""};
   for (const auto& type : types) {
     for (int n = 0;; ++n) {

@@ -56,8 +56,8 @@ class Resolver {
   // Every port of the component with its profile.
   std::vector<Port> ports(const Component& component);
 
-  // The instance names found at HOST:PORT among TYPE0, TYPE1, ... of each type: a process has no
-  // directory of its components, so `list` asks for the names its component types give.
+  // The components of the process at HOST:PORT, as its directory lists them; a process that serves
+  // no directory is searched for TYPE0, TYPE1, ... of each of `types`.
   // `scheme` "corbaloc:ssliop:" searches a TLS endpoint.
   std::vector<Component> probe(const std::string& hostPort, const std::vector<std::string>& types,
                                const std::string& scheme = "corbaloc::");

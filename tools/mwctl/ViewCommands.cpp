@@ -299,8 +299,8 @@ int runGraph(Context& ctx, const ListOptions& options) {
 void addViewCommands(CLI::App& app, Action& action) {
   auto list = std::make_shared<ListOptions>();
   CLI::App* listCmd = app.add_subcommand("list",
-                                         "components at addresses (HOST:PORT is searched for the known "
-                                         "component types) or in the naming service");
+                                         "components at addresses (HOST:PORT: every component its "
+                                         "directory lists) or in the naming service");
   listCmd
       ->add_option(
           "targets", list->targets,
@@ -308,13 +308,12 @@ void addViewCommands(CLI::App& app, Action& action) {
       ->type_name("ADDRESS");
   listCmd
       ->add_option("--type", list->types,
-                   "also look for instances TYPE0, TYPE1, ... at each HOST:PORT (Vantrel, OdomSource and "
-                   "OdomSink always)")
+                   "a process that serves no directory (an older build): also look there for TYPE0, "
+                   "TYPE1, ... (Vantrel, OdomSource and OdomSink always)")
       ->type_name("TYPE");
   listCmd->footer(
-      "A process keeps no directory of its components: at HOST:PORT, list asks for TYPE0, TYPE1, ... of "
-      "each\n"
-      "known type until a number is free. The naming service lists every bound component.");
+      "Each process serves a directory of its components at HOST:PORT/Directory; list reads it. The naming\n"
+      "service lists every bound component.");
   listCmd->callback([list, &action] { action = [list](Context& ctx) { return runList(ctx, *list); }; });
 
   auto show = std::make_shared<ShowOptions>();

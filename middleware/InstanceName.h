@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "middleware/Properties.h"
+
+namespace RTC {
+
+// How a process names its components. By default an instance is its type and a number (Vantrel0).
+//   manager.instance_name=NAME        names the first component the process creates
+//   manager.instance_name.TYPE=NAME   names the first component of TYPE (wins over the above)
+// Later instances keep TYPE<number>. A name is a letter followed by letters, digits, '_' or '-':
+// it appears in corbaloc keys, naming-service ids and dotted configuration keys, where '.', '/'
+// and ':' would change its meaning.
+
+// Empty when `name` is usable; otherwise why not, in a few words.
+std::string instanceNameProblem(const std::string& name);
+
+// The first manager.instance_name* key whose value is unusable, as "KEY: \"VALUE\" ...why"; empty
+// when all are usable (or none is given).
+std::string checkConfiguredInstanceNames(const Properties& config);
+
+// The configured name of a new instance of `type`; empty when the default name applies.
+// `firstOfType`: no instance of `type` was made before; `firstOfProcess`: no component at all.
+std::string configuredInstanceName(const Properties& config, const std::string& type, bool firstOfType,
+                                   bool firstOfProcess);
+
+}  // namespace RTC

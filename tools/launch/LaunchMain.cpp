@@ -1,0 +1,64 @@
+// vantrel-launch: runs a whole system from a system file (docs/system-files.md).
+#include <CLI/CLI.hpp>
+
+#include <signal.h>
+
+#include <iostream>
+
+#include "tools/launch/Launcher.h"
+#include "tools/mwctl/ClientOrb.h"
+#include "tools/mwctl/SignalWaker.h"
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0.0.0"
+#endif
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  CLI::App app{
+      "Starts the processes of a system file, configures, connects and activates their components,\n"
+      "and stops everything in reverse order on Ctrl-C (SIGINT) or SIGTERM."};
+  app.name("vantrel-launch");
+  std::string file;
+  int timeoutMs = 3000;
+  bool check = false;
+  app.add_option("file", file, "the system file (YAML)")->required()->type_name("FILE");
+  app.add_option("--timeout-ms", timeoutMs, "bound of every remote call")
+      ->check(CLI::Range(1, 600000))
+      ->capture_default_str();
+  app.add_flag("--check", check, "read and check the file, start nothing");
+  app.set_version_flag("--version", std::string("vantrel-launch ") + VANTREL_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  const std::string fileDir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
+  mwctl::SystemFile system;
+  try {
+    system = mwctl::readSystemFile(
+        file, [&](const std::string& program) { return launch::findProgram(program, fileDir); });
+  } catch (const mwctl::SystemFileError& e) {
+    std::cerr << "vantrel-launch: " << e.what() << "\n";
+    return 1;
+  }
+  if (check) {
+    std::cout << file << ": " << system.processes.size() << " process(es), " << system.connections.size()
+              << " connection(s); fine\n";
+    return 0;
+  }
+  try {
+    // Before any child exists: a Ctrl-C from now on is a stop request.
+    mwctl::SignalWaker waker;
+    mwctl::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
+    mwctl::Resolver resolver(orb, "");
+    launch::Launcher launcher(system, resolver, waker);
+    return launcher.run();
+  } catch (const mwctl::ToolError& e) {
+    std::cerr << "vantrel-launch: " << e.what() << "\n";
+  } catch (const CORBA::Exception& e) {
+    std::cerr << "vantrel-launch: unexpected CORBA::" << e._name() << "\n";
+  }
+  return 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Directory.hh"
+#include "tools/mwctl/Resolver.h"
+
+namespace mwctl {
+
+// What the directory of the process at HOST:PORT says it hosts.
+struct ProcessListing {
+  std::string hostPort;
+  std::string program;  // "vantrel", "odom-sink"
+  std::string process;  // "HOST:PID"
+  std::string endpoint;
+  struct Entry {
+    std::string instance;
+    std::string type;
+    RTC::RTObject_var ref;
+  };
+  std::vector<Entry> components;
+};
+
+// Asks the directory of HOST:PORT. Empty when the process answers but serves no directory (an
+// older build); ToolError when nothing answers there.
+std::optional<ProcessListing> readDirectory(Resolver& resolver, const std::string& hostPort,
+                                            const std::string& scheme = "corbaloc::");
+
+}  // namespace mwctl

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/mwctl/Resolver.h"
+#include "tools/mwctl/SystemFile.h"
+
+namespace mwctl {
+
+// Brings a running system in line with its file: configuration values, activation, connections.
+// What already matches is left alone, so applying twice changes nothing the second time. Each
+// change is reported through `report` in one line.
+//
+// Owner: one thread (a command's, or the launcher's main thread); every remote call is bounded by
+// the resolver's timeout, every wait for a port by the file's port_wait_ms.
+class SystemWiring {
+ public:
+  using Report = std::function<void(const std::string& line)>;
+
+  SystemWiring(Resolver& resolver, const SystemFile& system, Report report);
+
+  // Waits until the directory of `process` answers and lists the file's components, up to the
+  // file's start_wait_ms. `stillRunning` ends the wait early (the process died). ToolError when
+  // the wait ends without an answer.
+  void waitForProcess(const SystemFile::Process& process, const std::function<bool()>& stillRunning);
+
+  // Sets the configuration values that differ, then walks the activation order: connects what
+  // can be connected, activates, and waits (bounded) for the ports each connection needs.
+  // Connections the file names are made when missing and made again when stale (one end lists a
+  // connector the other end does not know). Returns the number of changes. ToolError on the first
+  // failure, naming the connection (and its line) or the component.
+  int apply();
+
+  // Deactivates the file's active components, in reverse activation order; failures are reported,
+  // not thrown (a process may be gone already).
+  void deactivateAll();
+
+  // "HOST:PORT/COMPONENT" of "PROCESS/COMPONENT".
+  std::string addressOf(const std::string& qualified) const;
+
+ private:
+  bool connectIfReady(const SystemFile::Connection& connection, bool& changed);
+  bool ensureConnected(const SystemFile::Connection& connection, const Port& out, const Port& in);
+  bool findPort(const std::string& qualifiedPort, Port& port);
+  int applyConfiguration();
+
+  Resolver& resolver_;
+  const SystemFile& system_;
+  Report report_;
+};
+
+}  // namespace mwctl
