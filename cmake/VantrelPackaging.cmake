@@ -16,7 +16,7 @@ the middleware's libraries, headers, IDL files and CMake package\n\
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 # Debian ships stripped binaries; the debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
 # The runtime dependencies (omniORB, ACE, yaml-cpp, the C++ runtime) come from the libraries the

@@ -32,8 +32,8 @@ for file in include/vantrel/middleware/DataFlowComponentBase.h include/vantrel/p
   [[ -f $root/usr/$file ]] || fail "usr/$file is missing"
 done
 [[ -z $(find "$root/usr" -name ManagerConfig.h) ]] || fail "an internal header is in the package"
-config=$(find "$root/usr/lib" -name VantrelMiddlewareConfig.cmake)
-[[ -n $config && -f $(dirname "$config")/VantrelMiddlewareConfigVersion.cmake ]] || fail "the CMake package is missing"
+config=$(find "$root/usr/lib" -name VantrelConfig.cmake)
+[[ -n $config && -f $(dirname "$config")/VantrelConfigVersion.cmake ]] || fail "the CMake package is missing"
 
 # From the unpacked root, with no library path: the programs find our libraries beside them.
 out=$(env -u LD_LIBRARY_PATH "$root/usr/bin/vantrel" --version) || fail "vantrel --version failed"
