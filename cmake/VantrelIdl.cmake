@@ -1,7 +1,7 @@
 # vantrel_idl(<target> DIR <source dir relative to the root> FILES a.idl b.idl ... [DEPENDS <idl target>]
 #             [SHARED])
 #
-# Runs omniidl at build time; the stubs land in ${CMAKE_BINARY_DIR}/gen/<DIR>, so that code includes
+# Runs omniidl at build time; the stubs land in ${PROJECT_BINARY_DIR}/gen/<DIR>, so that code includes
 # them as "<DIR>/<name>.hh" or "<name>.hh". Never writes into the source tree.
 #
 # SHARED builds the stubs as a shared library: stubs register their type codes and proxy factories
@@ -9,7 +9,7 @@
 # and loaded modules use them. The target records its generated headers and its IDL files
 # (VANTREL_IDL_HEADERS, VANTREL_IDL_FILES, VANTREL_IDL_DIR) for the install rules, which put the
 # headers under include/vantrel/<DIR>.
-set(VANTREL_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
+set(VANTREL_GEN_DIR ${PROJECT_BINARY_DIR}/gen)
 
 function(vantrel_idl target)
   cmake_parse_arguments(ARG "SHARED" "DIR" "FILES;DEPENDS" ${ARGN})
@@ -19,7 +19,7 @@ function(vantrel_idl target)
   set(headers)
   set(idl_paths)
   foreach(idl ${ARG_FILES})
-    list(APPEND idl_paths ${CMAKE_SOURCE_DIR}/${ARG_DIR}/${idl})
+    list(APPEND idl_paths ${PROJECT_SOURCE_DIR}/${ARG_DIR}/${idl})
   endforeach()
   foreach(idl ${ARG_FILES})
     get_filename_component(stem ${idl} NAME_WE)
@@ -27,8 +27,8 @@ function(vantrel_idl target)
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND ${OMNIIDL} -bcxx -Wba -Wbkeep_inc_path
-              -I${CMAKE_SOURCE_DIR}/middleware/idl -I${CMAKE_SOURCE_DIR}/${ARG_DIR}
-              -C${out_dir} ${CMAKE_SOURCE_DIR}/${ARG_DIR}/${idl}
+              -I${PROJECT_SOURCE_DIR}/middleware/idl -I${PROJECT_SOURCE_DIR}/${ARG_DIR}
+              -C${out_dir} ${PROJECT_SOURCE_DIR}/${ARG_DIR}/${idl}
       DEPENDS ${idl_paths}
       COMMENT "omniidl ${ARG_DIR}/${idl}"
       VERBATIM)

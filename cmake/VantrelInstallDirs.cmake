@@ -6,5 +6,7 @@ include(GNUInstallDirs)
 # under any prefix, or a package unpacked anywhere, runs without LD_LIBRARY_PATH.
 set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
-set(VANTREL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VantrelMiddleware)
+set(VANTREL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantrel)
+set(VANTREL_INSTALL_OLD_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VantrelMiddleware)
+set(VANTREL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(VANTREL_INSTALL_IDLDIR ${CMAKE_INSTALL_DATADIR}/vantrel/idl)

@@ -1,47 +1,89 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree, unpacks it into a throw-away root and runs the
-# programs from there:
-#   package_test.sh BUILD_DIR WORK_DIR VERSION
+# Checks the Debian packages that scripts/package built (the package_build fixture) without
+# installing them: names, versions, dependencies, which files each carries, manual pages, and the
+# programs run from the three packages unpacked into a throw-away root:
+#   package_test.sh PACKAGE_DIR WORK_DIR VERSION
 set -euo pipefail
-build=$1 work=$2 version=$3
+packages=$1 work=$2 version=$3
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/out/*.deb)
-[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "expected one .deb in $work/out, found: ${debs[*]}"
-deb=${debs[0]}
+deb_of() {
+  local debs=("$packages/$1_${version}_"*.deb)
+  [[ -f ${debs[0]} ]] || fail "$packages has no $1_${version}_*.deb (did scripts/package run?)"
+  echo "${debs[0]}"
+}
+lib=$(deb_of libvantrel0.1)
+dev=$(deb_of libvantrel-dev)
+programs=$(deb_of vantrel)
 
-[[ $(dpkg-deb -f "$deb" Package) == vantrel ]] || fail "package name is not vantrel"
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-for runtime in libomniorb4-2 'libace-[0-9]' libyaml-cpp; do
-  grep -qE "(^|, )$runtime" <<<"$depends" || fail "Depends lacks $runtime: $depends"
+for deb in "$lib" "$dev" "$programs"; do
+  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$(basename "$deb"): version is not $version"
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer != *localhost* ]] || fail "$(basename "$deb"): maintainer address on localhost: $maintainer"
 done
+lib_depends=$(dpkg-deb -f "$lib" Depends)
+for runtime in libomniorb4-2 libyaml-cpp; do
+  grep -qE "(^|, )$runtime" <<<"$lib_depends" || fail "libvantrel0.1 Depends lacks $runtime: $lib_depends"
+done
+grep -qE "(^|, )libvantrel0.1 \\(>= $version\\)" <<<"$(dpkg-deb -f "$programs" Depends)" ||
+  fail "vantrel does not depend on libvantrel0.1 (>= $version): $(dpkg-deb -f "$programs" Depends)"
+grep -qE "(^|, )libvantrel0.1 \\(= $version\\)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
+  fail "libvantrel-dev does not depend on exactly libvantrel0.1 (= $version)"
+# debhelper's shlibs and ldconfig trigger: other packages' dependencies on ours come from them.
+dpkg-deb --ctrl-tarfile "$lib" | tar -x -C "$work" ./shlibs ./triggers ||
+  fail "libvantrel0.1 has no shlibs or triggers control file"
+grep -q "^libvantrel_middleware 0.1 libvantrel0.1" "$work/shlibs" || fail "shlibs: $(cat "$work/shlibs")"
+grep -q "ldconfig" "$work/triggers" || fail "no ldconfig trigger: $(cat "$work/triggers")"
 
-root=$work/root
-dpkg -x "$deb" "$root"
-for program in vantrel mwctl odom-source odom-sink; do
-  [[ -x $root/usr/bin/$program ]] || fail "usr/bin/$program is missing"
+# Which package carries what: libraries only in the run-time package, their link names, headers,
+# CMake, pkg-config and IDL files only in -dev, programs and manual pages only in vantrel.
+listing() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+expect_in() {
+  local deb=$1 pattern=$2
+  listing "$deb" | grep -qE "$pattern" || fail "$(basename "$deb") has no file matching $pattern"
+}
+expect_not_in() {
+  local deb=$1 pattern=$2
+  ! listing "$deb" | grep -qE "$pattern" || fail "$(basename "$deb") carries $(listing "$deb" | grep -E "$pattern" | head -1)"
+}
+for library in rtidl middleware idl port; do
+  expect_in "$lib" "^/usr/lib/[^/]+/libvantrel_$library\\.so\\.0\\.1$"
+  expect_in "$dev" "^/usr/lib/[^/]+/libvantrel_$library\\.so$"
 done
+expect_not_in "$lib" '^/usr/(include|bin)/|\.so$'
 for file in include/vantrel/middleware/DataFlowComponentBase.h include/vantrel/port/PortRegistration.h \
             include/vantrel/idl/MyDataType.h include/vantrel/middleware/idl/RTObject.hh \
-            share/vantrel/idl/RTObject.idl; do
-  [[ -f $root/usr/$file ]] || fail "usr/$file is missing"
+            share/vantrel/idl/RTObject.idl share/vantrel/idl/MyDataType.idl \
+            'lib/[^/]+/cmake/Vantrel/VantrelConfig.cmake' 'lib/[^/]+/cmake/Vantrel/VantrelConfigVersion.cmake' \
+            'lib/[^/]+/cmake/VantrelMiddleware/VantrelMiddlewareConfig.cmake' 'lib/[^/]+/pkgconfig/vantrel.pc'; do
+  expect_in "$dev" "^/usr/$file$"
 done
-[[ -z $(find "$root/usr" -name ManagerConfig.h) ]] || fail "an internal header is in the package"
-config=$(find "$root/usr/lib" -name VantrelMiddlewareConfig.cmake)
-[[ -n $config && -f $(dirname "$config")/VantrelMiddlewareConfigVersion.cmake ]] || fail "the CMake package is missing"
+expect_not_in "$dev" 'ManagerConfig\.h|^/usr/bin/'
+for program in vantrel mwctl odom-source odom-sink; do
+  expect_in "$programs" "^/usr/bin/$program$"
+done
+# Every program, whichever the build adds, has its manual page.
+while IFS= read -r program; do
+  expect_in "$programs" "^/usr/share/man/man1/$(basename "$program")\\.1\\.gz$"
+done < <(listing "$programs" | grep '^/usr/bin/.')
+for deb in "$lib" "$dev" "$programs"; do
+  expect_in "$deb" "^/usr/share/doc/[^/]+/copyright$"
+  expect_in "$deb" "^/usr/share/doc/[^/]+/changelog\\.gz$"
+done
 
-# From the unpacked root, with no library path: the programs find our libraries beside them.
-out=$(env -u LD_LIBRARY_PATH "$root/usr/bin/vantrel" --version) || fail "vantrel --version failed"
+# The three unpacked together run: the programs find our libraries through the library path only
+# (an installed system has them on the loader's own path).
+root=$work/root
+for deb in "$lib" "$dev" "$programs"; do dpkg -x "$deb" "$root"; done
+libdir=$(dirname "$(find "$root/usr/lib" -name 'libvantrel_middleware.so.0.1' | head -1)")
+out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --version) || fail "vantrel --version failed"
 [[ $out == *"$version"* ]] || fail "vantrel --version printed '$out'"
-libraries=$(env -u LD_LIBRARY_PATH ldd "$root/usr/bin/vantrel")
-while IFS= read -r line; do
-  [[ $line != *libvantrel_* || $line == *"=> $root/"* ]] ||
-    fail "vantrel does not load our libraries from the unpacked root: $line"
-done <<<"$libraries"
-[[ $libraries == *libvantrel_middleware* ]] || fail "vantrel does not load our middleware library: $libraries"
-echo "package_test: $(basename "$deb") unpacked and ran: $out"
+! readelf -d "$root/usr/bin/vantrel" | grep -qE 'R(UN)?PATH' || fail "vantrel carries a run path"
+libraries=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/vantrel")
+grep -q "libvantrel_middleware.so.0.1 => $libdir/" <<<"$libraries" ||
+  fail "vantrel does not load our middleware library from the unpacked root: $libraries"
+zcat "$root/usr/share/man/man1/vantrel.1.gz" | grep -qF -- '\-\-config' || fail "vantrel's manual page lacks its options"
+echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"

@@ -43,4 +43,9 @@ cmake -S "$example" -B "$work/example" -G "$generator" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+# Projects written for the first SDK's package name still find it.
+old_consumer=$(cd "$(dirname "$0")" && pwd)/cmake-consumers/old-package-name
+cmake -S "$old_consumer" -B "$work/old-package-name" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$compiler" >"$work/old-package-name.log" 2>&1 ||
+  { cat "$work/old-package-name.log" >&2; echo "sdk_setup: find_package(VantrelMiddleware) no longer works" >&2; exit 1; }
 echo "sdk_setup: installed into $prefix and built the example in $work/example"
