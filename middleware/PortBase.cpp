@@ -8,6 +8,7 @@
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
 #include "middleware/RTObject.h"
+#include "middleware/StaleConnectionRetry.h"
 
 namespace RTC {
 namespace {
@@ -195,7 +196,7 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
     return RTC::BAD_PARAMETER;
   }
   try {
-    return first->notify_connect(profile);
+    return callRetryingStaleConnection([&] { return first->notify_connect(profile); });
   } catch (const CORBA::Exception& e) {
     setReason(profile, std::string("the connector's first port is unreachable (") + e._name() + ")");
     return RTC::RTC_ERROR;
@@ -257,7 +258,7 @@ RTC::ReturnCode_t PortBase::connectNext(RTC::ConnectorProfile& profile) {
     return RTC::BAD_PARAMETER;
   }
   try {
-    return port->notify_connect(profile);
+    return callRetryingStaleConnection([&] { return port->notify_connect(profile); });
   } catch (const CORBA::Exception& e) {
     setReason(profile, "the peer port is unreachable (" + std::string(e._name()) + ")");
     return RTC::RTC_ERROR;
