@@ -9,6 +9,7 @@
 #include "middleware/OrbContext.h"
 #include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
+#include "middleware/StaleConnectionRetry.h"
 
 namespace RTC {
 namespace {
@@ -196,7 +197,7 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
     return RTC::BAD_PARAMETER;
   }
   try {
-    return first->notify_connect(profile);
+    return callRetryingStaleConnection([&] { return first->notify_connect(profile); });
   } catch (const CORBA::Exception& e) {
     // When the first port is this one, the call failed further down the chain: a peer that is
     // gone, or one so slow that the whole set-up ran out of time.
@@ -347,7 +348,7 @@ RTC::ReturnCode_t PortBase::connectNext(RTC::ConnectorProfile& profile) {
     return RTC::BAD_PARAMETER;
   }
   try {
-    return port->notify_connect(profile);
+    return callRetryingStaleConnection([&] { return port->notify_connect(profile); });
   } catch (const CORBA::Exception& e) {
     setReason(profile, "the peer port is unreachable (" + std::string(e._name()) + ")");
     return RTC::RTC_ERROR;

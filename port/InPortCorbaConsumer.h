@@ -11,6 +11,7 @@
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
+#include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
 
@@ -91,7 +92,9 @@ void InPortCorbaConsumer<T>::push() {
   data <<= sample;
   CallRecorder call(statistics_);
   try {
-    peer->put(data);
+    // A connection the ORB cached to a process since replaced fails without delivering: that is no
+    // failure of this connector, so the sample goes out once more on a fresh connection.
+    callRetryingStaleConnection([&] { peer->put(data); });
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.

@@ -11,6 +11,7 @@
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortConsumer.h"
+#include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
 
@@ -79,7 +80,8 @@ void OutPortCorbaConsumer<T>::pull() {
   bool fetched = false;
   CallRecorder call(statistics_);
   try {
-    CORBA::Any_var data = peer->get();
+    // As for push: a fetch through a dead cached connection never reached the peer; ask once more.
+    CORBA::Any_var data = callRetryingStaleConnection([&] { return peer->get(); });
     const T* received = nullptr;
     if (data.in() >>= received) {
       sample = *received;  // lent by the any, which goes with `data`: keep a copy

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,9 @@
 
 namespace vantrel_test {
 namespace {
+
+// The byte on the wake pipe that asks the relay thread to cut its links; any other one stops it.
+constexpr char kCut = 'c';
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -61,6 +65,14 @@ LoopbackRelay::LoopbackRelay(std::uint16_t targetPort) : targetPort_(targetPort)
   thread_ = std::thread([this] { run(); });
 }
 
+bool LoopbackRelay::cutConnections() {
+  std::unique_lock<std::mutex> lock(cutMutex_);
+  const std::uint64_t before = cuts_;
+  const char cut = kCut;
+  if (::write(wakeFds_[1], &cut, 1) != 1) return false;
+  return cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cuts_ > before; });
+}
+
 LoopbackRelay::~LoopbackRelay() {
   const char stop = 0;
   (void)!::write(wakeFds_[1], &stop, 1);
@@ -89,7 +101,15 @@ void LoopbackRelay::run() {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents != 0) break;
+    if (fds[0].revents != 0) {
+      char command = 0;
+      if (::read(wakeFds_[0], &command, 1) != 1 || command != kCut) break;
+      while (!links.empty()) closeLink(links.size() - 1);
+      std::lock_guard<std::mutex> lock(cutMutex_);
+      ++cuts_;
+      cutDone_.notify_all();
+      continue;
+    }
 
     // Walk the links backwards so that closing one does not shift those still to be served.
     for (std::size_t i = links.size(); i-- > 0;) {

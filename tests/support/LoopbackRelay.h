@@ -9,7 +9,9 @@
 #include <omniORB4/CORBA.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,10 @@ class LoopbackRelay {
   std::uint16_t port() const { return port_; }
   // Octets forwarded so far in both directions; any thread.
   std::uint64_t octetsRelayed() const { return octets_.load(); }
+  // Closes every forwarded connection and keeps listening, as a peer process replaced on the same
+  // endpoint looks to a client that still holds a connection to the old one. Returns once they are
+  // closed; false when the relay thread did not get to it within a few seconds.
+  bool cutConnections();
 
  private:
   void run();
@@ -37,6 +43,9 @@ class LoopbackRelay {
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   std::atomic<std::uint64_t> octets_{0};
+  std::mutex cutMutex_;  // guards cuts_
+  std::condition_variable cutDone_;
+  std::uint64_t cuts_ = 0;
   std::thread thread_;  // last: starts once everything above is set
 };
 

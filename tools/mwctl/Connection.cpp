@@ -2,6 +2,7 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
+#include "middleware/StaleConnectionRetry.h"
 
 namespace mwctl {
 
@@ -26,7 +27,9 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest&
   if (!request.pushRate.empty())
     NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate.c_str());
 
-  const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] { return out.ref->connect(profile); });
+  const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] {
+    return RTC::callRetryingStaleConnection([&] { return out.ref->connect(profile); });
+  });
   if (rc != RTC::RTC_OK) {
     std::string reason = NVUtil::toString(profile.properties, "connect.reason");
     if (reason.empty()) reason = RTC::toString(rc);

@@ -1,0 +1,137 @@
+// A sink killed and started again on the same endpoint: the hub still holds a connection to the old
+// process, which its ORB finds dead only when it uses it. Connecting the new sink must work on the
+// first try all the same, every time, and the new connector must count no failure for it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/OrbEnvironment.h"
+#include "support/RemoteComponent.h"
+#include "system/ReliabilitySupport.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool runTool(const std::vector<std::string>& args, std::string& output) {
+  Process tool(MWCTL_PATH, args);
+  if (!tool.wait(30s)) {
+    output = "mwctl did not end";
+    return false;
+  }
+  output = tool.out() + tool.err();
+  return tool.exitCode() == 0;
+}
+
+// The samples the component's in-port stored so far; -1 when the call fails.
+long long receivedBy(RTC::RTObject_ptr component) {
+  try {
+    RTC::ComponentStats_var stats = component->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      if (std::string(stats->ports[i].port_type.in()) == "DataInPort") {
+        return static_cast<long long>(stats->ports[i].received);
+      }
+    }
+  } catch (const CORBA::Exception&) {
+  }
+  return -1;
+}
+
+// Puts samples into the hub until the component has received `atLeast`, one per try, up to `tries`.
+bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long long atLeast, int tries,
+                       std::int64_t& sequence) {
+  for (int i = 0; i < tries; ++i) {
+    source->put(anyOf(odometry(++sequence)));
+    const auto deadline = std::chrono::steady_clock::now() + 200ms;
+    do {
+      if (receivedBy(sink) >= atLeast) return true;
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+  }
+  return false;
+}
+
+struct ReconnectCase {
+  const char* name;
+  std::vector<std::string> options;  // mwctl connect's connector options
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class SinkRestartedOnItsPort : public ::testing::TestWithParam<ReconnectCase> {};
+
+TEST_P(SinkRestartedOnItsPort, ConnectsOnTheFirstTryAndCountsNoFailure) {
+  HubProcess hub;
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+  RTC::Port_var in = hub.portNamed("OdometryIn");
+  RTC::ConnectorProfile sourceProfile;
+  RTC::InPortAny_var source = openInPort(in.in(), sourceProfile);
+  ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+
+  const int port = freeLoopbackPort();
+  const std::string sinkIn = "127.0.0.1:" + std::to_string(port) + "/OdomSink0.OdometryIn";
+  std::int64_t sequence = 0;
+  // One branch per sink process (the hub has four): the connectors to dead sinks stay where they
+  // are, and a branch's samples go to its own connector alone.
+  constexpr int kRestarts = 3;
+  for (int round = 0; round <= kRestarts; ++round) {
+    SCOPED_TRACE("sink process " + std::to_string(round + 1));
+    Process sink(ODOM_SINK_PATH, {"--port", std::to_string(port)});
+    RTC::RTObject_var component = waitForComponent(port, "OdomSink0", sink, 20s);
+    ASSERT_FALSE(CORBA::is_nil(component)) << sink.err();
+
+    // The connector to the old process stays: the hub keeps trying it, as it does for any peer
+    // that went away, and nothing has used the hub's connection to the old process since it died.
+    const std::string branch = "OdometryOut" + std::to_string(round);
+    std::string output;
+    std::vector<std::string> connect = {"connect", hub.address() + "." + branch, sinkIn};
+    connect.insert(connect.end(), GetParam().options.begin(), GetParam().options.end());
+    // The first try: no second chance for this one.
+    ASSERT_TRUE(runTool(connect, output)) << output;
+    const std::string marker = ", connector ";
+    const std::size_t at = output.find(marker);
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string id = output.substr(
+        at + marker.size(), output.find_first_of(" \n", at + marker.size()) - (at + marker.size()));
+    ASSERT_TRUE(feedUntilReceived(source.in(), component.in(), 3, 50, sequence))
+        << "the new sink receives nothing";
+
+    RTC::ComponentStats_var stats = hub.component()->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      const RTC::PortStats& p = stats->ports[i];
+      if (std::string(p.name.in()).find("." + branch) == std::string::npos) continue;
+      bool found = false;
+      for (CORBA::ULong k = 0; k < p.connectors.length(); ++k) {
+        const RTC::ConnectorStats& c = p.connectors[k];
+        if (id != c.connector_id.in()) continue;
+        found = true;
+        EXPECT_GT(c.sent, 0u);
+        EXPECT_EQ(c.failed.comm_failure + c.failed.transient + c.failed.timeout + c.failed.other, 0u)
+            << c.health.reason.in();
+      }
+      EXPECT_TRUE(found) << "no connector " << id << " on the hub";
+    }
+    component = RTC::RTObject::_nil();
+    ASSERT_TRUE(sink.signal(SIGKILL));
+    ASSERT_TRUE(sink.wait(10s));
+  }
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connectors, SinkRestartedOnItsPort,
+                         ::testing::Values(ReconnectCase{"PushNew", {"--subscription", "new"}},
+                                           ReconnectCase{"PushFlush", {"--subscription", "flush"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel_test
