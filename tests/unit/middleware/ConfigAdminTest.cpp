@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"IntegerReadLikeItsConversion", "int32", "0..10", "1e6", true},
                       RangeCase{"DoubleReadWhole", "double", "0..10", "1e6", false},
                       RangeCase{"NotANumberIsLeftToTheConversion", "int32", "0..10", "abc", false,
-                                "Count: \"abc\" is not a valid value"},
+                                "Count: \"abc\" is not a valid value; it is back at its default \"5\""},
                       RangeCase{"MalformedRangeLocksNothing", "int32", "zero..ten", "7", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
