@@ -194,6 +194,14 @@ bool Manager::startOrb(std::string& error) {
   if (!configureOrbTls(config_, TlsRefusalReport::Log, error)) return false;
   const bool tls = endpoint.rfind("giop:ssl:", 0) == 0;
   if (!isLoopbackHost(endpointHost_) && !tls) {
+    // Plain TCP on a reachable interface lets anyone on the network drive the components and
+    // feed the ORB whatever bytes they like: only on the user's explicit word.
+    if (!toBool(config_.getProperty("orb.allow_insecure", "false"))) {
+      error = "orb.endpoint " + endpoint +
+              " is reachable from other machines without TLS: use giop:ssl:HOST:PORT, or accept the "
+              "risk with --set orb.allow_insecure=true";
+      return false;
+    }
     logLine("warning: the ORB listens on " + endpoint +
             ", reachable from other machines: anyone who can reach it can drive the components");
   }

@@ -46,6 +46,7 @@ Properties managerDefaults() {
   p.setProperty("orb.max_message_size", "4194304");
   p.setProperty("orb.idle_connection_timeout_s", "180");
   p.setProperty("orb.trace_level", "0");
+  p.setProperty("orb.allow_insecure", "false");
   p.setProperty("orb.ssl.ca_file", "");
   p.setProperty("orb.ssl.cert_key_file", "");
   p.setProperty("orb.ssl.key_password", "");
@@ -100,6 +101,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
       "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
+      "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
       "  orb.ssl.ca_file         (none)  TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA\n"
       "  orb.ssl.cert_key_file   (none)  TLS: PEM with this process's certificate, then its key\n"
       "  orb.ssl.key_password    (none)  TLS: password of an encrypted key\n"

@@ -260,6 +260,14 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   option("-ORBscanGranularity", "1");
   // The same limit on both sides: an oversized request then fails at the sender with MARSHAL.
   option("-ORBgiopMaxMsgSize", config.getProperty("orb.max_message_size", "4194304"));
+  // omniORB 4.2.5 mishandles GIOP fragments from a peer: a stray or interleaved fragment can
+  // complete a request another thread is already serving, so two threads release one stream
+  // (a remote crash), and unfinished requests pile up per connection. GIOP 1.0 has no fragments:
+  // the ORB then closes a connection at the first 1.1 or 1.2 message. TLS endpoints keep 1.2,
+  // which their certificates need in the object references; only authenticated peers reach them.
+  OrbEndpoint endpoint;
+  const bool tls = parseOrbEndpoint(config.getProperty("orb.endpoint"), endpoint) && endpoint.tls;
+  if (!tls) option("-ORBmaxGIOPVersion", "1.0");
   option("-ORBtraceLevel", config.getProperty("orb.trace_level", "0"));
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty()) option("-ORBInitRef", "NameService=" + naming);

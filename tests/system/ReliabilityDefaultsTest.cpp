@@ -79,7 +79,9 @@ class Endpoints : public ::testing::TestWithParam<EndpointCase> {};
 TEST_P(Endpoints, BindWhatWasAskedAndWarnWhenExposed) {
   const int port = freeLoopbackPort();
   const std::string endpoint = "giop:tcp:" + std::string(GetParam().host) + ":" + std::to_string(port);
-  Process hub(VANTREL_PATH, {"--set", "orb.endpoint=" + endpoint});
+  std::vector<std::string> args = {"--set", "orb.endpoint=" + endpoint};
+  if (GetParam().warns) args.insert(args.end(), {"--set", "orb.allow_insecure=true"});
+  Process hub(VANTREL_PATH, args);
   RTC::RTObject_var component = waitForComponent(port, "Vantrel0", hub, 20s);
   ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
   EXPECT_EQ(listeningAddresses(hub.pid()),
@@ -103,6 +105,32 @@ INSTANTIATE_TEST_SUITE_P(SafeDefaults, Endpoints,
                                            EndpointCase{"EveryInterface", "0.0.0.0", "0.0.0.0", true},
                                            EndpointCase{"NoHost", "", "[::]", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Plain TCP on a reachable interface only on the user's explicit word: without it the hub does not
+// start, and says in one line which key would allow it. No socket is opened, so nothing is exposed.
+TEST(SafeDefaults, AnExposedEndpointWithoutTlsNeedsAnExplicitAllowance) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> more;
+  };
+  const Case cases[] = {{"0.0.0.0", {}},
+                        {"", {}},
+                        {"0.0.0.0", {"--set", "orb.allow_insecure=false"}},
+                        {"0.0.0.0", {"--set", "orb.allow_insecure=ture"}}};
+  for (const Case& c : cases) {
+    const std::string endpoint = "giop:tcp:" + std::string(c.host) + ":" + std::to_string(freeLoopbackPort());
+    SCOPED_TRACE(endpoint);
+    std::vector<std::string> args = {"--set", "orb.endpoint=" + endpoint};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Process hub(VANTREL_PATH, args);
+    ASSERT_TRUE(hub.wait(20s)) << "the hub started on an exposed endpoint without TLS";
+    EXPECT_EQ(hub.exitCode(), 1);
+    const std::string err = hub.err();
+    EXPECT_NE(err.find("orb.allow_insecure=true"), std::string::npos) << err;
+    EXPECT_NE(err.find(endpoint), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+  }
+}
 
 }  // namespace
 }  // namespace vantrel_test

@@ -37,6 +37,8 @@ lab_wait 10 "frames on sink1's delayed link" lab_reaches sink1 1
 
 NAMING_HOSTPORT="$(lab_addr 1):2809"
 NAMING="naming.service=corbaloc::$NAMING_HOSTPORT/NameService"
+# Plain TCP on the lab's namespace addresses: reachable from the other namespaces, on purpose.
+INSECURE="orb.allow_insecure=true"
 
 # mwctl on the names host; MW_TIMEOUT_MS bounds each of its calls.
 mw() { lab_run names "$MWCTL" --naming "$NAMING_HOSTPORT" --timeout-ms "${MW_TIMEOUT_MS:-2000}" "$@"; }
@@ -55,11 +57,11 @@ lab_start NAMES_PID names omninames omniNames -start 2809 -always -datadir "$LAB
 lab_wait 10 "omniNames to answer" mw list
 
 lab_log "components on hub, sink1, sink2, source"
-lab_start HUB_PID hub hub "$VANTREL" --set "orb.endpoint=giop:tcp:$(lab_addr 2):2810" --set "$NAMING" \
+lab_start HUB_PID hub hub "$VANTREL" --set "orb.endpoint=giop:tcp:$(lab_addr 2):2810" --set "$NAMING" --set "$INSECURE" \
   --set manager.activate_on_start=true --set Vantrel.ec.kind=event --set Vantrel0.conf.default.BranchNum=2
-lab_start SINK1_PID sink1 sink1 "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 3):2812" --set "$NAMING"
-lab_start SINK2_PID sink2 sink2 "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 4):2812" --set "$NAMING"
-lab_start SOURCE_PID source source "$SOURCE" --rate 100 --set "orb.endpoint=giop:tcp:$(lab_addr 5):2811" --set "$NAMING"
+lab_start SINK1_PID sink1 sink1 "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 3):2812" --set "$NAMING" --set "$INSECURE"
+lab_start SINK2_PID sink2 sink2 "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 4):2812" --set "$NAMING" --set "$INSECURE"
+lab_start SOURCE_PID source source "$SOURCE" --rate 100 --set "orb.endpoint=giop:tcp:$(lab_addr 5):2811" --set "$NAMING" --set "$INSECURE"
 for path in hub/Vantrel0 sink1/OdomSink0 sink2/OdomSink0; do
   lab_wait 15 "$path to be bound and active" listed "$path" ACTIVE
 done
@@ -119,7 +121,7 @@ lab_wait 15 "the killed sink2 to be listed as unreachable" listed sink2/OdomSink
 mw show sink2/OdomSink0 2>"$LAB_DIR/show-stale.err" && lab_fail "mwctl show of a dead component succeeded"
 [ "$(wc -l <"$LAB_DIR/show-stale.err")" -eq 1 ] || lab_fail "mwctl show of a dead component: not one line: $(cat "$LAB_DIR/show-stale.err")"
 lab_log "$(cat "$LAB_DIR/show-stale.err")"
-lab_start SINK2_PID sink2 sink2-restarted "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 4):2813" --set "$NAMING"
+lab_start SINK2_PID sink2 sink2-restarted "$SINK" --json --live --set "orb.endpoint=giop:tcp:$(lab_addr 4):2813" --set "$NAMING" --set "$INSECURE"
 lab_wait 15 "the restarted sink2 to be bound" listed sink2/OdomSink0 ACTIVE
 mw --json show sink2/OdomSink0 | grep -q "\"manager.endpoint\":\"$(lab_addr 4):2813\"" ||
   lab_fail "sink2/OdomSink0 does not lead to the restarted sink2 on port 2813"
@@ -129,7 +131,7 @@ mw connect hub/Vantrel0.OdometryOut1 sink2/OdomSink0.OdometryIn || lab_fail "con
 lab_wait 15 "samples on the restarted sink2" received_at_least sink2-restarted 50
 
 lab_log "a second sink on host sink2 is refused at start-up and leaves the live binding alone"
-lab_start TWIN_PID sink2 sink2-twin "$SINK" --set "orb.endpoint=giop:tcp:$(lab_addr 4):2815" --set "$NAMING"
+lab_start TWIN_PID sink2 sink2-twin "$SINK" --set "orb.endpoint=giop:tcp:$(lab_addr 4):2815" --set "$NAMING" --set "$INSECURE"
 lab_wait 15 "the second sink to refuse the live binding" grep -q "cannot create OdomSink0: the name is bound in the naming service .* by a live component, OdomSink0 of process .* at $(lab_addr 4):2813" "$LAB_DIR/sink2-twin.err"
 lab_reap "$TWIN_PID" 10
 [ $? -eq 1 ] || lab_fail "the second sink did not end with status 1 after its refusal"

@@ -1,0 +1,391 @@
+// Fragmented, pipelined and damaged requests straight to the hub's listening port. The frames are
+// built from one valid `put` of a sample into the hub's in-port: split into fragments (in order,
+// interleaved with other requests, or never finished), several requests sent back to back
+// without reading a reply, and the same frames with flipped bits, cut short, with wrong size
+// fields or a wrong byte order. Each connection sends a few frames and is closed at once. The hub
+// must survive all of it, keep serving a correct peer, and neither hold on to descriptors nor grow
+// without bound (the address-sanitized hub also reports leaks when it ends). Random choices come
+// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <omniORB4/CORBA.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+#include <tuple>
+
+#include "support/LoopbackRelay.h"
+#include "system/ReliabilitySupport.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kRequest = 0;
+constexpr std::uint8_t kFragment = 7;
+constexpr std::uint8_t kMoreFragments = 0x2;
+constexpr std::size_t kHeaderSize = 12;
+
+// A frame as it goes on the wire: 12-octet header, then the body.
+using Frame = std::string;
+
+void putULong(std::string& bytes, std::size_t at, std::uint32_t value, bool littleEndian = true) {
+  for (int i = 0; i < 4; ++i) {
+    const int shift = littleEndian ? 8 * i : 8 * (3 - i);
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xff);
+  }
+}
+
+// A request as one GIOP version puts it: the body after the header, where its id sits in it, and
+// whether fragments name their request (1.2) or simply follow it (1.1).
+struct Wire {
+  std::uint8_t minor;
+  std::string body;
+  std::size_t idAt;
+};
+
+Frame frameOf(std::uint8_t minor, std::uint8_t type, std::uint8_t flags, const std::string& body) {
+  Frame f("GIOP\x01", 5);
+  f += static_cast<char>(minor);
+  f += static_cast<char>(0x1 | flags);  // little endian, like the host that marshalled the body
+  f += static_cast<char>(type);
+  f.append(4, '\0');
+  putULong(f, 8, static_cast<std::uint32_t>(body.size()));
+  return f + body;
+}
+
+std::string requestIdOctets(std::uint32_t id) {
+  std::string octets(4, '\0');
+  putULong(octets, 0, id);
+  return octets;
+}
+
+// A request of GIOP 1.`minor` that puts `sample` into the object with `objectKey`, with a
+// placeholder request id. Marshalled at its place in the whole message, so that every alignment is
+// the one the receiver expects.
+Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample) {
+  cdrMemoryStream s;
+  for (std::size_t i = 0; i < kHeaderSize; ++i) s.marshalOctet(0);
+  auto octets = [&s](const std::string& text) {
+    s.marshalULong(static_cast<CORBA::ULong>(text.size()));
+    for (char c : text) s.marshalOctet(static_cast<CORBA::Octet>(c));
+  };
+  const std::string operation("put", 4);  // with its NUL
+  std::size_t idAt = 0;
+  if (minor >= 2) {
+    s.marshalULong(0);     // request id
+    s.marshalOctet(0x03);  // response expected
+    for (int i = 0; i < 3; ++i) s.marshalOctet(0);
+    s.marshalShort(0);  // the target is named by its object key
+    octets(objectKey);
+    octets(operation);
+    s.marshalULong(0);  // no service contexts
+    s.alignOutput(omni::ALIGN_8);
+  } else {
+    s.marshalULong(0);  // no service contexts
+    idAt = 4;
+    s.marshalULong(0);  // request id
+    s.marshalOctet(1);  // response expected
+    if (minor == 1) {
+      for (int i = 0; i < 3; ++i) s.marshalOctet(0);
+    }
+    octets(objectKey);
+    octets(operation);
+    s.marshalULong(0);  // no principal
+  }
+  sample >>= s;
+  const char* data = static_cast<const char*>(s.bufPtr());
+  return {minor, std::string(data + kHeaderSize, s.bufSize() - kHeaderSize), idAt};
+}
+
+std::string withId(const Wire& w, std::uint32_t id) {
+  std::string request = w.body;
+  putULong(request, w.idAt, id);
+  return request;
+}
+
+std::string fragmentPrefix(const Wire& w, std::uint32_t id) {
+  return w.minor >= 2 ? requestIdOctets(id) : "";
+}
+
+// One request split into fragments at random places that keep the body's alignment (every
+// fragment but the last carries a multiple of eight octets of the message).
+std::vector<Frame> fragmented(const Wire& w, std::uint32_t id, std::mt19937& rng) {
+  const std::string request = withId(w, id);
+  std::vector<Frame> frames;
+  // The first frame ends on an 8-octet boundary of the message: 12 + first = 0 mod 8.
+  std::size_t first = 4 + 8 * (rng() % (request.size() / 8 + 1));
+  if (first >= request.size()) first = request.size();
+  frames.push_back(
+      frameOf(w.minor, kRequest, first < request.size() ? kMoreFragments : 0, request.substr(0, first)));
+  std::size_t at = first;
+  while (at < request.size()) {
+    std::size_t piece = 8 * (1 + rng() % 8);
+    if (rng() % 8 == 0) piece = 0;  // an empty fragment is allowed too
+    piece = std::min(piece, request.size() - at);
+    const bool last = at + piece == request.size();
+    frames.push_back(frameOf(w.minor, kFragment, last ? 0 : kMoreFragments,
+                             fragmentPrefix(w, id) + request.substr(at, piece)));
+    at += piece;
+  }
+  return frames;
+}
+
+// ---- damage done to a frame ------------------------------------------------------------------
+
+void flipBits(Frame& f, std::mt19937& rng) {
+  const int flips = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < flips; ++i) f[rng() % f.size()] ^= static_cast<char>(1u << (rng() % 8));
+}
+void truncate(Frame& f, std::mt19937& rng) { f.resize(rng() % f.size()); }
+void wrongSize(Frame& f, std::mt19937& rng) {
+  static const std::uint32_t sizes[] = {0, 1, 4, 7, 15, 16, 0x7fffffff, 0xffffffff};
+  const std::uint32_t size =
+      rng() % 2 ? sizes[rng() % 8] : static_cast<std::uint32_t>(f.size() - 12 + rng() % 64 - 32);
+  putULong(f, 8, size);
+}
+void otherByteOrder(Frame& f, std::mt19937&) { f[6] ^= 0x1; }
+void toggleMoreFragments(Frame& f, std::mt19937&) { f[6] ^= kMoreFragments; }
+void otherVersion(Frame& f, std::mt19937& rng) { f[5] = static_cast<char>(rng() % 4); }
+
+using Damage = void (*)(Frame&, std::mt19937&);
+const Damage kDamage[] = {flipBits, truncate, wrongSize, otherByteOrder, toggleMoreFragments, otherVersion};
+
+// ---- what one connection sends -----------------------------------------------------------------
+
+struct StreamKind {
+  const char* name;
+  // The frames of one connection; `ids` hands out request ids that this connection has not used.
+  std::vector<Frame> (*frames)(const Wire& w, std::uint32_t& ids, std::mt19937& rng);
+  bool wholeValidPuts;  // then the served ones reach the sink
+};
+
+void PrintTo(const StreamKind& k, std::ostream* os) { *os << k.name; }
+
+std::vector<Frame> validFragmented(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  std::vector<Frame> out;
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+    const auto frames = fragmented(w, ids++, rng);
+    out.insert(out.end(), frames.begin(), frames.end());
+  }
+  return out;
+}
+
+std::vector<Frame> pipelinedWhole(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  std::vector<Frame> out;
+  for (int n = 2 + static_cast<int>(rng() % 6); n > 0; --n) {
+    out.push_back(frameOf(w.minor, kRequest, 0, withId(w, ids++)));
+  }
+  return out;
+}
+
+// Fragments of several requests mixed, each request's own in order.
+std::vector<Frame> interleaved(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  std::vector<std::vector<Frame>> requests;
+  for (int n = 2 + static_cast<int>(rng() % 4); n > 0; --n) requests.push_back(fragmented(w, ids++, rng));
+  std::vector<std::size_t> next(requests.size(), 0);
+  std::vector<Frame> out;
+  for (std::size_t left = requests.size(); left > 0;) {
+    const std::size_t r = rng() % requests.size();
+    if (next[r] == requests[r].size()) continue;
+    out.push_back(requests[r][next[r]++]);
+    if (next[r] == requests[r].size()) --left;
+  }
+  return out;
+}
+
+// Requests whose last fragment never comes, each under a new id, then the connection closes.
+std::vector<Frame> unfinished(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  std::vector<Frame> out;
+  for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) {
+    auto frames = fragmented(w, ids++, rng);
+    if (frames.size() > 1)
+      frames.pop_back();
+    else
+      frames[0][6] |= kMoreFragments;
+    out.insert(out.end(), frames.begin(), frames.end());
+  }
+  return out;
+}
+
+// Fragments for a request that was never started, or for one already complete.
+std::vector<Frame> strayFragments(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  auto frames = fragmented(w, ids++, rng);
+  std::vector<Frame> out;
+  if (rng() % 2) {
+    out.assign(frames.begin() + 1, frames.end());
+  } else {
+    out = frames;
+    if (frames.size() > 1) out.push_back(frames.back());
+  }
+  if (out.empty()) out.push_back(frameOf(w.minor, kFragment, 0, fragmentPrefix(w, ids++)));
+  return out;
+}
+
+// Any of the above, with one or more frames damaged.
+std::vector<Frame> damaged(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  static const decltype(&interleaved) sources[] = {validFragmented, pipelinedWhole, interleaved, unfinished};
+  auto out = sources[rng() % 4](w, ids, rng);
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+    Frame& f = out[rng() % out.size()];
+    if (!f.empty()) kDamage[rng() % (sizeof kDamage / sizeof kDamage[0])](f, rng);
+  }
+  return out;
+}
+
+std::vector<Frame> mixed(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  static const decltype(&interleaved) kinds[] = {validFragmented, pipelinedWhole, interleaved,
+                                                 unfinished,      strayFragments, damaged};
+  std::vector<Frame> out;
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+    const auto more = kinds[rng() % 6](w, ids, rng);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+const StreamKind kStreams[] = {
+    {"ValidFragmentedPuts", validFragmented, false},
+    {"PipelinedPuts", pipelinedWhole, true},
+    {"InterleavedFragments", interleaved, false},
+    {"UnfinishedFragments", unfinished, false},
+    {"StrayFragments", strayFragments, false},
+    {"DamagedFrames", damaged, false},
+    {"Mixed", mixed, false},
+};
+
+// Sends its frames and closes; it never reads, so replies pile up unread on a closed socket.
+void sendAndClose(int port, const std::vector<Frame>& frames) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string all;
+    for (const auto& f : frames) all += f;
+    // One write per connection: the frames arrive together, as a pipelining peer sends them. A
+    // hub that closed first makes this fail, which is fine.
+    (void)::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+  }
+  ::close(fd);
+}
+
+// What a connection sends, and in which GIOP minor version.
+using FuzzCase = std::tuple<StreamKind, int>;
+
+class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
+ protected:
+  void SetUp() override {
+    hub = std::make_unique<HubProcess>(std::vector<std::string>{"Vantrel0.conf.default.BranchNum=1"});
+    ASSERT_TRUE(hub->ready()) << hub->process().err();
+    ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
+    RTC::Port_var in = hub->portNamed("OdometryIn");
+    source = openInPort(in.in(), sourceProfile);
+    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+    RTC::Port_var out = hub->portNamed("OdometryOut0");
+    RTC::ConnectorProfile profile;
+    ASSERT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
+    ASSERT_NO_FATAL_FAILURE(expectServing());
+    fdsAtStart = openFdCount(hub->pid());
+    kibAtStart = residentKiB(hub->pid());
+  }
+
+  void TearDown() override {
+    source = RTC::InPortAny::_nil();
+    if (hub) hub->stop();
+  }
+
+  // A correct peer is still served. Fuzzed puts of connections already closed may still be on
+  // their way and overwrite a sample before the hub's cycle takes it (the in-port keeps the
+  // newest), so a lost one is put again under a new number, a bounded number of times.
+  void expectServing() {
+    for (int tries = 0; tries < 50; ++tries) {
+      ASSERT_TRUE(hub->process().running())
+          << "the hub ended (signal " << hub->process().termSignal() << "); stderr:\n"
+          << hub->process().err();
+      const std::int64_t sequence = 1000000 + ++sent;
+      try {
+        source->put(anyOf(odometry(sequence)));
+      } catch (const CORBA::Exception& e) {
+        FAIL() << "a correct put raised " << e._name();
+      }
+      if (sink.waitFor(sequence, 200ms)) return;
+    }
+    FAIL() << "the hub no longer forwards (the sink has " << sink.received().size() << " samples)";
+  }
+
+  RecordingSink sink;
+  std::unique_ptr<HubProcess> hub;
+  RTC::ConnectorProfile sourceProfile;
+  RTC::InPortAny_var source;
+  std::int64_t sent = 0;
+  int fdsAtStart = 0;
+  long kibAtStart = 0;
+};
+
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> s = {20261222u, 7u, 4099u};
+  const int extra = envInt("VANTREL_FUZZ_SEED", 0);
+  if (extra > 0) s.push_back(static_cast<unsigned>(extra));
+  return s;
+}
+
+TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
+  const StreamKind& kind = std::get<0>(GetParam());
+  const Wire wire = putRequest(static_cast<std::uint8_t>(std::get<1>(GetParam())),
+                               endpointOf(source.in()).objectKey, anyOf(odometry(1)));
+  // Frames per seed: enough to have crashed and grown the hub before, few enough for a lean CI.
+  const int framesPerSeed = scaled(1200, 250);
+  for (unsigned seed : seeds()) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uint32_t ids = 1;
+    int connections = 0;
+    for (int frames = 0; frames < framesPerSeed;) {
+      const auto stream = kind.frames(wire, ids, rng);
+      frames += static_cast<int>(stream.size());
+      sendAndClose(hub->port(), stream);
+      if (++connections % 40 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expectServing()) << "after " << frames << " frames";
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expectServing());
+  }
+
+  // Descriptors come back once the hub has seen every close; it may still be working through some.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int fds = openFdCount(hub->pid());
+  while (fds > fdsAtStart + 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    fds = openFdCount(hub->pid());
+  }
+  EXPECT_LE(fds, fdsAtStart + 4) << "descriptors grew from " << fdsAtStart;
+  // GIOP 1.0 is served: its well-formed requests really were put.
+  if (kind.wholeValidPuts && wire.minor == 0) {
+    const auto received = sink.received();
+    EXPECT_NE(std::find(received.begin(), received.end(), 1), received.end()) << "no fuzzed put arrived";
+  }
+  if (!kSanitized) {
+    EXPECT_LT(residentKiB(hub->pid()) - kibAtStart, 16 * 1024) << "the hub's memory grew with the fragments";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, FragmentedGiop,
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(0, 1, 2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "Giop1" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace vantrel_test
