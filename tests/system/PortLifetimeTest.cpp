@@ -446,7 +446,9 @@ class WiredSystem {
     }
     source_->wait(10s);
     for (auto& sink : sinks_) sink->wait(10s);
-    hub_->wait(10s);
+    // A sanitizer that found something in the hub makes its status non-zero.
+    EXPECT_TRUE(hub_->wait(kEventWait));
+    EXPECT_EQ(hub_->exitCode(), 0) << hub_->err();
   }
 
  private:
