@@ -18,6 +18,8 @@ namespace {
 thread_local PortableServer::POA_ptr tlsConstructingPOA = PortableServer::POA::_nil();
 thread_local bool tlsConstructingStableIds = false;
 
+constexpr CORBA::ULong kPeerCheckTimeoutMs = 500;
+
 std::string newConnectorId() {
   static std::atomic<unsigned long> serial{0};
   static const unsigned long salt =
@@ -301,7 +303,15 @@ bool PortBase::peerStillHolds(const RTC::ConnectorProfile& profile) const {
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
     if (static_cast<CORBA::Long>(i) == self || CORBA::is_nil(profile.ports[i])) continue;
     try {
-      RTC::ConnectorProfile_var held = profile.ports[i]->get_connector_profile(profile.connector_id.in());
+      // A copy of the reference, so the short bound applies to this question only: a frozen peer
+      // holds up the activation that restores it for a moment, not for a full call timeout.
+      CORBA::ORB_var orb = OrbContext::orb();
+      if (CORBA::is_nil(orb)) continue;
+      CORBA::String_var text = orb->object_to_string(profile.ports[i]);
+      CORBA::Object_var object = orb->string_to_object(text.in());
+      omniORB::setClientCallTimeout(object.in(), kPeerCheckTimeoutMs);
+      RTC::Port_var peer = RTC::Port::_unchecked_narrow(object.in());
+      RTC::ConnectorProfile_var held = peer->get_connector_profile(profile.connector_id.in());
       if (std::string(held->connector_id.in()) != profile.connector_id.in()) return false;
     } catch (const CORBA::Exception&) {
       // Unreachable for now: keep the connector, as a connected port keeps one to a peer that fails.

@@ -1,6 +1,8 @@
 #include "middleware/PortPOA.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 
 namespace RTC {
 namespace {
@@ -9,10 +11,11 @@ thread_local std::string tlsPortOwner;
 
 std::atomic<unsigned long> transientSerial{0};
 
-// The component's POA: persistent, holding no objects itself, parent of its ports' POAs.
-PortableServer::POA_ptr componentPOA(PortableServer::POA_ptr root, const std::string& instanceName) {
+// A persistent POA that holds no objects itself: the component's, and the groups of its ports'.
+PortableServer::POA_ptr persistentParent(PortableServer::POA_ptr root, PortableServer::POA_ptr parent,
+                                         const std::string& name) {
   try {
-    return root->find_POA(instanceName.c_str(), false);
+    return parent->find_POA(name.c_str(), false);
   } catch (const PortableServer::POA::AdapterNonExistent&) {
   }
   PortableServer::POAManager_var manager = root->the_POAManager();
@@ -22,13 +25,26 @@ PortableServer::POA_ptr componentPOA(PortableServer::POA_ptr root, const std::st
   policies[1] = root->create_id_assignment_policy(PortableServer::USER_ID);
   PortableServer::POA_var poa;
   try {
-    poa = root->create_POA(instanceName.c_str(), manager, policies);
+    poa = parent->create_POA(name.c_str(), manager, policies);
   } catch (const PortableServer::POA::AdapterAlreadyExists&) {
     // Another thread of the same component made it first.
-    poa = root->find_POA(instanceName.c_str(), false);
+    poa = parent->find_POA(name.c_str(), false);
   }
   for (CORBA::ULong i = 0; i < policies.length(); ++i) policies[i]->destroy();
   return poa._retn();
+}
+
+// omniORB keeps a POA's children, and the POAs of one POA manager, in lists it walks on every
+// creation and destruction. Spreading a component's ports over a fixed number of groups, each
+// port with a POA manager of its own, keeps both lists short however many ports there are.
+constexpr unsigned kPortGroups = 64;
+
+std::string groupOf(const std::string& portName) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a: the group depends on the name alone
+  for (unsigned char c : portName) hash = (hash ^ c) * 16777619u;
+  char text[16];
+  std::snprintf(text, sizeof text, "ports.%02u", hash % kPortGroups);
+  return text;
 }
 
 PortableServer::POA_ptr transientPOA(PortableServer::POA_ptr root, const std::string& portName) {
@@ -58,14 +74,16 @@ PortPOA createPortPOA(PortableServer::POA_ptr root, const std::string& portName)
   PortPOA result;
   const std::string& owner = tlsPortOwner;
   if (!owner.empty() && !portName.empty()) {
-    PortableServer::POA_var parent = componentPOA(root, owner);
-    PortableServer::POAManager_var manager = root->the_POAManager();
+    PortableServer::POA_var component = persistentParent(root, root, owner);
+    PortableServer::POA_var parent = persistentParent(root, component.in(), groupOf(portName));
     CORBA::PolicyList policies;
     policies.length(2);
     policies[0] = parent->create_lifespan_policy(PortableServer::PERSISTENT);
     policies[1] = parent->create_id_assignment_policy(PortableServer::USER_ID);
     try {
-      result.poa = parent->create_POA(portName.c_str(), manager, policies);
+      result.poa = parent->create_POA(portName.c_str(), PortableServer::POAManager::_nil(), policies);
+      PortableServer::POAManager_var own = result.poa->the_POAManager();
+      own->activate();
       result.stableIds = true;
     } catch (const PortableServer::POA::AdapterAlreadyExists&) {
       // A second port of this name: the registry drops it, but it must be constructible first.
