@@ -276,6 +276,7 @@ TEST_F(HubTaps, WatchingAndRecordingTakeNoSampleAndPlayingBackGivesTheSinksTheSa
     SCOPED_TRACE(out(i));
     ASSERT_EQ(ok(mwctl({"exit", hostPort(sinkPorts[i]) + "/OdomSink0"})), "");
     ASSERT_TRUE(sinks[i]->wait(10s));
+    EXPECT_EQ(sinks[i]->exitCode(), 0) << sinks[i]->err();
     const auto sinkSummary = nlohmann::json::parse(sinks[i]->out());
     if (i % 2 == 1) {
       EXPECT_EQ(sinkSummary["received"].get<std::uint64_t>(),
@@ -285,6 +286,9 @@ TEST_F(HubTaps, WatchingAndRecordingTakeNoSampleAndPlayingBackGivesTheSinksTheSa
     EXPECT_GE(sinkSummary["received"].get<std::uint64_t>(), sentFirst[i]) << sinkSummary;
   }
   ASSERT_TRUE(hub->wait(10s));
+  EXPECT_EQ(hub->exitCode(), 0) << hub->err();
+  ASSERT_TRUE(source->wait(10s));
+  EXPECT_EQ(source->exitCode(), 0) << source->err();
 }
 
 struct FileRefusal {
