@@ -57,5 +57,6 @@ void addConnectCommands(CLI::App& app, Action& action);    // connect, disconnec
 void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
 void addTopCommand(CLI::App& app, Action& action);         // top
+void addDoctorCommand(CLI::App& app, Action& action);      // doctor
 
 }  // namespace mwctl

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   mwctl::addDataCommands(app, action);
   mwctl::addStatsCommand(app, action);
   mwctl::addTopCommand(app, action);
+  mwctl::addDoctorCommand(app, action);
 
   try {
     app.parse(argc, argv);
