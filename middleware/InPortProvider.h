@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "middleware/PortProviderBase.h"
+#include "middleware/TapPoint.h"
 
 namespace RTC {
 
@@ -26,6 +28,9 @@ class InPortProvider : public PortProviderBase {
   std::uint64_t refusedCount() const { return refused_.load(std::memory_order_relaxed); }
   std::int64_t lastReceivedSteadyNs() const { return lastReceivedNs_.load(std::memory_order_relaxed); }
 
+  // Where taps see every sample that arrives through this provider. Never null.
+  const std::shared_ptr<TapPoint>& tapPoint() const { return tapPoint_; }
+
  protected:
   // Called by the concrete provider after each sample that it wrote into the buffer, in the ORB
   // thread of that call, with no buffer lock held. Counts it, then tells the listener if one is set.
@@ -39,6 +44,7 @@ class InPortProvider : public PortProviderBase {
   std::atomic<std::uint64_t> received_{0};
   std::atomic<std::uint64_t> refused_{0};
   std::atomic<std::int64_t> lastReceivedNs_{0};
+  const std::shared_ptr<TapPoint> tapPoint_ = std::make_shared<TapPoint>();
 };
 
 }  // namespace RTC

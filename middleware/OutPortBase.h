@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "middleware/PublisherBase.h"
+#include "middleware/TapPoint.h"
 
 namespace RTC {
 
@@ -32,12 +33,17 @@ class OutPortBase {
   void removePublisher(const PublisherBase* publisher);
   std::size_t publisherCount() const;
 
+  // Where taps see every sample this port writes. Shared with the tap service, which holds it
+  // weakly; never null.
+  const std::shared_ptr<TapPoint>& tapPoint() const { return tapPoint_; }
+
  private:
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
 
   std::string name_;
   mutable std::mutex publishersMutex_;              // guards publishers_ (the pointer, not the list)
   std::shared_ptr<const PublisherList> publishers_;  // replaced whole on change, never mutated
+  const std::shared_ptr<TapPoint> tapPoint_ = std::make_shared<TapPoint>();
 };
 
 }  // namespace RTC

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "Port.hh"
 #include "Statistics.hh"
 #include "middleware/StatisticsClock.h"
+#include "middleware/TapPoint.h"
 
 namespace RTC {
 
@@ -66,6 +68,9 @@ class PortBase : public virtual POA_RTC::Port {
   // base gives the name and the port type with every counter at 0; data ports add their counters.
   // Any thread, several at once; reads counters only, so it never disturbs the traffic.
   virtual RTC::PortStats getStatistics(const ClockReading& now);
+
+  // Where taps watch this port's samples; nullptr for a port that carries no data. Any thread.
+  virtual std::shared_ptr<TapPoint> tapPoint() const { return nullptr; }
 
   // RTC::Port
   RTC::PortProfile* get_port_profile() override;

@@ -7,6 +7,7 @@
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
+#include "middleware/PortTapService.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/StringUtil.h"
 
@@ -46,6 +47,7 @@ RTObject_impl::RTObject_impl(Manager* manager)
 RTObject_impl::~RTObject_impl() {
   // finalize() normally ran; this covers a component that was never started.
   if (context_) context_->stop();
+  shutdownTaps();
   std::vector<std::unique_ptr<PortBase>> ports;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);
@@ -115,6 +117,34 @@ std::vector<std::string> RTObject_impl::portNames() const {
   std::vector<std::string> names;
   for (const auto& port : ports_) names.push_back(port->getName());
   return names;
+}
+
+std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) const {
+  const std::string prefix = instanceName_ + ".";
+  const std::string local = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  for (const auto& port : ports_) {
+    if (port->getName() == local || port->getName() == name) return port->tapPoint();
+  }
+  return nullptr;
+}
+
+RTC::PortTap_ptr RTObject_impl::get_port_tap() {
+  std::lock_guard<std::mutex> lock(tapMutex_);
+  if (!tapService_) {
+    tapService_ = std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
+  }
+  return tapService_->reference();
+}
+
+void RTObject_impl::shutdownTaps() {
+  std::unique_ptr<PortTapService> service;
+  {
+    std::lock_guard<std::mutex> lock(tapMutex_);
+    service.swap(tapService_);
+  }
+  // Outside the lock: shutdown waits for running polls, which never take tapMutex_.
+  if (service) service->shutdown();
 }
 
 std::string RTObject_impl::getLastError() const {
@@ -206,6 +236,7 @@ void RTObject_impl::finalize() {
   if (!guarded("onFinalize", [this] { return onFinalize(); }, reason)) {
     logLine(instanceName_ + ": " + reason);
   }
+  shutdownTaps();
   std::vector<std::unique_ptr<PortBase>> ports;
   {
     std::lock_guard<std::mutex> lock(portsMutex_);

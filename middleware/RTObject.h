@@ -18,6 +18,8 @@ namespace RTC {
 
 class Manager;
 class PortBase;
+class PortTapService;
+class TapPoint;
 
 // The component base: lifecycle, callbacks, ports, configuration, and the remote RTC::RTObject
 // interface.
@@ -67,6 +69,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   // publisher sends through it any more. False when no port has that name.
   bool deletePortByName(const char* name);
   std::vector<std::string> portNames() const;
+  // The tap point of the data port named "Port" or "<instance>.Port"; nullptr when there is none.
+  std::shared_ptr<TapPoint> findTapPoint(const std::string& name) const;
 
   Properties& getProperties() { return properties_; }
   ConfigAdmin& getConfigAdmin() { return configAdmin_; }
@@ -113,6 +117,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   RTC::ExecutionContextProfile* get_execution_context() override;
   RTC::ReturnCode_t set_rate(CORBA::Double rate) override;
   RTC::ComponentStats* get_statistics() override;
+  RTC::PortTap_ptr get_port_tap() override;
   void exit() override;
 
   // Manager side. Called in this order by the manager's thread.
@@ -159,6 +164,12 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   std::uint64_t nextHook_ = 1;
 
   std::unique_ptr<ExecutionContext> context_;
+
+  // Made on the first get_port_tap(), so a component nobody watches runs no lease thread; shut
+  // down by finalize() and the destructor, before the ports go.
+  std::mutex tapMutex_;  // guards tapService_
+  std::unique_ptr<PortTapService> tapService_;
+  void shutdownTaps();
 };
 
 const char* toString(LifeCycleState state);

@@ -37,6 +37,9 @@ class DataInPort : public virtual PortBase {
   // connectors, those already gone included), the refused puts, and one entry per pull connector.
   PortStats getStatistics(const ClockReading& now) override;
 
+  // The provider's: pushed samples are the ones a tap sees.
+  std::shared_ptr<TapPoint> tapPoint() const override { return providers_.front()->tapPoint(); }
+
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;

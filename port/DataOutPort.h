@@ -37,6 +37,8 @@ class DataOutPort : public PortBase {
   // counters).
   PortStats getStatistics(const ClockReading& now) override;
 
+  std::shared_ptr<TapPoint> tapPoint() const override { return outport_.tapPoint(); }
+
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
   ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) override;

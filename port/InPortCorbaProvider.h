@@ -11,6 +11,7 @@
 #include "middleware/InPortProvider.h"
 #include "middleware/NVUtil.h"
 #include "port/BufferBase.h"
+#include "port/TapOffer.h"
 
 namespace RTC {
 
@@ -67,6 +68,7 @@ InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buf
   probe <<= T{};
   CORBA::TypeCode_var type = probe.type();
   setDataType(type->name());
+  tapPoint()->setDataType(type->id());
   setInterfaceType("CORBA_Any");
   setDataFlowType("Push, Pull");
   setSubscriptionType("Any");
@@ -98,6 +100,8 @@ void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
     notifyRefused();
     return;
   }
+  // Every sample that arrived, whether or not the buffer keeps it; the buffer is not touched.
+  offerToTaps(*tapPoint(), *sample);
   if (buffer_.write(*sample)) {
     notifyReceived();
   } else {

@@ -6,6 +6,7 @@
 #include "port/PortCallback.h"
 #include "port/PortWait.h"
 #include "port/RingBuffer.h"
+#include "port/TapOffer.h"
 
 namespace RTC {
 
@@ -76,26 +77,33 @@ OutPort<T, Buffer>::OutPort(const char* name, T& value, std::int32_t bufferLengt
       readBlocking(false),
       readTimeoutUsec(0),
       writeBlocking(false),
-      writeTimeoutUsec(0) {}
+      writeTimeoutUsec(0) {
+  tapPoint()->setDataType(sampleRepositoryId<T>());
+}
 
 template <class T, template <class> class Buffer>
 bool OutPort<T, Buffer>::write(const T& value) {
   if (writeObserver != nullptr) {
     (*writeObserver)(value);
   }
-  portWaitWhile(writeBlocking, writeTimeoutUsec, pollTickUsec / 1000,
-                [this] { return this->isFull(); });
+  portWaitWhile(writeBlocking, writeTimeoutUsec, pollTickUsec / 1000, [this] { return this->isFull(); });
   if (this->isFull() && overflowHandler != nullptr) {
     (*overflowHandler)(value);
     return false;
   }
   if (writeTransform != nullptr) {
-    this->put((*writeTransform)(value));
-  } else {
-    this->put(value);
+    const T stored = (*writeTransform)(value);
+    this->put(stored);
+    notify();
+    offerToTaps(*tapPoint(), stored);
+    return true;
   }
+  this->put(value);
   // put() has released the buffer lock: a publisher may read this port from inside notify().
   notify();
+  // After the publishers were woken, so that watching adds nothing to the forwarding latency; the
+  // taps see the value as stored, never the buffer itself.
+  offerToTaps(*tapPoint(), value);
   return true;
 }
 
@@ -109,8 +117,7 @@ bool OutPort<T, Buffer>::read(T& value) {
   if (readObserver != nullptr) {
     (*readObserver)();
   }
-  portWaitWhile(readBlocking, readTimeoutUsec, pollTickUsec / 1000,
-                [this] { return this->isEmpty(); });
+  portWaitWhile(readBlocking, readTimeoutUsec, pollTickUsec / 1000, [this] { return this->isEmpty(); });
   if (readTransform == nullptr) {
     if (this->takeUnread(value)) {
       return true;

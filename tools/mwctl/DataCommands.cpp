@@ -1,17 +1,17 @@
 // echo, pub: samples from and to running ports, through a port of mwctl's own.
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "tools/common/SampleClock.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
+#include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
 
 namespace mwctl {
@@ -53,41 +53,6 @@ std::chrono::milliseconds until(Clock::time_point when) {
   return std::min(left, std::chrono::milliseconds(24 * 3600 * 1000));
 }
 
-Port outPortToRead(Context& ctx, const std::string& address, const char* command) {
-  Port port = ctx.resolver().port(address);
-  if (port.type == "DataInPort") {
-    throw ToolError(port.display + " is an in-port: " + command +
-                    " reads out-ports (try the out-port connected to it: mwctl show)");
-  }
-  return port;
-}
-
-// Connects the remote out-port to a local in-port (push, new) for as long as it lives, and
-// disconnects on the way out, so the remote side keeps no connector to a port that is gone.
-class Tap {
- public:
-  Tap(Context& ctx, const Port& remotePort, LocalPeer::Receiver receiver) : remote_(remotePort) {
-    ctx.orb().serve();
-    peer_ = LocalPeer::withInPort(std::move(receiver));
-    ConnectorRequest request;
-    request.name = "mwctl";
-    request.dataflow = "Push";
-    request.subscription = "New";
-    connection_ = connectPorts(remote_, peer_->port(), request, ctx.timeoutMs());
-  }
-  ~Tap() {
-    disconnectQuietly(remote_, connection_.id);
-    peer_.reset();
-  }
-  Tap(const Tap&) = delete;
-  Tap& operator=(const Tap&) = delete;
-
- private:
-  const Port& remote_;
-  std::unique_ptr<LocalPeer> peer_;
-  Connection connection_;
-};
-
 nlohmann::json sampleJson(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
   return {{"stamp", {{"sec", s.tm.sec}, {"nsec", s.tm.nsec}}},
           {"x", s.x},
@@ -104,28 +69,27 @@ std::string sampleText(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
 }
 
 int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
-  const Port port = outPortToRead(ctx, address, "echo");
   const ClockKind clock = *vantrel_tools::parseClockKind(limits.clock);
   SignalWaker waker;
-  std::mutex printMutex;  // guards printed and the standard output
-  std::uint64_t printed = 0;
-  std::atomic<bool> done{false};
+  PortWatch watch(ctx, address);
   const bool json = ctx.json();
-  {
-    Tap tap(ctx, port, [&](const RTC::TimedOdometry& sample) {
-      const std::int64_t latency = vantrel_tools::microsSince(sample.tm, clock);
-      std::lock_guard<std::mutex> lock(printMutex);
-      if (done.load()) return;
-      std::cout << (json ? sampleJson(sample, latency).dump() : sampleText(sample, latency)) << std::endl;
-      ++printed;
-      if ((limits.count != 0 && printed >= limits.count) || !std::cout) {
-        done.store(true);
-        waker.notify();
-      }
-    });
-    const auto end = endOf(limits, Clock::now());
-    while (!done.load() && !waker.interrupted() && Clock::now() < end) waker.wait(until(end));
-    done.store(true);
+  const auto end = endOf(limits, Clock::now());
+  std::uint64_t printed = 0;
+  std::uint64_t droppedSeen = 0;
+  while (!waker.interrupted() && Clock::now() < end) {
+    const auto wait = std::min<std::chrono::milliseconds>(until(end), std::chrono::milliseconds(200));
+    for (const auto& tapped : watch.poll(1024, static_cast<std::uint32_t>(wait.count()))) {
+      if (!tapped.decoded) continue;
+      const std::int64_t latency = vantrel_tools::microsSince(tapped.sample.tm, clock);
+      std::cout << (json ? sampleJson(tapped.sample, latency).dump() : sampleText(tapped.sample, latency)) << "\n";
+      if (++printed == limits.count && limits.count != 0) break;
+    }
+    std::cout.flush();
+    if (!std::cout || (limits.count != 0 && printed >= limits.count)) break;
+    if (watch.dropped() != droppedSeen) {
+      std::cerr << "mwctl: " << watch.dropped() - droppedSeen << " samples not shown (the terminal did not keep up)\n";
+      droppedSeen = watch.dropped();
+    }
   }
   return 0;
 }
@@ -182,23 +146,21 @@ int runPub(Context& ctx, const PubOptions& options) {
   return 0;
 }
 
-constexpr const char* kStealNote =
-    "It attaches one more push connector (New) to the out-port. An out-port's unread flag is shared by all\n"
-    "its connectors: a New or Periodic connector sends a sample only if no other connector took it first,\n"
-    "so watching a busy out-port this way can take samples away from its other connectors. Prefer a port\n"
-    "with no other New/Periodic connector, or a branch of its own (e.g. a spare Vantrel out-port); mwctl\n"
-    "stats reads a component's own counters instead and takes nothing away.";
+constexpr const char* kWatchNote =
+    "It watches the port through its component's tap: every sample the port writes (out-port) or receives\n"
+    "(in-port) is copied for mwctl, and the port's own connectors still get every sample; echo never takes\n"
+    "one away. If mwctl cannot keep up, it says how many samples it did not show.";
 
 }  // namespace
 
 void addDataCommands(CLI::App& app, Action& action) {
   auto echo = std::make_shared<std::pair<std::string, RunLimits>>();
-  CLI::App* echoCmd = app.add_subcommand("echo", "print the samples of an out-port as they come");
-  echoCmd->add_option("port", echo->first, "an out-port")->required()->type_name("COMP.PORT");
+  CLI::App* echoCmd = app.add_subcommand("echo", "print the samples of a port as they come");
+  echoCmd->add_option("port", echo->first, "an out-port or in-port")->required()->type_name("COMP.PORT");
   addLimits(echoCmd, echo->second, "stop after this many samples");
   echoCmd->footer(
       std::string("One line per sample: x, y, theta, stamp, latency_us (now minus stamp on --clock).\n") +
-      kStealNote);
+      kWatchNote);
   echoCmd->callback(
       [echo, &action] { action = [echo](Context& ctx) { return runEcho(ctx, echo->first, echo->second); }; });
 

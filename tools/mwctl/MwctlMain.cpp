@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   mwctl::addStatsCommand(app, action);
   mwctl::addTopCommand(app, action);
   mwctl::addDoctorCommand(app, action);
+  mwctl::addRecordCommands(app, action);
+  mwctl::addRateCommands(app, action);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,195 @@
+#include "middleware/PortTapService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "middleware/Log.h"
+#include "middleware/OrbContext.h"
+
+namespace RTC {
+namespace {
+
+std::atomic<unsigned> poaSerial{0};
+
+// How often the lease thread looks for quiet taps: a fraction of the shortest lease it may see,
+// so a lease ends at most this late.
+constexpr std::chrono::milliseconds kLeaseTick{100};
+
+}  // namespace
+
+PortTapService::PortTapService(PortLookup lookup) : lookup_(std::move(lookup)) {
+  PortableServer::POA_var root = OrbContext::rootPOA();
+  if (CORBA::is_nil(root)) throw CORBA::BAD_INV_ORDER();
+  PortableServer::POAManager_var manager = root->the_POAManager();
+  CORBA::PolicyList policies;
+  policies.length(0);
+  const std::string poaName = "tap." + std::to_string(++poaSerial);
+  poa_ = root->create_POA(poaName.c_str(), manager, policies);
+  PortableServer::ObjectId_var id = poa_->activate_object(this);
+  CORBA::Object_var object = poa_->id_to_reference(id.in());
+  ref_ = RTC::PortTap::_narrow(object.in());
+  leaseThread_ = std::thread([this] { leaseLoop(); });
+}
+
+PortTapService::~PortTapService() { shutdown(); }
+
+RTC::PortTap_ptr PortTapService::reference() const { return RTC::PortTap::_duplicate(ref_.in()); }
+
+void PortTapService::shutdown() {
+  std::map<CORBA::ULong, Tap> taps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ && !leaseThread_.joinable() && CORBA::is_nil(poa_)) return;
+    stopping_ = true;
+    taps.swap(taps_);
+  }
+  wake_.notify_all();
+  // Closing the queues ends every waiting poll at once, so the POA's wait below is short.
+  for (auto& entry : taps) {
+    if (auto point = entry.second.point.lock()) point->detach(entry.second.queue.get());
+    entry.second.queue->close();
+  }
+  if (leaseThread_.joinable()) leaseThread_.join();
+  if (!CORBA::is_nil(poa_)) {
+    try {
+      poa_->destroy(true, true);
+    } catch (const CORBA::BAD_INV_ORDER&) {
+      try {
+        poa_->destroy(true, false);
+      } catch (const CORBA::Exception&) {
+      }
+    } catch (const CORBA::Exception&) {
+      // The ORB went down first and took the POA with it.
+    }
+    poa_ = PortableServer::POA::_nil();
+  }
+  ref_ = RTC::PortTap::_nil();
+}
+
+std::size_t PortTapService::tapCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return taps_.size();
+}
+
+std::shared_ptr<TapPoint> PortTapService::findPoint(const char* portName) const {
+  const std::string name = portName != nullptr ? portName : "";
+  auto point = name.empty() ? nullptr : lookup_(name);
+  if (!point) throw RTC::NoSuchPort(name.c_str());
+  return point;
+}
+
+char* PortTapService::data_type(const char* port_name) {
+  return CORBA::string_dup(findPoint(port_name)->dataType().c_str());
+}
+
+CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) {
+  std::shared_ptr<TapPoint> point = findPoint(port_name);
+  const std::uint32_t boundedCapacity =
+      capacity == 0 ? kDefaultCapacity : std::min<std::uint32_t>(capacity, kMaxCapacity);
+  const std::uint32_t boundedLease =
+      lease_ms == 0 ? kDefaultLeaseMs : std::min<std::uint32_t>(lease_ms, kMaxLeaseMs);
+  Tap tap;
+  tap.point = point;
+  tap.queue = std::make_shared<TapQueue>(boundedCapacity);
+  tap.lease = std::chrono::milliseconds(boundedLease);
+  tap.lastPoll = std::chrono::steady_clock::now();
+  CORBA::ULong id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) throw CORBA::OBJECT_NOT_EXIST();
+    id = nextId_++;
+    if (nextId_ == 0) nextId_ = 1;
+    taps_.emplace(id, tap);
+  }
+  point->attach(tap.queue);
+  return id;
+}
+
+RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, CORBA::ULong wait_ms) {
+  std::shared_ptr<TapQueue> queue;
+  bool portGone = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = taps_.find(tap);
+    if (it == taps_.end()) throw RTC::NoSuchTap(tap);
+    it->second.lastPoll = std::chrono::steady_clock::now();
+    queue = it->second.queue;
+    portGone = it->second.point.expired();
+  }
+  if (portGone && queue->empty()) {
+    // The port was withdrawn and everything it had offered has been handed out.
+    remove(tap);
+    throw RTC::NoSuchTap(tap);
+  }
+  std::vector<TapRecord> records;
+  const std::size_t max = std::min<CORBA::ULong>(max_samples == 0 ? 1 : max_samples, kMaxBatch);
+  records.reserve(std::min<std::size_t>(max, 256));
+  queue->take(records, max, std::chrono::milliseconds(std::min<CORBA::ULong>(wait_ms, kMaxWaitMs)));
+  {
+    // A long wait counts as being polled: the lease runs from the end of the call.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = taps_.find(tap);
+    if (it != taps_.end()) it->second.lastPoll = std::chrono::steady_clock::now();
+  }
+
+  RTC::TapBatch_var batch = new RTC::TapBatch;
+  batch->dropped = queue->dropped();
+  batch->samples.length(static_cast<CORBA::ULong>(records.size()));
+  for (CORBA::ULong i = 0; i < records.size(); ++i) {
+    RTC::TapSample& sample = batch->samples[i];
+    sample.arrival_ns = records[i].arrivalNs;
+    sample.cdr.length(static_cast<CORBA::ULong>(records[i].cdr.size()));
+    std::copy(records[i].cdr.begin(), records[i].cdr.end(), sample.cdr.get_buffer());
+  }
+  return batch._retn();
+}
+
+void PortTapService::detach(CORBA::ULong tap) { remove(tap); }
+
+bool PortTapService::remove(CORBA::ULong id) {
+  Tap tap;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = taps_.find(id);
+    if (it == taps_.end()) return false;
+    tap = it->second;
+    taps_.erase(it);
+  }
+  if (auto point = tap.point.lock()) point->detach(tap.queue.get());
+  tap.queue->close();
+  return true;
+}
+
+void PortTapService::expireLeases() {
+  std::vector<Tap> expired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = taps_.begin(); it != taps_.end();) {
+      if (now - it->second.lastPoll > it->second.lease) {
+        expired.push_back(it->second);
+        it = taps_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& tap : expired) {
+    if (auto point = tap.point.lock()) point->detach(tap.queue.get());
+    tap.queue->close();
+  }
+}
+
+void PortTapService::leaseLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, kLeaseTick, [this] { return stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    expireLeases();
+    lock.lock();
+  }
+}
+
+}  // namespace RTC

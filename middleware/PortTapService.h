@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RTObject.hh"
+#include "middleware/TapPoint.h"
+#include "middleware/TapQueue.h"
+
+namespace RTC {
+
+// The servant of RTC::PortTap for one component: attaches taps to its ports by name, hands their
+// queues to pollers and detaches the taps whose poller went quiet for longer than its lease.
+//
+// Lives in a POA of its own, so that shutdown() can turn new calls away and wait for running ones
+// before the component goes. Owns the lease thread: started by the constructor, stopped and joined
+// by shutdown() (idempotent; the destructor calls it).
+//
+// Threads: the PortTap operations run in ORB threads, several at once. mutex_ guards taps_ and
+// nextId_ only; it is never held while a poll waits or while a batch is copied.
+class PortTapService : public virtual POA_RTC::PortTap {
+ public:
+  // Finds the tap point of a port by its name ("Port" or "Instance.Port"); nullptr when there is
+  // no such data port. Called in ORB threads.
+  using PortLookup = std::function<std::shared_ptr<TapPoint>(const std::string&)>;
+
+  explicit PortTapService(PortLookup lookup);
+  ~PortTapService() override;
+
+  PortTapService(const PortTapService&) = delete;
+  PortTapService& operator=(const PortTapService&) = delete;
+
+  // A new reference to this servant (the caller releases it). Nil after shutdown().
+  RTC::PortTap_ptr reference() const;
+
+  // Detaches every tap, waits for running calls, stops the lease thread. Never from an ORB thread
+  // of a call on this servant.
+  void shutdown();
+
+  std::size_t tapCount() const;
+
+  // The bounds a remote caller's arguments are held to, so that no request can pin memory or an
+  // ORB thread without limit.
+  static constexpr std::uint32_t kDefaultCapacity = 1024;
+  static constexpr std::uint32_t kMaxCapacity = 65536;
+  static constexpr std::uint32_t kDefaultLeaseMs = 5000;
+  static constexpr std::uint32_t kMaxLeaseMs = 600000;
+  static constexpr std::uint32_t kMaxWaitMs = 2000;
+  static constexpr std::uint32_t kMaxBatch = 4096;
+
+  // RTC::PortTap
+  char* data_type(const char* port_name) override;
+  CORBA::ULong attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) override;
+  RTC::TapBatch* poll(CORBA::ULong tap, CORBA::ULong max_samples, CORBA::ULong wait_ms) override;
+  void detach(CORBA::ULong tap) override;
+
+ private:
+  struct Tap {
+    std::weak_ptr<TapPoint> point;
+    std::shared_ptr<TapQueue> queue;
+    std::chrono::milliseconds lease{0};
+    std::chrono::steady_clock::time_point lastPoll;
+  };
+
+  std::shared_ptr<TapPoint> findPoint(const char* portName) const;
+  // Takes the tap out of taps_ and out of its port. Returns false when there was none.
+  bool remove(CORBA::ULong id);
+  void expireLeases();
+  void leaseLoop();
+
+  const PortLookup lookup_;
+  PortableServer::POA_var poa_;
+  RTC::PortTap_var ref_;
+
+  mutable std::mutex mutex_;  // guards taps_, nextId_, stopping_
+  std::map<CORBA::ULong, Tap> taps_;
+  CORBA::ULong nextId_ = 1;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread leaseThread_;
+};
+
+}  // namespace RTC

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "middleware/TapQueue.h"
+
+namespace RTC {
+
+// The place in a port where taps see its samples. The typed port calls offer() with each sample's
+// CDR after it stored or received it; the point copies it into every attached tap's queue. It never
+// reads the port's buffer, so the buffer's unread flag and the connectors are untouched.
+//
+// With no tap attached, active() is one relaxed load, so the port pays nothing else and need not
+// even encode the sample.
+//
+// Threads: offer() from the port's writing threads; attach() and detach() from ORB threads of the
+// tap service. mutex_ guards queues_ (the pointer): the list is replaced whole on change, so the
+// writer only copies the pointer under it and offers to the queues unlocked.
+//
+// Shared ownership: the port holds the point, the tap service holds it weakly, so a port that is
+// withdrawn while taps are attached leaves nothing dangling; its destructor closes every queue.
+class TapPoint {
+ public:
+  TapPoint() = default;
+  ~TapPoint();
+
+  TapPoint(const TapPoint&) = delete;
+  TapPoint& operator=(const TapPoint&) = delete;
+
+  // Set by the typed port before the port is shared; read-only afterwards.
+  void setDataType(std::string repositoryId) { dataType_ = std::move(repositoryId); }
+  const std::string& dataType() const { return dataType_; }
+
+  bool active() const { return attached_.load(std::memory_order_relaxed) != 0; }
+
+  // Stamps the sample with the wall clock and copies it into every attached queue.
+  void offer(const std::uint8_t* cdr, std::size_t size);
+
+  void attach(std::shared_ptr<TapQueue> queue);
+  void detach(const TapQueue* queue);
+  std::size_t attachedCount() const { return attached_.load(std::memory_order_relaxed); }
+
+ private:
+  using QueueList = std::vector<std::shared_ptr<TapQueue>>;
+
+  std::string dataType_;
+  std::atomic<std::size_t> attached_{0};
+  mutable std::mutex mutex_;  // guards queues_ (the pointer, not the list)
+  std::shared_ptr<const QueueList> queues_ = std::make_shared<const QueueList>();
+};
+
+}  // namespace RTC
