@@ -58,6 +58,7 @@ void addDataCommands(CLI::App& app, Action& action);       // echo, pub
 void addStatsCommand(CLI::App& app, Action& action);       // stats
 void addTopCommand(CLI::App& app, Action& action);         // top
 void addDoctorCommand(CLI::App& app, Action& action);      // doctor
+void addDashboardCommand(CLI::App& app, Action& action);   // dashboard
 void addRecordCommands(CLI::App& app, Action& action);     // record, play, info
 void addRateCommands(CLI::App& app, Action& action);       // hz, bw
 

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   mwctl::addStatsCommand(app, action);
   mwctl::addTopCommand(app, action);
   mwctl::addDoctorCommand(app, action);
+  mwctl::addDashboardCommand(app, action);
   mwctl::addRecordCommands(app, action);
   mwctl::addRateCommands(app, action);
 
