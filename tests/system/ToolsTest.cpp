@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -723,6 +724,89 @@ TEST(ToolsNaming, ListAndAddressComponentsThroughTheNamingService) {
 
   names.signal(SIGTERM);
   names.wait(10s);
+}
+
+// doctor against a system that goes wrong one step at a time: each row a step, then the lines the
+// doctor must print (and its status: 0 only when it found nothing).
+TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
+  const int hubPort = freeLoopbackPort();
+  const int sinkPort = freeLoopbackPort();
+  const int deadPort = freeLoopbackPort();
+  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
+  auto sinkProcess =
+      std::make_unique<Process>(ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort)});
+  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
+  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
+  RTC::RTObject_var sink = waitForComponent(sinkPort, "OdomSink0", *sinkProcess);
+  ASSERT_FALSE(CORBA::is_nil(sink)) << sinkProcess->err();
+  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
+  const std::string sinkIn = hostPort(sinkPort) + "/OdomSink0.OdometryIn";
+  auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
+  ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
+  ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut0", sinkIn})), "");
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> targets;
+    int exitCode;
+    std::vector<std::string> lines;
+  };
+  const std::string hubHP = hostPort(hubPort), sinkHP = hostPort(sinkPort), deadHP = hostPort(deadPort);
+  const Step steps[] = {
+      {"healthy", [] {}, {hubHP, sinkHP}, 0, {"no problems found in 2 components\n"}},
+      {"a second reader on one out-port",
+       [&] {
+         ASSERT_EQ(ok(mwctl({"connect", hubAddress + ".OdometryOut0", sinkIn, "--pull"})), "");
+       },
+       {hubHP, sinkHP},
+       1,
+       {hubAddress +
+        ".OdometryOut0 has 1 push and 1 pull connectors: they share the port's newest sample, so "
+        "each misses samples another took -> give each reader its own out-port"}},
+      {"an address where nothing runs",
+       [] {},
+       {deadHP},
+       1,
+       {deadHP + " is unreachable: cannot reach " + deadHP + " (is the process running?) -> start it"}},
+      {"the sink gone",
+       [&] {
+         ASSERT_EQ(ok(mwctl({"exit", hostPort(sinkPort) + "/OdomSink0"})), "");
+         ASSERT_TRUE(sinkProcess->wait(10s));
+       },
+       {hubHP},
+       1,
+       {hubAddress + ".OdometryOut0 (Push New conn-", "its peer is unreachable: ",
+        "-> restart the peer, or mwctl disconnect " + hubAddress + ".OdometryOut0 --id conn-"}},
+      {"the hub in ERROR",
+       [&] {
+         ASSERT_EQ(ok(mwctl({"disconnect", hubAddress + ".OdometryOut0", "--all"})), "");
+         ASSERT_EQ(ok(mwctl({"deactivate", hubAddress})), "");
+         ASSERT_EQ(ok(mwctl({"config", "set", hubAddress, "BranchNum", "-1"})), "");
+         ASSERT_EQ(mwctl({"activate", hubAddress}).exitCode, 1);
+       },
+       {hubHP},
+       1,
+       {hubAddress + " is in ERROR: ", "-> fix the cause, then mwctl reset " + hubAddress}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    std::vector<std::string> args = {"doctor"};
+    args.insert(args.end(), step.targets.begin(), step.targets.end());
+    const Result r = mwctl(args);
+    EXPECT_EQ(r.exitCode, step.exitCode) << r.out << r.err;
+    for (const auto& line : step.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.out;
+  }
+  const Result json = mwctl({"--json", "doctor", hubHP});
+  EXPECT_EQ(json.exitCode, 1);
+  const auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["findings"].size(), 1u) << doc;
+  EXPECT_EQ(doc["findings"][0]["subject"], hubAddress);
+
+  EXPECT_EQ(ok(mwctl({"exit", hubAddress})), "");
+  ASSERT_TRUE(hubProcess.wait(10s));
 }
 
 }  // namespace

@@ -60,5 +60,7 @@ void addRecordCommands(CLI::App& app, Action& action);     // record, play, info
 void addRateCommands(CLI::App& app, Action& action);       // hz, bw
 void addTopCommand(CLI::App& app, Action& action);         // top
 void addSystemCommands(CLI::App& app, Action& action);     // save, apply
+void addDoctorCommand(CLI::App& app, Action& action);      // doctor
+void addDashboardCommand(CLI::App& app, Action& action);   // dashboard
 
 }  // namespace mwctl

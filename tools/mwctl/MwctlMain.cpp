@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   mwctl::addRateCommands(app, action);
   mwctl::addTopCommand(app, action);
   mwctl::addSystemCommands(app, action);
+  mwctl::addDoctorCommand(app, action);
+  mwctl::addDashboardCommand(app, action);
 
   try {
     app.parse(argc, argv);
