@@ -127,7 +127,8 @@ void Launcher::superviseOnce() {
     const auto& process = *running.process;
     if (running.child && !running.child->running()) {
       if (!process.respawn) {
-        if (running.starts > 0) say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
+        if (running.starts > 0)
+          say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
         running.starts = -1;  // reported once
         running.child.reset();
         continue;
