@@ -103,6 +103,8 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
        "sys.yaml:4: respawn must be true or false, not \"sometimes\""},
       {"the same key twice", 4, "    endpoint: 127.0.0.1:3000\n    endpoint: 127.0.0.1:3002",
        "sys.yaml:5: the key \"endpoint\" appears twice"},
+      {"a list where a key belongs", 7, "        configuration: {[BranchNum]: 2}",
+       "sys.yaml:7: unexpected here (bad conversion)"},
       {"not YAML", 7, "        configuration: {BranchNum: 2",
        "sys.yaml:8: not YAML: end of map flow not found"},
   };
