@@ -127,7 +127,8 @@ void Launcher::superviseOnce() {
     const auto& process = *running.process;
     if (running.child && !running.child->running()) {
       if (!process.respawn) {
-        if (running.starts > 0) say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
+        if (running.starts > 0)
+          say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
         running.starts = -1;  // reported once
         running.child.reset();
         continue;
@@ -136,6 +137,7 @@ void Launcher::superviseOnce() {
       try {
         startProcess(running);
         running.needsWiring = true;
+        running.wiringFailures = 0;
       } catch (const mwctl::ToolError& e) {
         say("restarting " + process.name + " failed: " + e.what());
         running.child.reset();
@@ -145,14 +147,15 @@ void Launcher::superviseOnce() {
     if (!running.needsWiring) continue;
     try {
       waitUntilReady(running);
-      // The whole file: what the restart broke is made again, what still matches stays. The first
-      // calls to a restarted process may meet the connection to its predecessor: tried again on the
-      // next round.
+      // The whole file: what the restart broke is made again, what still matches stays.
       wiring_.apply();
       running.needsWiring = false;
       printStatus();
     } catch (const mwctl::ToolError& e) {
-      say("wiring " + process.name + " again failed: " + e.what() + "; trying again");
+      // The first calls to a restarted process can meet a pooled connection to the process before
+      // it and fail once: said only when the next round fails too.
+      if (++running.wiringFailures > 1)
+        say("wiring " + process.name + " again failed: " + e.what() + "; trying again");
     }
   }
 }

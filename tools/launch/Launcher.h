@@ -33,6 +33,7 @@ class Launcher {
     std::unique_ptr<ChildProcess> child;
     int starts = 0;
     bool needsWiring = false;  // restarted, and not yet wired again
+    int wiringFailures = 0;    // since the restart
   };
 
   void say(const std::string& line);

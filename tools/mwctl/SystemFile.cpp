@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -381,7 +382,13 @@ std::vector<std::string> SystemFile::activationOrder() const {
 
 SystemFile parseSystemText(const std::string& text, const std::string& source, const std::string& baseDir,
                            const ProgramLookup& lookup) {
-  return Reader(source, baseDir, lookup).read(text);
+  try {
+    return Reader(source, baseDir, lookup).read(text);
+  } catch (const YAML::Exception& e) {
+    // A node of a shape the reader did not expect where a value belongs (a list as a key, say).
+    throw SystemFileError(source + ":" + std::to_string(e.mark.line + 1) + ": unexpected here (" + e.msg +
+                          ")");
+  }
 }
 
 SystemFile readSystemFile(const std::string& path, const ProgramLookup& lookup) {

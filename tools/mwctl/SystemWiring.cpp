@@ -91,7 +91,13 @@ void SystemWiring::waitForProcess(const SystemFile::Process& process,
         for (const auto& component : process.components) {
           if (hosted.count(component.name) == 0) missing += (missing.empty() ? "" : ", ") + component.name;
         }
-        if (missing.empty()) return;
+        if (missing.empty()) {
+          // Each answers too: the first calls to a restarted process can meet the connection to
+          // the one before it, and fail once.
+          for (const auto& component : process.components)
+            resolver_.component(addressOf(process.name + "/" + component.name));
+          return;
+        }
         std::string has;
         for (const auto& name : hosted) has += (has.empty() ? "" : ", ") + name;
         why = "it hosts no " + missing + " (it hosts: " + (has.empty() ? "nothing" : has) + ")";

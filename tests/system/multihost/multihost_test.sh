@@ -133,8 +133,9 @@ lab_wait 15 "samples on the restarted sink2" received_at_least sink2-restarted 5
 lab_log "a second sink on host sink2 is refused at start-up and leaves the live binding alone"
 lab_start TWIN_PID sink2 sink2-twin "$SINK" --set "orb.endpoint=giop:tcp:$(lab_addr 4):2815" --set "$NAMING" --set "$INSECURE"
 lab_wait 15 "the second sink to refuse the live binding" grep -q "cannot create OdomSink0: the name is bound in the naming service .* by a live component, OdomSink0 of process .* at $(lab_addr 4):2813" "$LAB_DIR/sink2-twin.err"
-lab_reap "$TWIN_PID" 10
-[ $? -eq 1 ] || lab_fail "the second sink did not end with status 1 after its refusal"
+twin_status=0
+lab_reap "$TWIN_PID" 10 || twin_status=$?
+[ "$twin_status" -eq 1 ] || lab_fail "the second sink ended with status $twin_status, not 1, after its refusal"
 mw --json show sink2/OdomSink0 | grep -q "\"manager.endpoint\":\"$(lab_addr 4):2813\"" ||
   lab_fail "sink2/OdomSink0 no longer leads to the sink on port 2813 after a second sink came and went"
 

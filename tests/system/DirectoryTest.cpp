@@ -1,0 +1,124 @@
+// The directory every process serves, the names configuration gives its components, and a name
+// that a live component holds in the naming service.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/RemoteComponent.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string mwctlOut(const std::vector<std::string>& args, int& status) {
+  Process process(MWCTL_PATH, args);
+  status = process.wait(60s) ? process.exitCode() : -1;
+  return process.out() + process.err();
+}
+
+TEST(ComponentDirectory, ListShowsEveryComponentOfAProcessUnderTheNamesConfigurationGave) {
+  const int port = freeLoopbackPort();
+  const std::string relay = std::string(TEST_MODULE_PATH) + ":vantrelTestRelayInit";
+  Process hub(
+      VANTREL_PATH,
+      {"--set", "orb.endpoint=giop:tcp:" + at(port), "--set", "manager.modules=" + relay + "," + relay,
+       "--set", "manager.instance_name.Vantrel=Hub", "--set", "manager.instance_name.Relay=Left"});
+  RTC::RTObject_var last = waitForComponent(port, "Relay1", hub);
+  ASSERT_FALSE(CORBA::is_nil(last)) << hub.err();
+  int status = 0;
+  // No --type: the module's type is nowhere in mwctl, the directory names it.
+  const std::string list = mwctlOut({"list", at(port)}, status);
+  EXPECT_EQ(status, 0) << list;
+  for (const std::string& row :
+       {at(port) + "/Hub     Vantrel  INACTIVE", at(port) + "/Left    Relay    INACTIVE",
+        at(port) + "/Relay1  Relay    INACTIVE"}) {
+    EXPECT_NE(list.find(row), std::string::npos) << row << "\n" << list;
+  }
+  EXPECT_EQ(list.find("Vantrel0"), std::string::npos) << list;
+  EXPECT_EQ(mwctlOut({"config", "get", at(port) + "/Hub", "BranchNum"}, status), "4\n");
+  EXPECT_EQ(mwctlOut({"exit", at(port) + "/Hub"}, status), "Hub: exited\n");
+  ASSERT_TRUE(hub.wait(20s));
+  EXPECT_EQ(hub.exitCode(), 0) << hub.err();
+}
+
+TEST(ComponentDirectory, UnusableInstanceNamesAreRefusedAtStartUpInOneLine) {
+  struct Row {
+    std::string set;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"manager.instance_name=Left.Hub",
+       "vantrel: manager.instance_name: \"Left.Hub\" contains '.' (use letters, digits, '_' and '-')\n"},
+      {"manager.instance_name=9lives",
+       "vantrel: manager.instance_name: \"9lives\" does not start with a letter\n"},
+      {"manager.instance_name.Vantrel=a/b",
+       "vantrel: manager.instance_name.Vantrel: \"a/b\" contains '/' (use letters, digits, '_' and '-')\n"},
+      {"manager.instance_name=Directory",
+       "vantrel: manager.instance_name: \"Directory\" is the key of the process's directory\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.set);
+    Process hub(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + at(freeLoopbackPort()), "--set", row.set});
+    ASSERT_TRUE(hub.wait(20s));
+    EXPECT_EQ(hub.exitCode(), 1);
+    EXPECT_EQ(hub.err(), row.line);
+  }
+}
+
+TEST(ComponentDirectory, ANameALiveComponentHoldsInTheNamingServiceIsRefusedNamingTheHolder) {
+  const int namingPort = freeLoopbackPort();
+  char dirTemplate[] = "/tmp/vantrel-directory-naming-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeDataDir{dirTemplate};
+  Process names(OMNINAMES_PATH, {"-start", std::to_string(namingPort), "-datadir", dirTemplate,
+                                 "-ORBendPoint", "giop:tcp:" + at(namingPort)});
+  ASSERT_TRUE(names.waitForOutput("Checkpointing completed", 10s, true) ||
+              names.waitForOutput("Checkpointing completed", 1s))
+      << names.err();
+  const std::string naming = "naming.service=corbaloc::" + at(namingPort) + "/NameService";
+  const int firstPort = freeLoopbackPort();
+  Process first(ODOM_SINK_PATH, {"--port", std::to_string(firstPort), "--set", naming});
+  RTC::RTObject_var holder = waitForComponent(firstPort, "OdomSink0", first);
+  ASSERT_FALSE(CORBA::is_nil(holder)) << first.err();
+
+  Process second(ODOM_SINK_PATH, {"--port", std::to_string(freeLoopbackPort()), "--set", naming});
+  ASSERT_TRUE(second.wait(30s));
+  EXPECT_EQ(second.exitCode(), 1);
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const std::string line =
+      "odom-sink: cannot create OdomSink0: the name is bound in the naming service corbaloc::" +
+      at(namingPort) + "/NameService by a live component, OdomSink0 of process " + host + ":" +
+      std::to_string(first.pid()) + " at " + at(firstPort) +
+      "; stop it or name this one with manager.instance_name\n";
+  EXPECT_EQ(second.err().substr(0, second.err().find('\n') + 1), line) << second.err();
+
+  // Under a name of its own it starts beside the holder.
+  const int renamedPort = freeLoopbackPort();
+  Process renamed(ODOM_SINK_PATH, {"--port", std::to_string(renamedPort), "--set", naming, "--set",
+                                   "manager.instance_name=OdomSinkB"});
+  RTC::RTObject_var other = waitForComponent(renamedPort, "OdomSinkB", renamed);
+  EXPECT_FALSE(CORBA::is_nil(other)) << renamed.err();
+  renamed.signal(SIGTERM);
+  first.signal(SIGTERM);
+  EXPECT_TRUE(renamed.wait(20s));
+  EXPECT_TRUE(first.wait(20s));
+  names.signal(SIGTERM);
+  names.wait(10s);
+}
+
+}  // namespace
+}  // namespace vantrel_test

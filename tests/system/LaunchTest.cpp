@@ -1,0 +1,311 @@
+// Whole systems from a system file: vantrel-launch starts, wires, respawns and stops them; mwctl
+// save writes a running one as a file and mwctl apply wires a running one to match.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RTObject.hh"
+#include "support/Process.h"
+#include "support/RemoteComponent.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Bounds of waits for events; the sanitizers slow every process down several times.
+const std::chrono::milliseconds kReady = kSanitized ? 90s : 30s;
+const std::chrono::milliseconds kRespawnBound = kSanitized ? 20s : 3s;
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Result {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+Result run(const std::string& program, const std::vector<std::string>& args) {
+  Process process(program, args);
+  if (!process.wait(60s)) {
+    ADD_FAILURE() << program << " did not end";
+    return {-1, process.out(), process.err()};
+  }
+  return {process.exitCode(), process.out(), process.err()};
+}
+
+Result mwctl(const std::vector<std::string>& args) { return run(MWCTL_PATH, args); }
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/vantrel-launch-test-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  std::string write(const std::string& file, const std::string& text) const {
+    std::ofstream(path_ + "/" + file) << text;
+    return path_ + "/" + file;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The demo's shape on free ports: source -> hub (BranchNum 4) -> four sinks, one per delivery
+// (push New, Flush, Periodic; pull).
+struct DemoSystem {
+  int hub = freeLoopbackPort();
+  int source = freeLoopbackPort();
+  std::vector<int> sinks{freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
+
+  std::vector<std::string> hostPorts() const {
+    std::vector<std::string> all{hostPort(hub), hostPort(source)};
+    for (int port : sinks) all.push_back(hostPort(port));
+    return all;
+  }
+
+  std::string text(bool respawn) const {
+    std::string t = "processes:\n";
+    t += "  - name: hub\n    program: " + std::string(VANTREL_PATH) + "\n    endpoint: " + hostPort(hub) +
+         "\n";
+    if (respawn) t += "    respawn: true\n";
+    t += "    components:\n      - name: Vantrel0\n        configuration: {BranchNum: \"4\"}\n";
+    t += "        after: [sink0/OdomSink0, sink1/OdomSink0, sink2/OdomSink0, sink3/OdomSink0]\n";
+    t += "  - name: source\n    program: " + std::string(ODOM_SOURCE_PATH) +
+         "\n    endpoint: " + hostPort(source) +
+         "\n    args: [--rate, \"100\"]\n    components: [{name: OdomSource0, after: hub/Vantrel0}]\n";
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      t += "  - name: sink" + std::to_string(i) + "\n    program: " + std::string(ODOM_SINK_PATH) +
+           "\n    endpoint: " + hostPort(sinks[i]) + "\n    components: [{name: OdomSink0}]\n";
+    }
+    t += "connections:\n";
+    t += "  - {from: source/OdomSource0.OdometryOut, to: hub/Vantrel0.OdometryIn, subscription: flush}\n";
+    t += "  - {from: hub/Vantrel0.OdometryOut0, to: sink0/OdomSink0.OdometryIn, subscription: new}\n";
+    t += "  - {from: hub/Vantrel0.OdometryOut1, to: sink1/OdomSink0.OdometryIn, subscription: flush}\n";
+    t += "  - {from: hub/Vantrel0.OdometryOut2, to: sink2/OdomSink0.OdometryIn, subscription: periodic, "
+         "push_rate: 100}\n";
+    t += "  - {from: hub/Vantrel0.OdometryOut3, to: sink3/OdomSink0.OdometryIn, dataflow: pull}\n";
+    return t;
+  }
+};
+
+// What the sink's in-port stored so far, as its own statistics count it.
+unsigned long long received(RTC::RTObject_ptr sink) {
+  try {
+    RTC::ComponentStats_var stats = sink->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      if (std::string(stats->ports[i].name.in()) == "OdomSink0.OdometryIn") return stats->ports[i].received;
+    }
+  } catch (const CORBA::Exception&) {
+  }
+  return 0;
+}
+
+// Waits until every sink has received more than `before` (one count per sink).
+bool allReceiveBeyond(const std::vector<RTC::RTObject_var>& sinks,
+                      const std::vector<unsigned long long>& before, std::chrono::milliseconds bound,
+                      std::vector<unsigned long long>& now) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    bool all = true;
+    now.clear();
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      now.push_back(received(sinks[i].in()));
+      all = all && now.back() > before[i];
+    }
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::vector<RTC::RTObject_var> sinkObjects(const DemoSystem& demo, Process& launcher) {
+  std::vector<RTC::RTObject_var> sinks;
+  for (int port : demo.sinks) sinks.emplace_back(waitForComponent(port, "OdomSink0", launcher));
+  return sinks;
+}
+
+int pidOf(const std::string& launcherOut, const std::string& process) {
+  const std::string marker = "[launch] started " + process + " (";
+  const auto at = launcherOut.rfind(marker);
+  if (at == std::string::npos) return -1;
+  const auto pid = launcherOut.find("pid ", at);
+  return std::atoi(launcherOut.c_str() + pid + 4);
+}
+
+void stopLauncher(Process& launcher) {
+  ASSERT_TRUE(launcher.signal(SIGINT));
+  ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
+  EXPECT_EQ(launcher.exitCode(), 0) << launcher.err();
+  EXPECT_NE(launcher.out().find("[launch] deactivated source/OdomSource0"), std::string::npos)
+      << launcher.out();
+  EXPECT_NE(launcher.out().find("[launch] stopped hub (status 0)"), std::string::npos) << launcher.out();
+}
+
+TEST(LaunchSystem, AKilledHubIsRespawnedAndWiredAgainAndEverySinkReceives) {
+  ScratchDir dir;
+  DemoSystem demo;
+  const std::string file = dir.write("system.yaml", demo.text(true));
+  Process launcher(VANTREL_LAUNCH_PATH, {file});
+  ASSERT_TRUE(launcher.waitForOutput("Ctrl-C stops the system", kReady)) << launcher.out() << launcher.err();
+  std::vector<RTC::RTObject_var> sinks = sinkObjects(demo, launcher);
+  std::vector<unsigned long long> counts;
+  ASSERT_TRUE(allReceiveBeyond(sinks, {0, 0, 0, 0}, kReady, counts)) << launcher.out();
+
+  const int hubPid = pidOf(launcher.out(), "hub");
+  ASSERT_GT(hubPid, 0) << launcher.out();
+  // The hub is the launcher's child, which the test started: ended by its id.
+  ASSERT_EQ(::kill(hubPid, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(launcher.waitForOutput("[launch] hub ended (signal 9); starting it again", kReady))
+      << launcher.out();
+  std::vector<unsigned long long> baseline;
+  for (auto& sink : sinks) baseline.push_back(received(sink.in()));
+  const auto left = kRespawnBound - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - killed);
+  EXPECT_TRUE(allReceiveBeyond(sinks, baseline, left, counts))
+      << "received " << counts[0] << " " << counts[1] << " " << counts[2] << " " << counts[3] << "\n"
+      << launcher.out() << launcher.err();
+  EXPECT_NE(launcher.out().find("[launch] started hub (vantrel, pid"),
+            launcher.out().rfind("[launch] started hub"));
+  for (int branch = 0; branch < 4; ++branch) {
+    EXPECT_NE(launcher.out().find("hub/Vantrel0.OdometryOut" + std::to_string(branch) + " -> sink" +
+                                      std::to_string(branch) + "/OdomSink0.OdometryIn",
+                                  launcher.out().find("hub ended")),
+              std::string::npos)
+        << launcher.out();
+  }
+  stopLauncher(launcher);
+}
+
+TEST(LaunchSystem, ApplyMakesWhatIsMissingOnceAndASavedSystemLaunchesToTheSameGraph) {
+  ScratchDir dir;
+  DemoSystem demo;
+  const std::string file = dir.write("system.yaml", demo.text(false));
+  std::vector<std::string> graphArgs{"graph"};
+  for (const auto& hp : demo.hostPorts()) graphArgs.push_back(hp);
+  std::string graph;
+  {
+    Process launcher(VANTREL_LAUNCH_PATH, {file});
+    ASSERT_TRUE(launcher.waitForOutput("Ctrl-C stops the system", kReady))
+        << launcher.out() << launcher.err();
+    EXPECT_EQ(mwctl({"apply", file}).out, "nothing to change: the system matches " + file + "\n");
+
+    // Undone by hand: one branch and the source's activation.
+    ASSERT_EQ(mwctl({"disconnect", hostPort(demo.hub) + "/Vantrel0.OdometryOut2", "--all"}).exitCode, 0);
+    ASSERT_EQ(mwctl({"deactivate", hostPort(demo.source) + "/OdomSource0"}).exitCode, 0);
+    const Result first = mwctl({"apply", file});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(
+        first.out.rfind("connected hub/Vantrel0.OdometryOut2 -> sink2/OdomSink0.OdometryIn (Push Periodic "
+                        "100 Hz), connector ",
+                        0),
+        0u)
+        << first.out;
+    EXPECT_NE(first.out.find("\nactivated source/OdomSource0\n"), std::string::npos) << first.out;
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;
+    const Result second = mwctl({"apply", file});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "nothing to change: the system matches " + file + "\n");
+
+    const Result shown = mwctl(graphArgs);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    graph = shown.out;
+    std::vector<std::string> saveArgs{"save"};
+    for (const auto& hp : demo.hostPorts()) saveArgs.push_back(hp);
+    const Result saved = mwctl(saveArgs);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    dir.write("saved.yaml", saved.out);
+    stopLauncher(launcher);
+  }
+  // The saved file names the programs, not their paths: the launcher finds them beside itself.
+  Process again(VANTREL_LAUNCH_PATH, {dir.path() + "/saved.yaml"});
+  ASSERT_TRUE(again.waitForOutput("Ctrl-C stops the system", kReady)) << again.out() << again.err();
+  const Result shown = mwctl(graphArgs);
+  EXPECT_EQ(shown.out, graph);
+  EXPECT_NE(graph.find("Push Periodic 100 Hz"), std::string::npos) << graph;
+  ASSERT_TRUE(again.signal(SIGINT));
+  ASSERT_TRUE(again.wait(kReady));
+  EXPECT_EQ(again.exitCode(), 0) << again.err();
+}
+
+TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
+  ScratchDir dir;
+  const int hub = freeLoopbackPort();
+  const int sink = freeLoopbackPort();
+  const std::string processes =
+      "processes:\n"
+      "  - name: hub\n    program: " +
+      std::string(VANTREL_PATH) + "\n    endpoint: " + hostPort(hub) +
+      "\n    components: [{name: Vantrel0, configuration: {BranchNum: \"2\"}}]\n"
+      "  - name: sink\n    program: " +
+      std::string(ODOM_SINK_PATH) + "\n    endpoint: " + hostPort(sink) +
+      "\n    components: [{name: OdomSink0}]\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string err;  // the whole standard error, FILE replaced
+    bool started;
+  };
+  const std::vector<Row> rows = {
+      {"unknown key", processes + "conections: []\n",
+       "vantrel-launch: FILE:10: unknown key \"conections\" (known here: processes, connections, settings)\n",
+       false},
+      {"unknown program",
+       "processes:\n  - name: hub\n    program: no-such-program\n    endpoint: 127.0.0.1:1\n",
+       "vantrel-launch: FILE:3: unknown program \"no-such-program\"\n", false},
+      {"port that never appears",
+       processes + "settings: {port_wait_ms: 500}\nconnections:\n"
+                   "  - {from: hub/Vantrel0.OdometryOut7, to: sink/OdomSink0.OdometryIn}\n",
+       "vantrel-launch: connection on line 12 (hub/Vantrel0.OdometryOut7 -> sink/OdomSink0.OdometryIn): port "
+       "hub/Vantrel0.OdometryOut7 did not appear within 500 ms (out-ports exist only while their component "
+       "is "
+       "active); stopping what was started\n",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = dir.write("bad.yaml", row.text);
+    Process launcher(VANTREL_LAUNCH_PATH, {file});
+    ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
+    EXPECT_EQ(launcher.exitCode(), 1);
+    std::string err = launcher.err();
+    // The programs' own lines come prefixed; the launcher's is the one without a prefix.
+    std::string own;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("[", 0) != 0) own += line + "\n";
+    }
+    std::string expected = row.err;
+    if (const auto name = expected.find("FILE"); name != std::string::npos) expected.replace(name, 4, file);
+    EXPECT_EQ(own, expected);
+    EXPECT_EQ(launcher.out().find("[launch] started") != std::string::npos, row.started) << launcher.out();
+    if (row.started) {
+      EXPECT_NE(launcher.out().find("[launch] stopped hub"), std::string::npos) << launcher.out();
+      EXPECT_NE(launcher.out().find("[launch] stopped sink"), std::string::npos) << launcher.out();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel_test

@@ -1,0 +1,151 @@
+// System files: what is refused before anything starts, with the line it is about, and what a
+// written file reads back as.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/mwctl/SystemFile.h"
+
+namespace {
+
+using mwctl::SystemFile;
+using mwctl::SystemFileError;
+
+std::string knownPrograms(const std::string& program) {
+  return program == "vantrel" || program == "odom-sink" || program == "odom-source" ? "/bin/" + program : "";
+}
+
+SystemFile parse(const std::string& text) {
+  return mwctl::parseSystemText(text, "sys.yaml", "/base", knownPrograms);
+}
+
+// Two processes, a hub and a sink, wired; each row breaks one line of it.
+const std::string kGood =
+    "processes:\n"                             // 1
+    "  - name: hub\n"                          // 2
+    "    program: vantrel\n"                   // 3
+    "    endpoint: 127.0.0.1:3000\n"           // 4
+    "    components:\n"                        // 5
+    "      - name: Vantrel0\n"                 // 6
+    "        configuration: {BranchNum: 2}\n"  // 7
+    "        after: [sink/OdomSink0]\n"        // 8
+    "  - name: sink\n"                         // 9
+    "    program: odom-sink\n"                 // 10
+    "    endpoint: 127.0.0.1:3001\n"           // 11
+    "    components: [{name: OdomSink0}]\n"    // 12
+    "connections:\n"                           // 13
+    "  - from: hub/Vantrel0.OdometryOut0\n"    // 14
+    "    to: sink/OdomSink0.OdometryIn\n"      // 15
+    "    dataflow: push\n";                    // 16
+
+std::string replaceLine(const std::string& text, int line, const std::string& with) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+    lines.push_back(text.substr(start, nl - start));
+  lines.at(static_cast<std::size_t>(line - 1)) = with;
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(SystemFile, TheGoodFileReadsAsWritten) {
+  const SystemFile system = parse(kGood);
+  ASSERT_EQ(system.processes.size(), 2u);
+  EXPECT_EQ(system.processes[0].programPath, "/bin/vantrel");
+  ASSERT_EQ(system.connections.size(), 1u);
+  EXPECT_EQ(system.connections[0].subscription, "New");
+  EXPECT_EQ(system.activationOrder(), (std::vector<std::string>{"sink/OdomSink0", "hub/Vantrel0"}));
+}
+
+TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
+  struct Row {
+    const char* what;
+    int line;             // replaced in kGood
+    std::string with;     // the replacement line
+    std::string message;  // the whole error, "sys.yaml:LINE: ..."
+  };
+  const std::vector<Row> rows = {
+      {"unknown key of a process", 3, "    programme: vantrel",
+       "sys.yaml:3: unknown key \"programme\" (known here: name, program, endpoint, set, config_file, args, "
+       "respawn, components)"},
+      {"unknown top-level key", 13,
+       "wires:", "sys.yaml:13: unknown key \"wires\" (known here: processes, connections, settings)"},
+      {"unknown program", 3, "    program: no-such-program",
+       "sys.yaml:3: unknown program \"no-such-program\""},
+      {"duplicate process name", 9, "  - name: hub",
+       "sys.yaml:9: duplicate process name \"hub\" (first on line 2)"},
+      {"same endpoint twice", 11, "    endpoint: 127.0.0.1:3000",
+       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 of the process on line 2"},
+      {"duplicate component", 12, "    components: [{name: OdomSink0}, {name: OdomSink0}]",
+       "sys.yaml:12: duplicate component \"OdomSink0\" in process sink (first on line 12)"},
+      {"cycle in activation order", 12, "    components: [{name: OdomSink0, after: hub/Vantrel0}]",
+       "sys.yaml:12: cycle in the activation order: hub/Vantrel0 -> sink/OdomSink0 -> hub/Vantrel0"},
+      {"after names nothing", 8, "        after: [sink/OdomSink9]",
+       "sys.yaml:6: after: \"sink/OdomSink9\" is no PROCESS/COMPONENT of this file"},
+      {"connection to an unknown process", 15, "    to: sank/OdomSink0.OdometryIn",
+       "sys.yaml:14: \"sank/OdomSink0.OdometryIn\": no process sank in this file"},
+      {"connection to an unknown component", 14, "  - from: hub/Vantrel1.OdometryOut0",
+       "sys.yaml:14: \"hub/Vantrel1.OdometryOut0\": process hub lists no component Vantrel1"},
+      {"port without component", 15, "    to: sink/OdometryIn",
+       "sys.yaml:14: \"sink/OdometryIn\" is not PROCESS/COMPONENT.PORT"},
+      {"unknown dataflow", 16, "    dataflow: shove",
+       "sys.yaml:16: dataflow must be push or pull, not \"shove\""},
+      {"pull with a subscription", 16, "    dataflow: pull\n    subscription: flush",
+       "sys.yaml:14: subscription and push_rate apply to push connections, not pull"},
+      {"periodic without a rate", 16, "    subscription: periodic",
+       "sys.yaml:14: a periodic connection needs push_rate (Hz)"},
+      {"bad endpoint", 4, "    endpoint: 127.0.0.1",
+       "sys.yaml:4: endpoint must be HOST:PORT, not \"127.0.0.1\""},
+      {"process without program", 3, "    respawn: true", "sys.yaml:2: process hub has no program"},
+      {"respawn not a boolean", 3, "    program: vantrel\n    respawn: sometimes",
+       "sys.yaml:4: respawn must be true or false, not \"sometimes\""},
+      {"the same key twice", 4, "    endpoint: 127.0.0.1:3000\n    endpoint: 127.0.0.1:3002",
+       "sys.yaml:5: the key \"endpoint\" appears twice"},
+      {"a list where a key belongs", 7, "        configuration: {[BranchNum]: 2}",
+       "sys.yaml:7: unexpected here (bad conversion)"},
+      {"not YAML", 7, "        configuration: {BranchNum: 2",
+       "sys.yaml:8: not YAML: end of map flow not found"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    try {
+      parse(replaceLine(kGood, row.line, row.with));
+      ADD_FAILURE() << "accepted";
+    } catch (const SystemFileError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
+TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
+  const SystemFile shipped = mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms);
+  const SystemFile again = parse(mwctl::writeSystemText(shipped));
+  ASSERT_EQ(again.processes.size(), shipped.processes.size());
+  for (std::size_t i = 0; i < shipped.processes.size(); ++i) {
+    const auto& a = shipped.processes[i];
+    const auto& b = again.processes[i];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.program, b.program);
+    EXPECT_EQ(a.endpoint, b.endpoint);
+    EXPECT_EQ(a.args, b.args);
+    EXPECT_EQ(a.respawn, b.respawn);
+    ASSERT_EQ(a.components.size(), b.components.size());
+    for (std::size_t c = 0; c < a.components.size(); ++c) {
+      EXPECT_EQ(a.components[c].name, b.components[c].name);
+      EXPECT_EQ(a.components[c].configuration, b.components[c].configuration);
+      EXPECT_EQ(a.components[c].after, b.components[c].after);
+    }
+  }
+  ASSERT_EQ(again.connections.size(), shipped.connections.size());
+  for (std::size_t i = 0; i < shipped.connections.size(); ++i) {
+    const auto& a = shipped.connections[i];
+    const auto& b = again.connections[i];
+    EXPECT_EQ(a.from + a.to + a.dataflow + a.subscription + a.pushRate,
+              b.from + b.to + b.dataflow + b.subscription + b.pushRate);
+  }
+  EXPECT_EQ(again.activationOrder(), shipped.activationOrder());
+}
+
+}  // namespace
