@@ -298,7 +298,7 @@ TEST_P(SinkProcessFaults, OtherBranchesGetEverySampleAndTheSinkIsServedAgain) {
 
   if (kill) {
     // A restarted process has new object references: the old connector reaches nothing, so it is
-    // removed and the connector made again, as the README says.
+    // removed and the connector made again, as docs/reliability-and-security.md says.
     sink.start();
     ASSERT_TRUE(sink.ready()) << sink.process().err();
     std::string output;

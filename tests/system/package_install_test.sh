@@ -50,7 +50,7 @@ dpkg -L "${names[@]}" | sort -u >"$work/files"
 out=$(/usr/bin/vantrel --version) || fail "vantrel --version failed"
 [[ $out == *"vantrel $version" ]] || fail "vantrel --version printed '$out', not its version $version"
 
-# The example built as its README says, against /usr alone: CMake without a prefix path...
+# The example built as its CMakeLists.txt says, against /usr alone: CMake without a prefix path...
 cmake -S "$example" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/cmake.log" 2>&1 ||
   { cat "$work/cmake.log" >&2; fail "configuring the example against /usr failed"; }

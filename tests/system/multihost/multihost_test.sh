@@ -125,7 +125,7 @@ lab_start SINK2_PID sink2 sink2-restarted "$SINK" --json --live --set "orb.endpo
 lab_wait 15 "the restarted sink2 to be bound" listed sink2/OdomSink0 ACTIVE
 mw --json show sink2/OdomSink0 | grep -q "\"manager.endpoint\":\"$(lab_addr 4):2813\"" ||
   lab_fail "sink2/OdomSink0 does not lead to the restarted sink2 on port 2813"
-# The hub's connector still points at the killed process: replace it, as the README says.
+# The hub's connector still points at the killed process: replace it, as docs/multi-host.md says.
 mw disconnect hub/Vantrel0.OdometryOut1 --all || lab_fail "disconnect the branch of the killed sink2"
 mw connect hub/Vantrel0.OdometryOut1 sink2/OdomSink0.OdometryIn || lab_fail "connect the restarted sink2"
 lab_wait 15 "samples on the restarted sink2" received_at_least sink2-restarted 50
