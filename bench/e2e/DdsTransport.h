@@ -46,6 +46,21 @@ class DdsParticipant {
   dds_qos_t* qos_ = nullptr;
 };
 
+// Owns one entity (a writer, a reader) and deletes it when it goes.
+class DdsEntity {
+ public:
+  explicit DdsEntity(dds_entity_t entity = 0) : entity_(entity) {}
+  ~DdsEntity() {
+    if (entity_ > 0) dds_delete(entity_);
+  }
+  DdsEntity(const DdsEntity&) = delete;
+  DdsEntity& operator=(const DdsEntity&) = delete;
+  dds_entity_t get() const { return entity_; }
+
+ private:
+  dds_entity_t entity_;
+};
+
 // True once `writer` sees at least `count` readers within `timeout`.
 bool awaitDdsReaders(dds_entity_t writer, std::uint32_t count, std::chrono::milliseconds timeout);
 // True once `reader` sees at least `count` writers within `timeout`.

@@ -277,14 +277,14 @@ class Plan {
     std::vector<std::uint32_t> sinks;
     for (int i = 0; i < n; ++i) sinks.push_back(static_cast<std::uint32_t>(i));
     // The DDS hub waits for its source's writer before it reports ready, so the writer comes first.
-    dds_entity_t ddsInput = 0;
+    std::unique_ptr<DdsEntity> ddsInput;
     if (config.kind == HubKind::Dds) {
       startDdsSinks();
-      ddsInput = dds_->writer(kDdsInputTopic);
+      ddsInput = std::make_unique<DdsEntity>(dds_->writer(kDdsInputTopic));
     }
     auto hub = startHub(config, sinks);
-    Source source = config.kind == HubKind::Dds ? Source(ddsSend(ddsInput)) : Source(hub->input());
-    if (config.kind == HubKind::Dds && !awaitDdsReaders(ddsInput, 1, 10s))
+    Source source = ddsInput ? Source(ddsSend(ddsInput->get())) : Source(hub->input());
+    if (ddsInput && !awaitDdsReaders(ddsInput->get(), 1, 10s))
       throw std::runtime_error("the DDS hub's reader never matched the source");
     const pid_t pid = hub->pid();
 
@@ -316,7 +316,6 @@ class Plan {
     const bool search = options_.rateSearch && (!options_.quick || n == 4 || config.kind == HubKind::Direct);
     if (search) row.maxLosslessRate = searchMaxRate(source, sinks, row);
     hub->stop();
-    if (ddsInput != 0) dds_delete(ddsInput);
     std::fprintf(stderr, " p50 %.0f us, p99 %.0f us, lost %llu, max rate %.0f/s\n", row.fixed.each.p50,
                  row.fixed.each.p99, static_cast<unsigned long long>(row.fixed.lost), row.maxLosslessRate);
     return row;

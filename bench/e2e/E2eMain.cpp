@@ -2,6 +2,7 @@
 //   run [options]   the driver: starts the other roles, is the source, prints the table, writes JSON
 //   sinks ...       a sink process (SinkHost.h)
 //   relay           the transport's floor (FloorRelay.h)
+//   put-probe ...   ways to issue one sample's puts to N sinks, compared (PutProbe.h)
 //   dds-hub ...     the DDS hub (DdsHub.h)
 //   dds-sinks ...   a DDS sink process (DdsSinkHost.h)
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "bench/e2e/DdsSinkHost.h"
 #include "bench/e2e/Driver.h"
 #include "bench/e2e/FloorRelay.h"
+#include "bench/e2e/PutProbe.h"
 #include "bench/e2e/Report.h"
 #include "bench/e2e/SinkHost.h"
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
     if (role == "run") return runMain(argc, argv);
     if (role == "sinks") return bench::runSinkHost(argc - 1, argv + 1);
     if (role == "relay") return bench::runFloorRelay(argc - 1, argv + 1);
+    if (role == "put-probe") return bench::runPutProbe(argc - 1, argv + 1);
     if (role == "dds-hub") return bench::runDdsHub(argc - 1, argv + 1);
     if (role == "dds-sinks") return bench::runDdsSinkHost(argc - 1, argv + 1);
   } catch (const std::exception& e) {
