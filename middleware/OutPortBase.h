@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "middleware/PublisherBase.h"
+#include "middleware/SampleTally.h"
 
 namespace RTC {
 
@@ -31,6 +32,10 @@ class OutPortBase {
   // ownership keeps it alive for that call.
   void removePublisher(const PublisherBase* publisher);
   std::size_t publisherCount() const;
+
+  // What the typed port's buffer counted so far (writes, samples lost unread, takes); all zero for
+  // a port that keeps no tally. Any thread.
+  virtual BufferTally portTally() const { return BufferTally{}; }
 
  private:
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
