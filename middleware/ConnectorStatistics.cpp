@@ -134,7 +134,7 @@ void ConnectorStatistics::snapshot(const ClockReading& now, ConnectorStats& into
   const std::int64_t nextAttempt = backoff_.nextAttemptNs();
   const bool pausing = nextAttempt != 0 && nextAttempt > now.steadyNs;
   health.backoff_ns = pausing ? static_cast<std::uint64_t>(backoff_.delayNs()) : 0;
-  health.next_attempt_steady_ns = pausing ? nextAttempt : 0;
+  health.next_attempt_in_ns = pausing ? nextAttempt - now.steadyNs : 0;
   if (kind == FAILURE_NONE) {
     health.reason = "";
   } else {
