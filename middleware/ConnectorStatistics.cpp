@@ -26,6 +26,54 @@ std::string shortName(const char* error) {
 
 }  // namespace
 
+void ConnectorStatistics::startLedger(const BufferTally& start) noexcept {
+  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  ledgerStarted_ = true;
+  ledgerSeq_ = start.written;
+  ledgerStartSeq_ = start.written;
+  ledgerOverwritten_ = start.overwrittenUnread;
+}
+
+void ConnectorStatistics::accountRead(const TakeReceipt& receipt) noexcept {
+  if (!receipt.tracked) return;
+  const std::uint64_t newest = receipt.tally.written;
+  const std::uint64_t overwrittenSoFar = receipt.tally.overwrittenUnread;
+  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  if (!ledgerStarted_) {
+    // Made without a start (not through a port object): this connector's samples begin with this
+    // read's newest.
+    ledgerStarted_ = true;
+    ledgerSeq_ = newest - (newest > 0 ? 1 : 0);
+    ledgerStartSeq_ = ledgerSeq_;
+    ledgerOverwritten_ = overwrittenSoFar;
+  }
+  if (newest > ledgerSeq_) {
+    // The samples strictly between the last one accounted for and the newest: each was either
+    // overwritten unread or taken by another reader, since this connector read none of them. The
+    // port's count of samples overwritten unread tells how many were. Clamped: the newest sample at
+    // the ledger's start is not this connector's, yet its fate may show in that count.
+    const std::uint64_t between = newest - ledgerSeq_ - 1;
+    const std::uint64_t lost =
+        overwrittenSoFar > ledgerOverwritten_ ? overwrittenSoFar - ledgerOverwritten_ : 0;
+    const std::uint64_t overwritten = lost < between ? lost : between;
+    overwritten_.fetch_add(overwritten, kPublish);
+    // The newest itself, when this read found it taken already.
+    takenByOther_.fetch_add(between - overwritten + (receipt.taken ? 0 : 1), kPublish);
+    ledgerSeq_ = newest;
+    ledgerOverwritten_ = overwrittenSoFar;
+  } else if (receipt.taken && newest < ledgerSeq_) {
+    // Two reads of this connector raced (Flush with several writers) and this one, the earlier
+    // take, is accounted second: its sample was counted as taken by another reader.
+    takenByOther_.fetch_sub(1, kPublish);
+  }
+}
+
+std::uint64_t ConnectorStatistics::writtenSinceStart(const BufferTally& port) const noexcept {
+  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  if (!ledgerStarted_) return written();
+  return port.written > ledgerStartSeq_ ? port.written - ledgerStartSeq_ : 0;
+}
+
 void ConnectorStatistics::recordSent(std::int64_t endSteadyNs, std::int64_t latencyNs) noexcept {
   latency_.record(latencyNs);
   sent_.fetch_add(1, kPublish);
@@ -64,6 +112,10 @@ void ConnectorStatistics::snapshot(const ClockReading& now, ConnectorStats& into
   into.failed.comm_failure = failed(FAILURE_COMM_FAILURE);
   into.failed.other = failed(FAILURE_OTHER);
   into.skipped = skipped();
+  into.overwritten = overwritten();
+  into.taken_by_other = takenByOther();
+  into.backed_off = backedOff();
+  into.coalesced = coalesced();
   into.sent = sent();
   into.written = written();
   const std::int64_t lastSent = lastSentSteadyNs();
@@ -79,6 +131,10 @@ void ConnectorStatistics::snapshot(const ClockReading& now, ConnectorStats& into
   health.last_error_wall_ns = now.wallOf(lastErrorNs_.load(kRelaxed));
   health.since_steady_ns = 0;
   health.since_wall_ns = 0;
+  const std::int64_t nextAttempt = backoff_.nextAttemptNs();
+  const bool pausing = nextAttempt != 0 && nextAttempt > now.steadyNs;
+  health.backoff_ns = pausing ? static_cast<std::uint64_t>(backoff_.delayNs()) : 0;
+  health.next_attempt_in_ns = pausing ? nextAttempt - now.steadyNs : 0;
   if (kind == FAILURE_NONE) {
     health.reason = "";
   } else {
@@ -137,9 +193,22 @@ const char* toString(ConnectorState state) {
   }
 }
 
+bool meansPeerUnavailable(const CORBA::Exception& e) noexcept {
+  return CORBA::TIMEOUT::_downcast(&e) != nullptr || CORBA::TRANSIENT::_downcast(&e) != nullptr ||
+         CORBA::COMM_FAILURE::_downcast(&e) != nullptr || CORBA::OBJECT_NOT_EXIST::_downcast(&e) != nullptr;
+}
+
+void CallRecorder::succeeded() noexcept {
+  if (statistics_ == nullptr) return;
+  const std::int64_t end = steadyNowNs();
+  statistics_->recordSent(end, end - beginNs_);
+  statistics_->backoff().succeeded();
+}
+
 void CallRecorder::failed(const CORBA::Exception& e) noexcept {
   if (statistics_ == nullptr) return;
   const std::int64_t end = steadyNowNs();
+  if (meansPeerUnavailable(e)) statistics_->backoff().failed();
   const CORBA::SystemException* system = CORBA::SystemException::_downcast(&e);
   // Both strings live in the ORB's static tables, as recordFailure() requires.
   statistics_->recordFailure(classifyFailure(e), e._rep_id(),

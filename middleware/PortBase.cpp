@@ -437,6 +437,9 @@ RTC::PortStats PortBase::getStatistics(const ClockReading& /*now*/) {
                         : "";
   stats.received = 0;
   stats.refused = 0;
+  stats.read = 0;
+  stats.overwritten_unread = 0;
+  stats.written = 0;
   stats.last_received_steady_ns = 0;
   stats.last_received_wall_ns = 0;
   stats.served = 0;

@@ -15,7 +15,10 @@ PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer, std::chrono
 PublisherNew::~PublisherNew() { stop(); }
 
 void PublisherNew::update() {
-  if (statistics_) statistics_->countWritten();
+  if (statistics_) {
+    statistics_->countWritten();
+    if (statistics_->backoff().pausedNow()) statistics_->countBackedOff();
+  }
   if (spin_.count() > 0) {
     // Spinning pays only when writes come closer together than the spin; at the usual rates (one
     // write per millisecond) it would burn the core for nothing, so remember which case this is.
@@ -57,10 +60,27 @@ void PublisherNew::waitForWork() {
   sleeping_.store(false);
 }
 
+void PublisherNew::waitOutPause() {
+  ConnectorBackoff& backoff = statistics_->backoff();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopped_.load()) return;
+    const std::int64_t remaining = backoff.remainingNs(backoff.now());
+    if (remaining <= 0) return;
+    // update() does not notify while we are not sleeping_: only stop() ends this wait early.
+    wake_.wait_for(lock, std::chrono::nanoseconds(remaining), [this] { return stopped_.load(); });
+  }
+}
+
 void PublisherNew::run() {
   for (;;) {
     waitForWork();
     if (stopped_.load()) return;
+    // The pending update stays set across the pause, so the newest sample goes once it ends.
+    if (statistics_ && statistics_->backoff().pausedNow()) {
+      waitOutPause();
+      continue;
+    }
     // Cleared before the push: an update during the push asks for one more.
     if (pending_.exchange(false)) consumer_->push();
   }

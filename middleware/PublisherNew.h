@@ -19,6 +19,9 @@ namespace RTC {
 // the thread; updates that arrive while a push runs are coalesced into one more push, so the peer
 // always gets the newest sample after the last write and never a push without a write.
 //
+// While the connector backs off after failures (see ConnectorBackoff) the thread waits the pause
+// out and then pushes the newest sample once; the writes made meanwhile are counted as backed off.
+//
 // After each push the thread polls for the next update for a short, bounded spin before it blocks:
 // a wake-up from a cold sleep costs far more than the spin when writes come back to back.
 //
@@ -48,6 +51,8 @@ class PublisherNew : public PublisherBase {
   // Returns once an update is pending or stop() was called: spins up to spin_ when updates come
   // back to back, then blocks.
   void waitForWork();
+  // Returns once the connector's pause is over or stop() was called.
+  void waitOutPause();
 
   // Declared before the consumer, which records into it, so that it is destroyed after it.
   const std::unique_ptr<ConnectorStatistics> statistics_;

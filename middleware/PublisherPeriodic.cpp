@@ -51,7 +51,12 @@ void PublisherPeriodic::run() {
       std::unique_lock<std::mutex> lock(mutex_);
       if (wake_.wait_until(lock, deadline(start, k, rateHz_), [this] { return stopped_; })) return;
     }
-    consumer_->push();
+    // A tick during a pause after failures calls nothing; the first tick after it sends.
+    if (statistics_ && statistics_->backoff().pausedNow()) {
+      statistics_->countBackedOff();
+    } else {
+      consumer_->push();
+    }
     // Next deadline strictly after now: an overrun skips what it missed.
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const auto due = static_cast<std::uint64_t>(std::floor(elapsed * rateHz_)) + 1;

@@ -16,7 +16,8 @@ namespace RTC {
 // (the consumer decides what a push without a new sample sends). Deadlines are absolute, counted
 // from the start, so the rate does not drift; a push that overruns skips the deadlines it missed
 // instead of sending a burst. Between deadlines the thread sleeps on a condition variable, so
-// stop() never waits out a period.
+// stop() never waits out a period. While the connector backs off after failures (see
+// ConnectorBackoff), ticks call nothing and are counted as backed off.
 //
 // Threads: update() from the writer's thread (it does nothing); stop() from the owner's thread
 // (not from push()).

@@ -4,7 +4,11 @@
 
 namespace RTC {
 
-PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer) : consumer_(std::move(consumer)) {
+PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer)
+    : PullConnector(std::move(consumer), ConnectorBackoff::Clock()) {}
+
+PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer, ConnectorBackoff::Clock backoffClock)
+    : statistics_(std::move(backoffClock)), consumer_(std::move(consumer)) {
   // Before the thread exists, so that its first fetch already records.
   if (consumer_) consumer_->setStatistics(&statistics_);
   thread_ = std::thread([this] { run(); });
@@ -13,13 +17,17 @@ PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer) : consum
 PullConnector::~PullConnector() { stop(); }
 
 void PullConnector::request() {
+  bool merged = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
+    merged = pending_;
     pending_ = true;
+    // Counted under the lock, so that run() cannot account for this request before it is written.
+    statistics_.countWritten();
+    if (merged) statistics_.countCoalesced();
   }
-  statistics_.countWritten();
-  wakeup_.notify_one();
+  if (!merged) wakeup_.notify_one();
 }
 
 void PullConnector::stop() {
@@ -37,6 +45,11 @@ void PullConnector::run() {
     wakeup_.wait(lock, [this] { return pending_ || stopping_; });
     if (stopping_) return;
     pending_ = false;
+    if (statistics_.backoff().pausedNow()) {
+      // The next cycle asks again; the pause keeps a gone peer from costing a call per cycle.
+      statistics_.countBackedOff();
+      continue;
+    }
     lock.unlock();
     {
       PulledDeliveryScope pulled;  // the in-port's hooks run inside pull(), in this thread

@@ -15,10 +15,17 @@ namespace RTC {
 // asks (request() never blocks), so a dead or frozen peer costs this connection its bounded call
 // and never delays the execution context.
 //
+// After failures that say the peer is unavailable the connector backs off (see ConnectorBackoff):
+// requests made during the pause fetch nothing and are counted as backed off. Every request ends as
+// exactly one of: a fetch (sent or failed), merged into one already pending (coalesced), or backed
+// off; at most one is pending.
+//
 // Owner: the in-port's port object. stop() may be called twice; the destructor stops and joins.
 class PullConnector {
  public:
   explicit PullConnector(std::unique_ptr<OutPortConsumer> consumer);
+  // With the clock that the back-off reads (steady nanoseconds), for tests.
+  PullConnector(std::unique_ptr<OutPortConsumer> consumer, ConnectorBackoff::Clock backoffClock);
   ~PullConnector();
 
   PullConnector(const PullConnector&) = delete;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "middleware/SampleTally.h"
+
 namespace RTC {
 
 // The buffer of a typed port as the transport sees it: providers and consumers hold a port only
@@ -25,6 +27,16 @@ class BufferBase {
   virtual void put(const T& value) = 0;
   virtual T& get() = 0;
   virtual T& getRef() = 0;
+
+  // read(), saying in `receipt` which sample the read looked at, so that a connector can account
+  // for every sample written (see SampleTally.h). A buffer that keeps no tally reads as read() does
+  // and leaves the receipt untracked.
+  virtual bool readTracked(T& value, TakeReceipt& receipt) {
+    receipt = TakeReceipt{};
+    return read(value);
+  }
+  // The tally so far; all zero for a buffer that keeps none.
+  virtual BufferTally tally() const { return BufferTally{}; }
 };
 
 }  // namespace RTC

@@ -91,6 +91,9 @@ PortStats DataInPort::getStatistics(const ClockReading& now) {
     stats.received += stats.connectors[i].sent;
     lastReceived = std::max(lastReceived, counters.lastSentSteadyNs());
   }
+  const BufferTally tally = tally_();
+  stats.read = tally.taken;
+  stats.overwritten_unread = tally.overwrittenUnread;
   stats.last_received_steady_ns = lastReceived;
   stats.last_received_wall_ns = now.wallOf(lastReceived);
   return stats;

@@ -55,6 +55,8 @@ class DataInPort : public virtual PortBase {
   std::vector<OutPortConsumer*> consumers_;
   // Makes a fresh consumer on the same buffer for each pull connector.
   std::function<std::unique_ptr<OutPortConsumer>()> makeConsumer_;
+  // The typed in-port's tally (stored, read by the cycle, overwritten unread).
+  std::function<BufferTally()> tally_;
 
   std::mutex pullsMutex_;  // guards pulls_, retiredFetched_ and retiredLastFetchNs_
   std::map<std::string, Pull> pulls_;
@@ -85,6 +87,7 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport) : PortBa
     consumer->setTapPoint(tap);
     return std::unique_ptr<OutPortConsumer>(std::move(consumer));
   };
+  tally_ = [buffer] { return buffer->tally(); };
 }
 
 }  // namespace RTC

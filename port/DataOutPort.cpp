@@ -69,6 +69,19 @@ PortStats DataOutPort::getStatistics(const ClockReading& now) {
     ++n;
   }
   stats.connectors.length(n);
+  // After every connector's outcomes, so that no count shows more outcomes than writes.
+  const BufferTally tally = outport_.portTally();
+  stats.written = tally.written;
+  stats.read = tally.taken;
+  stats.overwritten_unread = tally.overwrittenUnread;
+  for (CORBA::ULong i = 0; i < n; ++i) {
+    const auto found = std::find_if(publishers.begin(), publishers.end(), [&](const auto& entry) {
+      return entry.first == stats.connectors[i].connector_id.in();
+    });
+    if (found != publishers.end() && found->second->statistics() != nullptr) {
+      stats.connectors[i].written = found->second->statistics()->writtenSinceStart(tally);
+    }
+  }
   return stats;
 }
 

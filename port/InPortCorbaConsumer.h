@@ -60,7 +60,16 @@ class InPortCorbaConsumer
   // publisher that owns the clone.
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
-  void setStatistics(ConnectorStatistics* statistics) override { statistics_ = statistics; }
+  // Also attaches the consumer to the port as it is now: the samples written from now on are this
+  // connector's to send and to account for (the statistics' ledger starts here), while a sample
+  // written before, still unread, is left to the port's other readers.
+  void setStatistics(ConnectorStatistics* statistics) override {
+    statistics_ = statistics;
+    if (statistics_ == nullptr) return;
+    const BufferTally now = buffer_.tally();
+    attachedAt_ = now.written;
+    statistics_->startLedger(now);
+  }
 
  protected:
   // For clone(): the holder's copy takes its own count of the typed reference.
@@ -69,6 +78,7 @@ class InPortCorbaConsumer
  private:
   BufferBase<T>& buffer_;
   ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
+  std::uint64_t attachedAt_ = 0;               // the port's newest sample number at setStatistics()
 };
 
 template <class T>
@@ -77,7 +87,11 @@ InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer) : buffer_(buf
 template <class T>
 void InPortCorbaConsumer<T>::push() {
   T sample{};
-  if (!buffer_.read(sample)) {
+  TakeReceipt receipt;
+  receipt.onlyAfter = attachedAt_;
+  const bool taken = buffer_.readTracked(sample, receipt);
+  if (statistics_ != nullptr) statistics_->accountRead(receipt);
+  if (!taken) {
     if (statistics_ != nullptr) statistics_->countSkipped();
     return;
   }
@@ -109,6 +123,7 @@ template <class T>
 InPortConsumer* InPortCorbaConsumer<T>::clone() const {
   auto* copy = new InPortCorbaConsumer(*this);
   copy->statistics_ = nullptr;
+  copy->attachedAt_ = 0;
   return copy;
 }
 

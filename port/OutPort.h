@@ -34,6 +34,9 @@ class OutPort : public OutPortBase, public Buffer<T> {
   // Takes the newest sample if it is unread and returns true. Otherwise returns false, leaving
   // value untouched unless an underflow handler supplies one. Never touches the bound variable.
   bool read(T& value) override;
+  // read(), with the receipt of the take (see BufferBase::readTracked).
+  bool readTracked(T& value, TakeReceipt& receipt) override;
+  BufferTally portTally() const override { return this->tally(); }
 
   // A negative timeout waits without limit; between polls the port sleeps pollTickUsec.
   void setReadWait(bool blocking, std::int32_t timeoutUsec) {
@@ -114,17 +117,23 @@ bool OutPort<T, Buffer>::write() {
 
 template <class T, template <class> class Buffer>
 bool OutPort<T, Buffer>::read(T& value) {
+  TakeReceipt unused;
+  return readTracked(value, unused);
+}
+
+template <class T, template <class> class Buffer>
+bool OutPort<T, Buffer>::readTracked(T& value, TakeReceipt& receipt) {
   if (readObserver != nullptr) {
     (*readObserver)();
   }
   portWaitWhile(readBlocking, readTimeoutUsec, pollTickUsec / 1000, [this] { return this->isEmpty(); });
   if (readTransform == nullptr) {
-    if (this->takeUnread(value)) {
+    if (this->takeUnread(value, receipt)) {
       return true;
     }
   } else {
     T newest;
-    if (this->takeUnread(newest)) {
+    if (this->takeUnread(newest, receipt)) {
       value = (*readTransform)(newest);
       return true;
     }

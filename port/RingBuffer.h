@@ -46,12 +46,16 @@ class RingBuffer : public BufferBase<T> {
   T& getRef() override;
 
   bool isNew() const;
+  BufferTally tally() const override;
 
  protected:
   // The takes the ports build on. Both copy the newest sample into value and clear its flag in one
   // step under the lock; takeUnread() takes nothing and returns false when the flag was clear.
   void takeNewest(T& value);
   bool takeUnread(T& value);
+  // takeUnread(), and the tally at the same instant; takes nothing numbered at or below
+  // receipt.onlyAfter.
+  bool takeUnread(T& value, TakeReceipt& receipt);
 
  private:
   struct Slot {
@@ -63,6 +67,7 @@ class RingBuffer : public BufferBase<T> {
   std::int32_t writeIndex;   // guarded by slotLock; the oldest slot, filled by the next put()
   std::int32_t newestIndex;  // guarded by slotLock; always (writeIndex - 1) mod slotCount
   std::vector<Slot> slots;   // guarded by slotLock; sized once here, never resized
+  BufferTally counts;        // guarded by slotLock; newestUnread is filled in when read
   mutable std::mutex slotLock;
 };
 
@@ -103,6 +108,9 @@ bool RingBuffer<T>::isEmpty() const {
 template <class T>
 void RingBuffer<T>::put(const T& value) {
   std::lock_guard<std::mutex> lock(slotLock);
+  // Readers only ever look at the newest slot: one still unread now is lost to all of them.
+  if (slots[static_cast<std::size_t>(newestIndex)].unread) ++counts.overwrittenUnread;
+  ++counts.written;
   Slot& slot = slots[static_cast<std::size_t>(writeIndex)];
   slot.unread = true;
   slot.sample = value;
@@ -114,6 +122,7 @@ template <class T>
 T& RingBuffer<T>::get() {
   std::lock_guard<std::mutex> lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  if (slot.unread) ++counts.taken;
   slot.unread = false;
   return slot.sample;
 }
@@ -131,9 +140,18 @@ bool RingBuffer<T>::isNew() const {
 }
 
 template <class T>
+BufferTally RingBuffer<T>::tally() const {
+  std::lock_guard<std::mutex> lock(slotLock);
+  BufferTally now = counts;
+  now.newestUnread = slots[static_cast<std::size_t>(newestIndex)].unread;
+  return now;
+}
+
+template <class T>
 void RingBuffer<T>::takeNewest(T& value) {
   std::lock_guard<std::mutex> lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  if (slot.unread) ++counts.taken;
   slot.unread = false;
   value = slot.sample;
 }
@@ -145,6 +163,22 @@ bool RingBuffer<T>::takeUnread(T& value) {
   if (!slot.unread) {
     return false;
   }
+  ++counts.taken;
+  slot.unread = false;
+  value = slot.sample;
+  return true;
+}
+
+template <class T>
+bool RingBuffer<T>::takeUnread(T& value, TakeReceipt& receipt) {
+  std::lock_guard<std::mutex> lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  receipt.tracked = true;
+  receipt.taken = slot.unread && counts.written > receipt.onlyAfter;
+  receipt.tally = counts;
+  receipt.tally.newestUnread = slot.unread;
+  if (!receipt.taken) return false;
+  ++counts.taken;
   slot.unread = false;
   value = slot.sample;
   return true;

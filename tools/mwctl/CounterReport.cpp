@@ -108,6 +108,10 @@ nlohmann::json connectorJson(const RTC::ConnectorStats& c, const RTC::ConnectorS
                         {"sent", c.sent},
                         {"skipped", c.skipped},
                         {"failed", failuresJson(c.failed)},
+                        {"overwritten", c.overwritten},
+                        {"taken_by_other", c.taken_by_other},
+                        {"backed_off", c.backed_off},
+                        {"coalesced", c.coalesced},
                         {"last_sent_steady_ns", c.last_sent_steady_ns},
                         {"last_sent_wall_ns", c.last_sent_wall_ns},
                         {"latency", latencyJson(c.latency)},
@@ -208,6 +212,9 @@ nlohmann::json countersJson(const std::string& address, const RTC::ComponentStat
                               {"port_type", p.port_type.in()},
                               {"received", p.received},
                               {"refused", p.refused},
+                              {"read", p.read},
+                              {"overwritten_unread", p.overwritten_unread},
+                              {"written", p.written},
                               {"last_received_steady_ns", p.last_received_steady_ns},
                               {"last_received_wall_ns", p.last_received_wall_ns},
                               {"served", p.served},
@@ -263,7 +270,11 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
 
   if (stats.ports.length() == 0) return text + "  (no ports)\n";
   TextTable ports;
-  ports.add({"PORT", "TYPE", "RECEIVED", "RECEIVED/S", "REFUSED", "SERVED", "SERVED/S"});
+  // WRITTEN, READ and OVERWRITTEN come last, so that scripts that pick the earlier columns by number
+  // keep working: samples the component wrote (out-port), samples a reader took (the cycle for an
+  // in-port, connectors and peers for an out-port), samples overwritten before anyone took them.
+  ports.add({"PORT", "TYPE", "RECEIVED", "RECEIVED/S", "REFUSED", "SERVED", "SERVED/S", "WRITTEN", "READ",
+             "OVERWRITTEN"});
   TextTable connectors;
   connectors.add({"PORT", "CONNECTOR", "KIND", "SENT", "FAILED", "WRITTEN/S", "SENT/S", "SKIPPED/S",
                   "FAILED/S", "P50_US", "P90_US", "P99_US", "HEALTH"});
@@ -278,7 +289,9 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
     ports.add({name, in ? "in" : "out", in ? std::to_string(p.received) : none,
                in && live ? fixed(interval.perSecond(p.received, b.received)) : none,
                in ? std::to_string(p.refused) : none, in ? none : std::to_string(p.served),
-               !in && live ? fixed(interval.perSecond(p.served, b.served)) : none});
+               !in && live ? fixed(interval.perSecond(p.served, b.served)) : none,
+               in ? none : std::to_string(p.written), std::to_string(p.read),
+               std::to_string(p.overwritten_unread)});
     for (CORBA::ULong j = 0; j < p.connectors.length(); ++j) {
       const RTC::ConnectorStats& c = p.connectors[j];
       std::string health = healthText(c.health);
@@ -302,6 +315,7 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
             "failed", static_cast<double>(c.failed.timeout), static_cast<double>(c.failed.transient),
             static_cast<double>(c.failed.comm_failure), static_cast<double>(c.failed.other), 0);
       }
+      health += notSentText(c);
       row.push_back(health);
       connectors.add(std::move(row));
     }
@@ -318,19 +332,42 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
 }
 
 std::string healthText(const RTC::ConnectorHealth& health) {
+  std::string text;
   switch (health.state) {
     case RTC::CONNECTOR_FLOWING:
-      return "flowing";
+      text = "flowing";
+      break;
     case RTC::CONNECTOR_FAILING: {
       std::string reason = health.reason.in();
       if (reason.empty()) reason = RTC::toString(health.last_error);
-      return "failing since " + formatWallTime(health.since_wall_ns) + " (" +
+      text = "failing since " + formatWallTime(health.since_wall_ns) + " (" +
              std::to_string(health.consecutive_failures) +
              (health.consecutive_failures == 1 ? " call): " : " calls): ") + reason;
+      break;
     }
     default:
-      return "idle";
+      text = "idle";
+      break;
   }
+  if (health.backoff_ns > 0) {
+    // Rounded up, so that a pause about to end never reads "in 0 ms".
+    const long long inMs = (health.next_attempt_in_ns + 999'999) / 1'000'000;
+    text += ", backing off, next try in " + std::to_string(inMs) + " ms";
+  }
+  return text;
+}
+
+std::string notSentText(const RTC::ConnectorStats& c) {
+  std::string text;
+  auto add = [&text](unsigned long long n, const char* what) {
+    if (n == 0) return;
+    text += (text.empty() ? "; not sent: " : ", ") + std::to_string(n) + " " + what;
+  };
+  add(c.overwritten, "overwritten before read");
+  add(c.taken_by_other, "taken by another reader");
+  add(c.backed_off, "backed off");
+  add(c.coalesced, "coalesced");
+  return text;
 }
 
 nlohmann::json healthJson(const RTC::ConnectorHealth& health) {
@@ -340,7 +377,9 @@ nlohmann::json healthJson(const RTC::ConnectorHealth& health) {
           {"consecutive_failures", health.consecutive_failures},
           {"last_error", RTC::toString(health.last_error)},
           {"last_error_wall_ns", health.last_error_wall_ns},
-          {"reason", health.reason.in()}};
+          {"reason", health.reason.in()},
+          {"backoff_ns", health.backoff_ns},
+          {"next_attempt_in_ns", health.next_attempt_in_ns}};
 }
 
 std::string formatWallTime(std::int64_t wallNs) {

@@ -34,8 +34,12 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
                          const RTC::ComponentStats* earlier);
 
 // One line: "flowing", "idle", or "failing since 2025-01-10 14:03:07.412 (57 calls): TRANSIENT
-// (TRANSIENT_ConnectFailed)".
+// (TRANSIENT_ConnectFailed)", followed by ", backing off, next try in 400 ms" while the connector
+// pauses after failures.
 std::string healthText(const RTC::ConnectorHealth& health);
+// What the connector did not send and why, for the end of a health line: "; not sent: 120
+// overwritten before read, 3 taken by another reader, 40 backed off"; empty when nothing.
+std::string notSentText(const RTC::ConnectorStats& c);
 nlohmann::json healthJson(const RTC::ConnectorHealth& health);
 
 // Local time of a wall-clock time stamp, to the millisecond: "2025-01-10 14:03:07.412".

@@ -468,7 +468,8 @@ TEST(PullConnectorCounters, CountsRequestsAndFetches) {
 // ---- concurrency --------------------------------------------------------------------------------
 
 // Several writers push through one Flush publisher (its consumer counts sends and failures) while a
-// reader keeps taking snapshots: no update is lost, and no snapshot shows more outcomes than writes.
+// reader keeps taking snapshots: no update is lost (each ends as sent, failed or backed off), and no
+// snapshot shows more outcomes than writes.
 TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
   CountingConsumer::Shared shared;
   auto publisher = std::make_shared<RTC::PublisherFlush>(std::make_unique<CountingConsumer>(shared));
@@ -485,8 +486,8 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
     while (!done.load()) {
       RTC::ConnectorStats out;
       publisher->statistics()->snapshot(RTC::ClockReading::now(), out);
-      const std::uint64_t outcomes = out.sent + out.skipped + out.failed.timeout + out.failed.transient +
-                                     out.failed.comm_failure + out.failed.other;
+      const std::uint64_t outcomes = out.sent + out.skipped + out.backed_off + out.failed.timeout +
+                                     out.failed.transient + out.failed.comm_failure + out.failed.other;
       if (outcomes > out.written || out.written < lastWritten) ++inconsistent;
       lastWritten = out.written;
       ++snapshots;
@@ -510,8 +511,11 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
   const RTC::ConnectorStatistics& stats = *publisher->statistics();
   const std::uint64_t total = kWriters * kWrites;
   EXPECT_EQ(stats.written(), total);
-  EXPECT_EQ(stats.sent() + stats.failed(RTC::FAILURE_TRANSIENT), total);
-  EXPECT_EQ(stats.latency().count(), total);
+  // Once the peer fails the connector backs off: the writes during its pauses make no call (but the
+  // last of each pause, sent when it ends, counts as that send).
+  EXPECT_EQ(stats.sent() + stats.failed(RTC::FAILURE_TRANSIENT) + stats.backedOff(), total);
+  EXPECT_EQ(stats.latency().count(), stats.sent() + stats.failed(RTC::FAILURE_TRANSIENT));
+  EXPECT_GT(stats.failed(RTC::FAILURE_TRANSIENT), 0u);
   EXPECT_GT(snapshots.load(), 0);
   EXPECT_EQ(inconsistent.load(), 0);
 }
