@@ -191,7 +191,8 @@ class Plan {
   void startDdsSinks() {
     if (dds_) return;
     dds_ = std::make_unique<DdsParticipant>(ddsDomain_);
-    const std::uint32_t branches = record_.sinkCount() - 1;  // the solo sink is never frozen here
+    // Every branch's slot; the last one, the CORBA sink kept alone to be frozen, needs no reader.
+    const std::uint32_t branches = record_.sinkCount() - 1;
     for (std::uint32_t first = 0; first < branches; first += kSinksPerHost) {
       const std::uint32_t count = std::min(kSinksPerHost, branches - first);
       ddsHosts_.push_back(std::make_unique<ChildProcess>(

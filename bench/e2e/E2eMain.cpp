@@ -2,7 +2,7 @@
 //   run [options]   the driver: starts the other roles, is the source, prints the table, writes JSON
 //   sinks ...       a sink process (SinkHost.h)
 //   relay           the transport's floor (FloorRelay.h)
-//   put-probe ...   ways to issue one sample's puts to N sinks, compared (PutProbe.h)
+//   put-probe ...   ways to send one sample's puts to N sinks, compared (PutProbe.h)
 //   dds-hub ...     the DDS hub (DdsHub.h)
 //   dds-sinks ...   a DDS sink process (DdsSinkHost.h)
 #include <unistd.h>

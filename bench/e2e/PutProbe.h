@@ -2,7 +2,7 @@
 
 namespace bench {
 
-// `put-probe [--branches 4,16,64] [--seconds S] [--rate HZ]`: how a hub could issue the puts of one
+// `put-probe [--branches 4,16,64] [--seconds S] [--rate HZ]`: how a hub could send the puts of one
 // sample to N sinks, measured outside the middleware against the bench's own sink processes:
 //   threads    one thread per sink, each woken for the sample and blocked in its put (as a hub with
 //              one publisher thread per connector does)

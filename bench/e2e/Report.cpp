@@ -176,7 +176,7 @@ void printReport(const RunResults& r, const nlohmann::json& micro, std::FILE* ou
   std::fprintf(
       out, "source -> hub -> N sinks at %.0f samples/s for %.1f s after %.1f s of warm-up; latency in us\n\n",
       o.fixedRate, o.fixedSeconds, o.warmupSeconds);
-  std::fprintf(out, "%-11s %3s %7s %7s %7s %7s %7s %7s %7s %7s %6s %5s %4s %7s %6s %6s %6s %4s %10s\n", "hub",
+  std::fprintf(out, "%-12s %3s %7s %7s %7s %7s %7s %7s %7s %7s %6s %5s %4s %7s %6s %6s %6s %4s %10s\n", "hub",
                "N", "sent/s", "fwd/s", "p50", "p90", "p99", "max", "last50", "last99", "lost", "@hub", "dup",
                "cpu/fwd", "cpu%", "idle%", "rssMB", "thr", "lossless/s");
   int lastN = -1;
@@ -193,7 +193,7 @@ void printReport(const RunResults& r, const nlohmann::json& micro, std::FILE* ou
     if (row.threads >= 0) std::snprintf(thr, sizeof thr, "%d", row.threads);
     if (row.maxLosslessRate >= 0) std::snprintf(rate, sizeof rate, "%.0f", row.maxLosslessRate);
     std::fprintf(out,
-                 "%-11s %3d %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %6llu %5llu %4llu %7s %6s %6s "
+                 "%-12s %3d %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %6llu %5llu %4llu %7s %6s %6s "
                  "%6s %4s %10s\n",
                  row.hub.c_str(), row.branches, t.send.rate(), fwd, t.each.p50, t.each.p90, t.each.p99,
                  t.each.max, t.last.p50, t.last.p99, static_cast<unsigned long long>(t.lost),
