@@ -191,6 +191,10 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   }();
   ASSERT_NE(chunkAt, 0U);
   corrupted[chunkAt + 9 + 80] ^= 0xFF;
+  // After the magic and header of a good file: a record whose length no file could hold.
+  const std::size_t headerEnd = 8 + 9 + (good[9] | (good[10] << 8));
+  std::vector<std::uint8_t> huge(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+  for (const std::uint8_t b : {0x05, 0, 0, 0, 0, 0, 1, 0, 0}) huge.push_back(b);  // 2^40 bytes
   const std::vector<BadFile> rows = {
       {"empty", {}, "the file is empty"},
       {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an MCAP file"},
@@ -201,6 +205,7 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
       {"half the magic", std::vector<std::uint8_t>(good.begin(), good.begin() + 6),
        "cut short inside its header"},
       {"corrupted chunk", corrupted, "is corrupted (its CRC does not match)"},
+      {"absurd record length", huge, "a record claims 1099511627776 bytes"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -216,6 +221,20 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
       EXPECT_EQ(what.find('\n'), std::string::npos) << "one line: " << what;
     }
   }
+}
+
+TEST(McapFile, ALengthBeyondTheEndOfTheFileReadsAsCutWithoutAllocatingIt) {
+  auto bytes = readAll(recordTwoChannels(10, 100000));
+  const std::size_t headerEnd = 8 + 9 + (bytes[9] | (bytes[10] << 8));
+  bytes.resize(headerEnd);
+  for (const std::uint8_t b : {0x05, 0x00, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0}) bytes.push_back(b);  // ~1 GB
+  bytes.resize(bytes.size() + 100, 0);
+  const std::string path = scratch("long.mcap");
+  writeAll(path, bytes, bytes.size());
+  McapScan scan;
+  EXPECT_TRUE(readMessages(path, &scan).empty());
+  EXPECT_FALSE(scan.complete);
+  EXPECT_NE(scan.cutReason.find("ends inside a record"), std::string::npos) << scan.cutReason;
 }
 
 TEST(McapFile, AWriterThatNeverClosesLeavesEveryFlushedChunkReadable) {
