@@ -10,7 +10,7 @@
 
 namespace bench {
 
-// One of the targets, judged on this run's figures. Reported, never asserted.
+// One of the efficiency targets, judged on this run's figures. Reported, never asserted.
 struct Target {
   std::string name;  // what is compared, e.g. "event p50 / floor p50, N=4"
   double value = 0;  // the measured ratio or quantity
