@@ -186,8 +186,13 @@ TEST(LaunchSystem, AKilledHubIsRespawnedAndWiredAgainAndEverySinkReceives) {
   EXPECT_TRUE(allReceiveBeyond(sinks, baseline, left, counts))
       << "received " << counts[0] << " " << counts[1] << " " << counts[2] << " " << counts[3] << "\n"
       << launcher.out() << launcher.err();
-  EXPECT_NE(launcher.out().find("[launch] started hub (vantrel, pid"),
-            launcher.out().rfind("[launch] started hub"));
+  // Started twice: the respawn is a new process on the same endpoint.
+  const std::string out = launcher.out();
+  std::size_t starts = 0;
+  for (auto at = out.find("[launch] started hub ("); at != std::string::npos;
+       at = out.find("[launch] started hub (", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << out;
   for (int branch = 0; branch < 4; ++branch) {
     EXPECT_NE(launcher.out().find("hub/Vantrel0.OdometryOut" + std::to_string(branch) + " -> sink" +
                                       std::to_string(branch) + "/OdomSink0.OdometryIn",
