@@ -233,8 +233,9 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
   // each other cannot overshoot the bound together.
   ConnectorSlot slot(*this);
   if (!slot.taken()) {
-    setReason(profile, "port " + profileName_ + " has " + std::to_string(maxConnectors_.load()) +
-                           " connectors, the most port.max_connectors allows; disconnect one first");
+    setReason(profile, "port " + profileName_ + " is at its bound of " +
+                           std::to_string(maxConnectors_.load()) +
+                           " connectors (port.max_connectors); disconnect one first");
     return RTC::OUT_OF_RESOURCES;
   }
 

@@ -209,7 +209,8 @@ TEST(PortConnectorBound, ConnectsBeyondTheBoundAreRefusedWithAReason) {
       continue;
     }
     ++refused;
-    EXPECT_NE(reasonOf(profile).find("the most port.max_connectors allows"), std::string::npos)
+    EXPECT_NE(reasonOf(profile).find("is at its bound of 3 connectors (port.max_connectors)"),
+              std::string::npos)
         << reasonOf(profile);
   }
   EXPECT_EQ(accepted.size(), static_cast<std::size_t>(kBound));
