@@ -493,6 +493,12 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
       ++snapshots;
     }
   });
+  // The writers begin once the reader has taken a snapshot, whatever the scheduler does first, so
+  // that snapshots do overlap the writes.
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (snapshots.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
