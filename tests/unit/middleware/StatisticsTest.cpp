@@ -493,15 +493,11 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
       ++snapshots;
     }
   });
-  // The writers begin once the reader has taken a snapshot, whatever the scheduler does first, so
-  // that snapshots do overlap the writes.
-  {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (snapshots.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  }
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
+      // The snapshots must overlap the writes, so no write starts before the reader has run.
+      while (snapshots.load() == 0) std::this_thread::yield();
       for (int i = 0; i < kWrites; ++i) {
         if (w == 0 && i == kWrites / 2) shared.succeed = false;
         port.notify();
