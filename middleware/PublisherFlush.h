@@ -21,6 +21,7 @@ namespace RTC {
 // no further write comes.
 //
 // Threads: update() from the writer's thread (several writers are allowed); stop() from any other.
+// With statistics the publisher owns one thread, for the push after a pause; stop() joins it.
 class PublisherFlush : public PublisherBase {
  public:
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.

@@ -27,7 +27,8 @@ namespace RTC {
 //
 // Threads: no lock; one thread at a time per instance, as the holder requires. Clones are
 // independent and may push from several threads at once: they share only the buffer, whose read()
-// hands each new sample to the first of them.
+// hands each new sample to the first of them. With statistics, each read also accounts for the
+// samples written since the previous one (see ConnectorStatistics::accountRead).
 template <class T>
 class InPortCorbaConsumer
     : public InPortConsumer,
@@ -41,7 +42,9 @@ class InPortCorbaConsumer
   InPortCorbaConsumer& operator=(const InPortCorbaConsumer&) = delete;
 
   // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
-  // timeout. With nothing unread (another reader took it, or no write since) nothing is sent.
+  // timeout (made once more on a fresh connection when the ORB's cached one was dead). With nothing
+  // unread (another reader took it, or no write since, or only one written before the consumer was
+  // attached to its statistics) nothing is sent.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
   // so the next push tries it again. With statistics set, a push counts as skipped (nothing unread),
   // sent or failed by kind (the call, or a missing peer), and the call's duration is recorded.

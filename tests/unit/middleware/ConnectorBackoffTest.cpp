@@ -196,7 +196,8 @@ TEST_P(PublisherBackoff, OneCallPerPauseAndACallWhenItEnds) {
   peer.succeed = true;
   time.advance(10 * kMs);
   ASSERT_TRUE(peer.waitForCalls(2)) << "no call when the pause ended";
-  EXPECT_EQ(s.sent(), 1u);
+  // Periodic may have ticked again since, successfully.
+  EXPECT_GE(s.sent(), 1u);
   EXPECT_EQ(s.backoff().delayNs(), 0);
   publisher->update();
   ASSERT_TRUE(peer.waitForCalls(3)) << "no call after the back-off ended";

@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataPort.hh"
@@ -146,6 +148,13 @@ class Activated {
   ~Activated() {
     ref_ = Interface::_nil();
     goAway();
+    // The POA drops its hold in an ORB thread once the servant's last call has completed (a call
+    // a test held at a gate may still be finishing): wait for that, so that ours is the last hold
+    // and the servant is destroyed here, not under an ORB thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (servant_->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     servant_->_remove_ref();
   }
   Activated(const Activated&) = delete;
