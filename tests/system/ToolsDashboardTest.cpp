@@ -158,7 +158,12 @@ TEST(ToolsDashboard, ShowsTheGraphChartsAndPathInAHeadlessBrowser) {
   for (int i = 0; i < 3; ++i) browser.dom(url, 6000);
   const long afterMore = residentKb(dashboard.pid());
   ASSERT_GT(afterFirst, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed memory on purpose; their leak check runs at exit.
   EXPECT_LT(afterMore - afterFirst, 16 * 1024) << "kB: " << afterFirst << " -> " << afterMore;
+#else
+  (void)afterMore;
+#endif
 
   ASSERT_TRUE(dashboard.signal(SIGINT));
   ASSERT_TRUE(dashboard.wait(15s)) << "the dashboard did not stop at SIGINT";
