@@ -94,15 +94,22 @@ CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity
   tap.queue = std::make_shared<TapQueue>(boundedCapacity);
   tap.lease = std::chrono::milliseconds(boundedLease);
   tap.lastPoll = std::chrono::steady_clock::now();
+  // Into the port first, under an id nobody knows yet: a detach or a lease end can only find the
+  // tap once it is attached, so none can leave a closed queue behind in the port.
+  point->attach(tap.queue);
   CORBA::ULong id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) throw CORBA::OBJECT_NOT_EXIST();
-    id = nextId_++;
-    if (nextId_ == 0) nextId_ = 1;
-    taps_.emplace(id, tap);
+    if (!stopping_) {
+      id = nextId_++;
+      if (nextId_ == 0) nextId_ = 1;
+      taps_.emplace(id, tap);
+    }
   }
-  point->attach(tap.queue);
+  if (id == 0) {
+    point->detach(tap.queue.get());
+    throw CORBA::OBJECT_NOT_EXIST();
+  }
   return id;
 }
 

@@ -74,9 +74,17 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport) : PortBa
   provider->publishInterfaceProfile(profileProperties());
   providers_.push_back(provider.release());
 
-  consumers_.push_back(new OutPortCorbaConsumer<T>(inport));
+  auto consumer = std::make_unique<OutPortCorbaConsumer<T>>(inport);
+  consumer->setTapPoint(providers_.front()->tapPoint());
+  consumers_.push_back(consumer.release());
   BufferBase<T>* buffer = &inport;
-  makeConsumer_ = [buffer] { return std::unique_ptr<OutPortConsumer>(new OutPortCorbaConsumer<T>(*buffer)); };
+  // Pulled samples arrive at the in-port as pushed ones do: the same taps see them.
+  std::shared_ptr<TapPoint> tap = providers_.front()->tapPoint();
+  makeConsumer_ = [buffer, tap] {
+    auto consumer = std::make_unique<OutPortCorbaConsumer<T>>(*buffer);
+    consumer->setTapPoint(tap);
+    return std::unique_ptr<OutPortConsumer>(std::move(consumer));
+  };
 }
 
 }  // namespace RTC

@@ -6,6 +6,9 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+#include <utility>
+
 #include "DataPort.hh"
 #include "SDOPackage.hh"
 #include "middleware/ConnectorStatistics.h"
@@ -13,6 +16,7 @@
 #include "middleware/OutPortConsumer.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
+#include "port/TapOffer.h"
 
 namespace RTC {
 
@@ -53,6 +57,9 @@ class OutPortCorbaConsumer
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
   void setStatistics(ConnectorStatistics* statistics) override { statistics_ = statistics; }
+  // Where the in-port's taps see what arrives: every fetched sample is offered there too. Set
+  // before the first pull; nullptr (the default) shows pulled samples to no tap.
+  void setTapPoint(std::shared_ptr<TapPoint> point) { tapPoint_ = std::move(point); }
 
  private:
   // The reference under "dataport.corba_any.outport_ref", owned by `into`; false when there is no
@@ -61,6 +68,7 @@ class OutPortCorbaConsumer
 
   BufferBase<T>& buffer_;
   ConnectorStatistics* statistics_ = nullptr;  // lent by the owning pull connector; null: not counted
+  std::shared_ptr<TapPoint> tapPoint_;
 };
 
 template <class T>
@@ -97,6 +105,7 @@ void OutPortCorbaConsumer<T>::pull() {
   }
   if (fetched) {
     buffer_.write(sample);
+    if (tapPoint_) offerToTaps(*tapPoint_, sample);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "bench/e2e/Driver.h"
+#include "bench/e2e/TapRecorder.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -118,6 +119,13 @@ class Plan {
         if (config.kind == HubKind::Vantrel && (config.subscription == "New") &&
             (config.ecKind == "event" || !options_.quick)) {
           results.freezes.push_back(measureFreeze(config));
+        }
+      }
+    }
+    if (options_.tapCost) {
+      for (const auto& config : configs_) {
+        if (config.kind == HubKind::Vantrel && config.subscription == "New" && config.ecKind == "event") {
+          results.tapCosts.push_back(measureTapCost(config));
         }
       }
     }
@@ -287,6 +295,33 @@ class Plan {
     frozen->signal(SIGCONT);
     hub->stop();
     std::fprintf(stderr, " p99 %.0f us -> %.0f us\n", result.baseline.each.p99, result.frozen.each.p99);
+    return result;
+  }
+
+  TapCostResult measureTapCost(const HubConfig& config) {
+    std::fprintf(stderr, "bench: %-8s N=4 with a recording running ...", config.label.c_str());
+    std::fflush(stderr);
+    TapCostResult result;
+    result.hub = config.label;
+    result.branches = 4;
+    const std::vector<std::uint32_t> sinks = {0, 1, 2, 3};
+    auto hub = startHub(config, sinks);
+    Source source(hub->input());
+    trial(source, sinks, options_.fixedRate, options_.warmupSeconds);
+    result.baseline = trial(source, sinks, options_.fixedRate, options_.freezeSeconds);
+    {
+      TapRecorder recorder(hub->component(),
+                           {"OdometryIn", "OdometryOut0", "OdometryOut1", "OdometryOut2", "OdometryOut3"},
+                           options_.logDir + "/tap-cost-" + config.label + ".mcap");
+      recorder.start();
+      result.recording = trial(source, sinks, options_.fixedRate, options_.freezeSeconds);
+      recorder.stop();
+      result.recorded = recorder.recorded();
+      result.dropped = recorder.dropped();
+    }
+    hub->stop();
+    std::fprintf(stderr, " p50 %.0f -> %.0f us, p99 %.0f -> %.0f us\n", result.baseline.each.p50,
+                 result.recording.each.p50, result.baseline.each.p99, result.recording.each.p99);
     return result;
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct DriverOptions {
   double idleSeconds = 3;
   double freezeSeconds = 10;
   bool freeze = true;
+  bool tapCost = true;
   bool rateSearch = true;
   // Hubs compared at every N: "floor", "event", "periodic", and "event-flush" (the event context
   // with Flush connectors: the branches' puts in the context's thread, no publisher thread).
@@ -56,10 +58,22 @@ struct FreezeResult {
   TrialStats frozen;    // the three live sinks, the fourth stopped
 };
 
+// What watching costs the hub: the same hub and sinks, without and then with a recording of its
+// in-port and every out-port running (taps polled by a recorder writing an MCAP file).
+struct TapCostResult {
+  std::string hub;
+  int branches = 0;
+  TrialStats baseline;
+  TrialStats recording;
+  std::uint64_t recorded = 0;
+  std::uint64_t dropped = 0;
+};
+
 struct RunResults {
   DriverOptions options;
   std::vector<RowResult> rows;
   std::vector<FreezeResult> freezes;
+  std::vector<TapCostResult> tapCosts;
   // What a bare thread that wakes at 1000 Hz (a condition variable's timed wait, as the periodic
   // context does) costs on this machine, as a share of one core: the floor of any idle 1 kHz hub.
   double tickFloorCoreShare = -1;

@@ -21,7 +21,7 @@ namespace {
 const char* const kUsage =
     "usage: vantrel_e2e_bench run [--quick] [--out FILE] [--micro-json FILE] [--log-dir DIR]\n"
     "                             [--branches 1,4,16,64] [--hubs floor,event,periodic,event-flush]\n"
-    "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--alt-vantrel "
+    "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] [--alt-vantrel "
     "PATH]\n";
 
 std::string selfPath() {
@@ -76,6 +76,8 @@ int runMain(int argc, char** argv) {
       o.rateSearch = false;
     } else if (arg == "--no-freeze") {
       o.freeze = false;
+    } else if (arg == "--no-tap-cost") {
+      o.tapCost = false;
     } else {
       std::fprintf(stderr, "unknown option '%s'\n%s", arg.c_str(), kUsage);
       return 2;

@@ -40,6 +40,8 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   RTC::InPortAny_ptr input() const { return input_.in(); }
+  // The hub component, lent; nil for Direct and Floor.
+  RTC::RTObject_ptr component() const { return component_.in(); }
   // The hub's process; -1 for Direct.
   pid_t pid() const { return process_ ? process_->pid() : -1; }
 

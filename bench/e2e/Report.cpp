@@ -186,6 +186,16 @@ void printReport(const RunResults& r, const nlohmann::json& micro, std::FILE* ou
         static_cast<unsigned long long>(f.frozen.lost));
   }
 
+  for (const auto& t : r.tapCosts) {
+    std::fprintf(out,
+                 "\ntap cost (%s, N=%d, recording the in-port and every out-port): p50 %.0f -> %.0f us, "
+                 "p99 %.0f -> %.0f us, lost %llu -> %llu; recorded %llu samples, %llu dropped\n",
+                 t.hub.c_str(), t.branches, t.baseline.each.p50, t.recording.each.p50, t.baseline.each.p99,
+                 t.recording.each.p99, static_cast<unsigned long long>(t.baseline.lost),
+                 static_cast<unsigned long long>(t.recording.lost), static_cast<unsigned long long>(t.recorded),
+                 static_cast<unsigned long long>(t.dropped));
+  }
+
   std::fprintf(out, "\ntargets (this run):\n");
   for (const auto& t : judgeTargets(r)) {
     std::fprintf(out, "  %-52s %8.2f  %s %-5.2f %s\n", t.name.c_str(), t.value,
@@ -248,6 +258,16 @@ nlohmann::json toJson(const RunResults& r, const nlohmann::json& micro) {
     freezes.push_back({{"hub", f.hub}, {"baseline", trialJson(f.baseline)}, {"frozen", trialJson(f.frozen)}});
   }
   j["frozen_sink"] = freezes;
+  nlohmann::json tapCosts = nlohmann::json::array();
+  for (const auto& t : r.tapCosts) {
+    tapCosts.push_back({{"hub", t.hub},
+                        {"branches", t.branches},
+                        {"baseline", trialJson(t.baseline)},
+                        {"recording", trialJson(t.recording)},
+                        {"recorded", t.recorded},
+                        {"dropped", t.dropped}});
+  }
+  j["tap_cost"] = tapCosts;
   nlohmann::json targets = nlohmann::json::array();
   for (const auto& t : judgeTargets(r)) {
     targets.push_back({{"name", t.name},

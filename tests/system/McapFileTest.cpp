@@ -59,7 +59,8 @@ std::vector<McapMessage> readMessages(const std::string& path, McapScan* scanOut
 
 // Two channels, small chunks so the file holds several; returns the chunk count.
 std::string recordTwoChannels(std::uint32_t perChannel, std::size_t chunkBytes = 1024) {
-  const std::string path = scratch("two-" + std::to_string(perChannel) + "-" + std::to_string(chunkBytes) + ".mcap");
+  const std::string path =
+      scratch("two-" + std::to_string(perChannel) + "-" + std::to_string(chunkBytes) + ".mcap");
   McapWriter writer(path, chunkBytes);
   const auto schema = writer.addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
   const auto in = writer.addChannel(schema, "Vantrel0.OdometryIn", "cdr", {{"address", "a"}});
@@ -85,7 +86,8 @@ TEST(Crc32, MatchesTheZlibCheckValueInOneGoAndInPieces) {
 TEST(OdometryPayload, IsThirtySixLittleEndianBytesAlignedAfterTheHeaderAndReadsBackInEitherOrder) {
   const auto bytes = encodePayload(odometry(3));
   ASSERT_EQ(bytes.size(), 36U) << "no padding: alignment counts from the octet after the header";
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 1, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0, 1, 0, 0}));
   EXPECT_EQ(bytes[4], 0xEB);  // tm.sec = 1003, low byte first
   EXPECT_EQ(bytes[5], 0x03);
   double x = 0;
@@ -189,13 +191,21 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   }();
   ASSERT_NE(chunkAt, 0U);
   corrupted[chunkAt + 9 + 80] ^= 0xFF;
+  // After the magic and header of a good file: a record whose length no file could hold.
+  const std::size_t headerEnd = 8 + 9 + (good[9] | (good[10] << 8));
+  std::vector<std::uint8_t> huge(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+  for (const std::uint8_t b : {0x05, 0, 0, 0, 0, 0, 1, 0, 0}) huge.push_back(b);  // 2^40 bytes
   const std::vector<BadFile> rows = {
       {"empty", {}, "the file is empty"},
       {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an MCAP file"},
-      {"magic only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8), "cut short inside its header"},
-      {"half a header", std::vector<std::uint8_t>(good.begin(), good.begin() + 20), "cut short inside its header"},
-      {"half the magic", std::vector<std::uint8_t>(good.begin(), good.begin() + 6), "cut short inside its header"},
+      {"magic only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8),
+       "cut short inside its header"},
+      {"half a header", std::vector<std::uint8_t>(good.begin(), good.begin() + 20),
+       "cut short inside its header"},
+      {"half the magic", std::vector<std::uint8_t>(good.begin(), good.begin() + 6),
+       "cut short inside its header"},
       {"corrupted chunk", corrupted, "is corrupted (its CRC does not match)"},
+      {"absurd record length", huge, "a record claims 1099511627776 bytes"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,15 +223,31 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   }
 }
 
+TEST(McapFile, ALengthBeyondTheEndOfTheFileReadsAsCutWithoutAllocatingIt) {
+  auto bytes = readAll(recordTwoChannels(10, 100000));
+  const std::size_t headerEnd = 8 + 9 + (bytes[9] | (bytes[10] << 8));
+  bytes.resize(headerEnd);
+  for (const std::uint8_t b : {0x05, 0x00, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0}) bytes.push_back(b);  // ~1 GB
+  bytes.resize(bytes.size() + 100, 0);
+  const std::string path = scratch("long.mcap");
+  writeAll(path, bytes, bytes.size());
+  McapScan scan;
+  EXPECT_TRUE(readMessages(path, &scan).empty());
+  EXPECT_FALSE(scan.complete);
+  EXPECT_NE(scan.cutReason.find("ends inside a record"), std::string::npos) << scan.cutReason;
+}
+
 TEST(McapFile, AWriterThatNeverClosesLeavesEveryFlushedChunkReadable) {
   const std::string path = scratch("open.mcap");
   {
     McapWriter writer(path, 1 << 20);
     const auto schema = writer.addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
     const auto channel = writer.addChannel(schema, "T", "cdr", {});
-    for (std::uint32_t seq = 1; seq <= 30; ++seq) writer.write(channel, seq, seq, encodePayload(odometry(seq)));
+    for (std::uint32_t seq = 1; seq <= 30; ++seq)
+      writer.write(channel, seq, seq, encodePayload(odometry(seq)));
     writer.flushChunk();
-    for (std::uint32_t seq = 31; seq <= 40; ++seq) writer.write(channel, seq, seq, encodePayload(odometry(seq)));
+    for (std::uint32_t seq = 31; seq <= 40; ++seq)
+      writer.write(channel, seq, seq, encodePayload(odometry(seq)));
     // What a crash leaves: the file as it is on disk now, before close().
     const auto bytes = readAll(path);
     const std::string crashed = scratch("crashed.mcap");

@@ -1,5 +1,6 @@
 #include "tools/common/McapReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -136,6 +137,9 @@ McapScan scanMcap(const std::string& path, const std::function<bool(const McapMe
   McapScan scan;
   Reader reader{path, scan, onMessage};
 
+  in.seekg(0, std::ios::end);
+  const auto fileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+  in.seekg(0, std::ios::beg);
   std::uint8_t magic[8] = {};
   in.read(reinterpret_cast<char*>(magic), 8);
   if (in.gcount() == 0) reader.fail("the file is empty, not an MCAP recording");
@@ -165,6 +169,14 @@ McapScan scanMcap(const std::string& path, const std::function<bool(const McapMe
     Cursor lengthCursor(prefix + 1, 8);
     const std::uint64_t length = lengthCursor.le<std::uint64_t>();
     if (length > kMaxRecord) reader.fail("a record claims " + std::to_string(length) + " bytes");
+    const auto position = static_cast<std::uint64_t>(in.tellg());
+    if (length > fileSize - std::min(fileSize, position)) {
+      // Never allocate for bytes the file does not have: a cut or corrupt length ends the scan here.
+      if (!headerSeen) reader.fail("the file is cut short inside its header");
+      scan.cutReason =
+          "the file ends inside a record (a chunk cut by a crash?); read up to the last whole one";
+      break;
+    }
     body.resize(static_cast<std::size_t>(length));
     in.read(reinterpret_cast<char*>(body.data()), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(in.gcount()) < length) {

@@ -21,7 +21,7 @@ struct GlobalOptions {
   bool json = false;
   int timeoutMs = 3000;
   std::string naming;                             // --naming, or MWCTL_NAMING
-  std::string endpoint = "giop:tcp:127.0.0.1:0";  // where echo and pub listen
+  std::string endpoint = "giop:tcp:127.0.0.1:0";  // where pub and play listen
   TlsFiles tls;                                   // --ssl-ca, --ssl-cert-key, --ssl-key-password
 };
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                  "default $MWCTL_NAMING")
       ->type_name("ADDRESS");
   app.add_option("--endpoint", options.endpoint,
-                 "where echo and pub receive calls; another machine's component must reach it")
+                 "where pub and play receive calls; another machine's component must reach it")
       ->capture_default_str();
   if (const char* password = std::getenv("MWCTL_SSL_KEY_PASSWORD")) options.tls.keyPassword = password;
   app.add_option("--ssl-ca", options.tls.caFile,

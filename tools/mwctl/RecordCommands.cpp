@@ -106,6 +106,20 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         if (nextReport < Clock::now()) nextReport = Clock::now() + std::chrono::seconds(1);
       }
     }
+    // What the taps queued before the stop still belongs in the file: drain without waiting
+    // (bounded, as the queues are).
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      for (int round = 0; round < 64; ++round) {
+        const auto batch = watches[i]->poll(4096, 0);
+        for (const auto& tapped : batch) {
+          if (!tapped.decoded) continue;
+          writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
+                        vantrel_tools::encodePayload(tapped.sample));
+          ++counts[i];
+        }
+        if (batch.empty()) break;
+      }
+    }
     writer->close();
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
@@ -250,6 +264,10 @@ int runPlay(Context& ctx, const PlayOptions& options) {
   std::map<std::uint16_t, PlayTarget*> byChannel;
   std::map<std::string, std::unique_ptr<PlayTarget>> targets;  // by port address
   for (const auto& [id, channel] : scan.channels) {
+    std::string address;
+    if (auto m = maps.find(channel.topic); m != maps.end()) address = m->second;
+    if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
+    if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
     if (schema == scan.schemas.end() || schema->second.name != vantrel_tools::kTimedOdometrySchemaName ||
         schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
@@ -259,9 +277,6 @@ int runPlay(Context& ctx, const PlayOptions& options) {
                            : schema->second.name + " (" + schema->second.encoding + ")") +
                       " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only");
     }
-    std::string address;
-    if (auto m = maps.find(channel.topic); m != maps.end()) address = m->second;
-    if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
@@ -298,6 +313,8 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     std::uint64_t firstLog = 0;
     bool first = true;
     scanFile(options.file, [&](const vantrel_tools::McapMessage& message) {
+      const auto found = byChannel.find(message.channelId);
+      if (found == byChannel.end()) return true;
       if (first) {
         firstLog = message.logTime;
         first = false;
@@ -314,13 +331,13 @@ int runPlay(Context& ctx, const PlayOptions& options) {
         stop = true;
         return false;
       }
+      PlayTarget* target = found->second;
       RTC::TimedOdometry sample{};
       if (!vantrel_tools::decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
         ++undecodable;
         return true;
       }
       if (options.restamp) sample.tm = vantrel_tools::stampNow(vantrel_tools::ClockKind::Monotonic);
-      PlayTarget* target = byChannel.at(message.channelId);
       target->peer->write(sample);
       ++target->played;
       ++played;
@@ -379,7 +396,8 @@ void addRecordCommands(CLI::App& app, Action& action) {
   playCmd->add_flag("--loop", play->loop, "start again at the end, until Ctrl-C");
   playCmd->add_flag("--restamp", play->restamp, "stamp each sample with the send time (monotonic) instead");
   playCmd->footer(
-      "Each channel goes to its --map port, else to the port it was recorded from when that is an in-port.\n"
+      "With --map, only the mapped channels are played, each into its port; without, every channel goes to\n"
+      "the port it was recorded from (which must be an in-port).\n"
       "Samples keep their recorded spacing (scaled by --rate) and their recorded contents and stamps.");
   playCmd->callback([play, &action] { action = [play](Context& ctx) { return runPlay(ctx, *play); }; });
 

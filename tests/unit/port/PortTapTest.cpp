@@ -17,6 +17,8 @@
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPort.h"
+#include "port/OutPortCorbaConsumer.h"
+#include "port/OutPortCorbaProvider.h"
 
 namespace {
 
@@ -99,6 +101,27 @@ TEST_F(PortTap, SeesEverySampleThatArrivesAtAnInPortWithoutReadingIt) {
   ASSERT_EQ(seen.size(), 5U) << "only samples that arrived whole are shown";
   EXPECT_TRUE(sameOdometry(seen.back(), odometry(5)));
   EXPECT_TRUE(inport.isNew()) << "the in-port's newest sample must stay unread for the component";
+}
+
+TEST_F(PortTap, SeesWhatAnInPortPullsFromAPeer) {
+  RTC::TimedOdometry peerValue{};
+  OutPortT peer{"Peer", peerValue, 8};
+  RTC::OutPortCorbaProvider<RTC::TimedOdometry> peerProvider(peer);
+  Props props;
+  props.str("dataport.interface_type", "CORBA_Any");
+  peerProvider.publishInterface(props.list());
+  RTC::OutPortCorbaConsumer<RTC::TimedOdometry> consumer(inport);
+  ASSERT_TRUE(consumer.subscribeInterface(props.list()));
+  consumer.setTapPoint(provider->tapPoint());
+
+  const CORBA::ULong id = tap->attach("In", 100, 5000);
+  ASSERT_TRUE(peer.write(odometry(42)));
+  consumer.pull();
+  const auto seen = pollAll(id, 1);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_TRUE(sameOdometry(seen[0], odometry(42)));
+  EXPECT_TRUE(inport.isNew()) << "the pulled sample stays unread for the component";
+  peerProvider.deactivate();
 }
 
 TEST_F(PortTap, AFullQueueDropsAndCountsInsteadOfHoldingTheWriter) {
