@@ -58,16 +58,16 @@ std::vector<int> points(const std::string& dom, const std::regex& pattern) {
 class Browser {
  public:
   explicit Browser(const std::string& dir) : dir_(dir) {}
-  // The page as its DOM stands `openMs` after the browser opened it. (Real time: the event stream
-  // never ends, so the browser's virtual time would never run out.)
-  std::string dom(const std::string& url, int openMs) { return run(url, openMs, {"--dump-dom"}); }
+  // The page once it settled: `url` asks it to stop listening after some updates, and the browser's
+  // virtual time runs out only while nothing is pending on the network.
+  std::string dom(const std::string& url) { return run(url, {"--dump-dom"}); }
   bool screenshot(const std::string& url, const std::string& file) {
-    run(url, 4000, {"--screenshot=" + file, "--window-size=1280,1150"});
+    run(url, {"--screenshot=" + file, "--window-size=1280,1150"});
     return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0;
   }
 
  private:
-  std::string run(const std::string& url, int openMs, std::vector<std::string> extra) {
+  std::string run(const std::string& url, std::vector<std::string> extra) {
     const std::string profile = dir_ + "/profile" + std::to_string(runs_++);
     std::filesystem::create_directories(profile);
     std::vector<std::string> args = {"--headless",
@@ -78,7 +78,7 @@ class Browser {
                                      "--disable-component-update",
                                      "--disable-sync",
                                      "--user-data-dir=" + profile,
-                                     "--timeout=" + std::to_string(openMs)};
+                                     "--virtual-time-budget=60000"};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(url);
@@ -137,10 +137,10 @@ TEST(ToolsDashboard, ShowsTheGraphChartsAndPathInAHeadlessBrowser) {
   const std::string dir = ::testing::TempDir() + "dashboard-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   Browser browser(dir);
-  const std::string url = "http://" + hostPort(webPort) + "/";
+  const std::string url = "http://" + hostPort(webPort) + "/?events=4";
   // The first loads come before the dashboard has a minute of history: what grows after them is
   // bounded, not what they built.
-  std::string dom = browser.dom(url, 6000);
+  std::string dom = browser.dom(url);
   const long afterFirst = residentKb(dashboard.pid());
 
   EXPECT_EQ(count(dom, std::regex(R"(class="node active" data-instance="Vantrel0")")), 1) << dom;
@@ -155,7 +155,7 @@ TEST(ToolsDashboard, ShowsTheGraphChartsAndPathInAHeadlessBrowser) {
   EXPECT_GT(pathPoints[0], 0) << dom;
   EXPECT_TRUE(browser.screenshot(url, dir + "/dashboard.png")) << dir;
 
-  for (int i = 0; i < 3; ++i) browser.dom(url, 6000);
+  for (int i = 0; i < 3; ++i) browser.dom(url);
   const long afterMore = residentKb(dashboard.pid());
   ASSERT_GT(afterFirst, 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
