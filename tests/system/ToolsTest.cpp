@@ -152,7 +152,8 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {R"("name":"BranchNum")", R"("type":"int32")", R"("default":"4")", R"("value":"2")",
         R"("usable":"0..")", R"("outside_usable":"the next activation fails into ERROR")"}},
       {"config describe {src}", 0, {"OdomSource0 has no configuration parameters\n"}},
-      {"config describe {hub}.OdometryIn", 1, {}, {"mwctl: "}},
+      {"config describe {deadHP}/Vantrel0", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      {"config describe", 2, {}, {"component is required"}},
       {"--json config get {hub}", 0, {R"({"BranchNum":"2"})"}},
       {"config set {hub} BranchNum two",
        1,
@@ -242,6 +243,12 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {R"("interval_s":0.2)", R"("from":"Vantrel0.OdometryOut0")", R"("to":"OdomSink0.OdometryIn")",
         R"("latency":"interpolated")"}},
       {"top {deadHP} --once", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      {"dashboard {hubHP} --listen nowhere", 1, {}, {"--listen \"nowhere\" is not HOST:PORT"}},
+      {"dashboard {hubHP} --listen {hubHP}",
+       1,
+       {},
+       {"cannot listen on {hubHP} (in use, or not this machine's address)"}},
+      {"dashboard --listen 127.0.0.1:1", 2, {}, {"targets is required"}},
       {"top {hubHP} --interval 0", 2, {}, {"--interval"}},
       {"top", 2, {}, {"targets is required"}},
       {"--json stats {hub}.OdometryOut0 --once",
@@ -732,9 +739,11 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
   const int hubPort = freeLoopbackPort();
   const int sinkPort = freeLoopbackPort();
   const int deadPort = freeLoopbackPort();
-  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-  auto sinkProcess =
-      std::make_unique<Process>(ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort)});
+  // At 100 Hz a busy machine does not make the contexts overrun, which doctor would rightly report.
+  Process hubProcess(VANTREL_PATH,
+                     {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set", "ec.rate=100"});
+  auto sinkProcess = std::make_unique<Process>(
+      ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", "ec.rate=100"});
   RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
   ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
   RTC::RTObject_var sink = waitForComponent(sinkPort, "OdomSink0", *sinkProcess);

@@ -7,7 +7,8 @@ namespace mwctl {
 //   {"components":[{"address","instance","state"}], "connectors":[top's rows], "history":{KEY:[[t,rate,p99]]},
 //    "path":{"port","points":[[x,y,theta]]}}
 // The DOM carries what a test checks: every graph node a <g class="node" data-instance=...>, every
-// chart a canvas with data-points, the path canvas with data-points.
+// chart a canvas with data-points, the path canvas with data-points. "/?events=N" stops listening
+// after N updates, so that a headless browser's page settles.
 inline const char* const kDashboardPage = R"HTML(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>mwctl dashboard</title>
 <style>
@@ -126,12 +127,19 @@ function drawPath(doc) {
   ctx.strokeStyle = "#d22"; ctx.beginPath(); ctx.moveTo(x, y);
   ctx.lineTo(x + 18 * Math.cos(last[2]), y - 18 * Math.sin(last[2])); ctx.stroke();
 }
+// ?events=N: stop listening after N updates (a page that must settle, as a test's browser needs).
+const limit = Number(new URLSearchParams(location.search).get("events") || 0);
+let updates = 0;
 const events = new EventSource("/events");
 events.onmessage = e => {
   const doc = JSON.parse(e.data);
   document.getElementById("status").textContent = "updated " + new Date().toLocaleTimeString() +
       (window.Chart ? "" : " (chart.js missing: charts not drawn)");
   drawGraph(doc); drawCharts(doc); drawPath(doc);
+  if (limit > 0 && ++updates >= limit) {
+    events.close();
+    document.getElementById("status").textContent += ` (stopped after ${updates} updates)`;
+  }
 };
 events.onerror = () => { document.getElementById("status").textContent = "disconnected; retrying"; };
 </script></body></html>

@@ -83,9 +83,9 @@ void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
   }
   if (stats.operator->() != nullptr) {
     const RTC::ExecutionContextStats& ec = stats->execution_context;
-    // A loaded machine delays a cycle now and then; a context that misses one deadline in twenty
-    // cannot keep its rate.
-    if (ec.overruns > 0 && ec.overruns * 20 > ec.cycles) {
+    // A loaded machine delays a cycle now and then, and start-up more often; a context that has
+    // run a while and misses one deadline in twenty cannot keep its rate.
+    if (ec.cycles >= 1000 && ec.overruns * 20 > ec.cycles) {
       add(c.display,
           "its execution context overran " + std::to_string(ec.overruns) + " times in " +
               std::to_string(ec.cycles) + " cycles at " + std::to_string(static_cast<long>(ec.rate)) +
