@@ -5,18 +5,19 @@
 // fields or a wrong byte order. Each connection sends a few frames and is closed at once. The hub
 // must survive all of it, keep serving a correct peer, and neither hold on to descriptors nor grow
 // without bound (the address-sanitized hub also reports leaks when it ends). Random choices come
-// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure.
+// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure; VANTREL_FUZZ_FRAMES sets
+// the frames per seed for a longer run.
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -286,6 +287,10 @@ using FuzzCase = std::tuple<StreamKind, int>;
 class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
  protected:
   void SetUp() override {
+    if (kAddressSanitized) {
+      // The hub inherits this; the test process read its own options at start.
+      ::setenv("LSAN_OPTIONS", "suppressions=" FRAGMENT_FUZZ_LSAN_SUPP, 1);
+    }
     hub = std::make_unique<HubProcess>(std::vector<std::string>{"Vantrel0.conf.default.BranchNum=1"});
     ASSERT_TRUE(hub->ready()) << hub->process().err();
     ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
@@ -345,7 +350,7 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
   const Wire wire = putRequest(static_cast<std::uint8_t>(std::get<1>(GetParam())),
                                endpointOf(source.in()).objectKey, anyOf(odometry(1)));
   // Frames per seed: enough to have crashed and grown the hub before, few enough for a lean CI.
-  const int framesPerSeed = scaled(1200, 250);
+  const int framesPerSeed = envInt("VANTREL_FUZZ_FRAMES", scaled(1200, 250));
   for (unsigned seed : seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
