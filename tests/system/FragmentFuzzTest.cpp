@@ -385,6 +385,27 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
   }
 }
 
+// One whole, well-framed put whose sample's type claims more struct members than the message
+// holds. omniORB 4.2.5 crashes on it in any GIOP version: unmarshalling the type code throws
+// before its member array exists, and the clean-up then walks that array (SIGSEGV in
+// TypeCode_struct::~TypeCode_struct). No setting keeps it away; the fuzz above meets it after a
+// few thousand damaged frames per seed. Disabled until the processes run on an ORB that survives
+// it (--gtest_also_run_disabled_tests shows the crash).
+TEST_F(FragmentedGiop, DISABLED_APutWhoseTypeClaimsTooManyMembersIsRefused) {
+  const Wire wire = putRequest(0, endpointOf(source.in()).objectKey, anyOf(odometry(1)));
+  std::string request = withId(wire, 1);
+  const std::string name("TimedOdometry", sizeof "TimedOdometry");  // the struct's name, with NUL
+  const auto at = request.find(name);
+  ASSERT_NE(at, std::string::npos);
+  std::size_t count = at + name.size();
+  while (count < at + name.size() + 4 && request.compare(count, 4, std::string("\x04\0\0\0", 4)) != 0)
+    ++count;
+  ASSERT_LT(count, at + name.size() + 4) << "no member count after the struct's name";
+  putULong(request, count, 0x7ffffff0u);
+  sendAndClose(hub->port(), {frameOf(0, kRequest, 0, request)});
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
 INSTANTIATE_TEST_SUITE_P(Fuzz, FragmentedGiop,
                          ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(0, 1, 2)),
                          [](const auto& info) {
