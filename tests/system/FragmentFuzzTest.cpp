@@ -5,18 +5,19 @@
 // fields or a wrong byte order. Each connection sends a few frames and is closed at once. The hub
 // must survive all of it, keep serving a correct peer, and neither hold on to descriptors nor grow
 // without bound (the address-sanitized hub also reports leaks when it ends). Random choices come
-// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure.
+// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure; VANTREL_FUZZ_FRAMES sets
+// the frames per seed for a longer run.
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -286,6 +287,10 @@ using FuzzCase = std::tuple<StreamKind, int>;
 class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
  protected:
   void SetUp() override {
+    if (kAddressSanitized) {
+      // The hub inherits this; the test process read its own options at start.
+      ::setenv("LSAN_OPTIONS", "suppressions=" FRAGMENT_FUZZ_LSAN_SUPP, 1);
+    }
     hub = std::make_unique<HubProcess>(std::vector<std::string>{"Vantrel0.conf.default.BranchNum=1"});
     ASSERT_TRUE(hub->ready()) << hub->process().err();
     ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
@@ -345,7 +350,7 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
   const Wire wire = putRequest(static_cast<std::uint8_t>(std::get<1>(GetParam())),
                                endpointOf(source.in()).objectKey, anyOf(odometry(1)));
   // Frames per seed: enough to have crashed and grown the hub before, few enough for a lean CI.
-  const int framesPerSeed = scaled(1200, 250);
+  const int framesPerSeed = envInt("VANTREL_FUZZ_FRAMES", scaled(1200, 250));
   for (unsigned seed : seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -378,6 +383,27 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
   if (!kSanitized) {
     EXPECT_LT(residentKiB(hub->pid()) - kibAtStart, 16 * 1024) << "the hub's memory grew with the fragments";
   }
+}
+
+// One whole, well-framed put whose sample's type claims more struct members than the message
+// holds. omniORB 4.2.5 crashes on it in any GIOP version: unmarshalling the type code throws
+// before its member array exists, and the clean-up then walks that array (SIGSEGV in
+// TypeCode_struct::~TypeCode_struct). No setting keeps it away; the fuzz above meets it after a
+// few thousand damaged frames per seed. Disabled until the processes run on an ORB that survives
+// it (--gtest_also_run_disabled_tests shows the crash).
+TEST_F(FragmentedGiop, DISABLED_APutWhoseTypeClaimsTooManyMembersIsRefused) {
+  const Wire wire = putRequest(0, endpointOf(source.in()).objectKey, anyOf(odometry(1)));
+  std::string request = withId(wire, 1);
+  const std::string name("TimedOdometry", sizeof "TimedOdometry");  // the struct's name, with NUL
+  const auto at = request.find(name);
+  ASSERT_NE(at, std::string::npos);
+  std::size_t count = at + name.size();
+  while (count < at + name.size() + 4 && request.compare(count, 4, std::string("\x04\0\0\0", 4)) != 0)
+    ++count;
+  ASSERT_LT(count, at + name.size() + 4) << "no member count after the struct's name";
+  putULong(request, count, 0x7ffffff0u);
+  sendAndClose(hub->port(), {frameOf(0, kRequest, 0, request)});
+  ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, FragmentedGiop,

@@ -36,6 +36,12 @@ ClientOrb::ClientOrb(int timeoutMs, const std::string& endpoint, const TlsFiles&
                                    "-ORBclientConnectTimeOutPeriod", timeout,
                                    // The manager's default; both sides must agree on it.
                                    "-ORBgiopMaxMsgSize", "4194304", "-ORBtraceLevel", "0"};
+  // Like the manager's processes: no GIOP fragments where peers are not authenticated, since the
+  // ORB mishandles them (echo and pub serve calls on this endpoint).
+  RTC::OrbEndpoint parsed;
+  if (!(RTC::parseOrbEndpoint(endpoint, parsed) && parsed.tls)) {
+    args.insert(args.end(), {"-ORBmaxGIOPVersion", "1.0"});
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   int argc = static_cast<int>(argv.size());
