@@ -302,7 +302,6 @@ class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
     ASSERT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
     ASSERT_NO_FATAL_FAILURE(expectServing());
     fdsAtStart = openFdCount(hub->pid());
-    kibAtStart = residentKiB(hub->pid());
   }
 
   void TearDown() override {
@@ -335,7 +334,6 @@ class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
   RTC::InPortAny_var source;
   std::int64_t sent = 0;
   int fdsAtStart = 0;
-  long kibAtStart = 0;
 };
 
 std::vector<unsigned> seeds() {
@@ -351,7 +349,14 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
                                endpointOf(source.in()).objectKey, anyOf(odometry(1)));
   // Frames per seed: enough to have crashed and grown the hub before, few enough for a lean CI.
   const int framesPerSeed = envInt("VANTREL_FUZZ_FRAMES", scaled(1200, 250));
+  // Memory is compared with what the hub holds after the first seed: by then the allocator has
+  // made the arenas that the ORB's worker threads use. It keeps what a burst of connections took
+  // (more on a loaded machine, where more of them are open at once), so the bound here is only for
+  // a runaway such as the unbounded fragment queue (over 150 MB); the sanitized builds' leak check
+  // is what sees a small leak.
+  long kibAfterFirstSeed = -1;
   for (unsigned seed : seeds()) {
+    if (kibAfterFirstSeed < 0 && seed != seeds().front()) kibAfterFirstSeed = residentKiB(hub->pid());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::uint32_t ids = 1;
@@ -381,17 +386,17 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
     EXPECT_NE(std::find(received.begin(), received.end(), 1), received.end()) << "no fuzzed put arrived";
   }
   if (!kSanitized) {
-    EXPECT_LT(residentKiB(hub->pid()) - kibAtStart, 16 * 1024) << "the hub's memory grew with the fragments";
+    EXPECT_LT(residentKiB(hub->pid()) - kibAfterFirstSeed, 128 * 1024) << "the hub's memory ran away with the fragments";
   }
 }
 
 // One whole, well-framed put whose sample's type claims more struct members than the message
-// holds. omniORB 4.2.5 crashes on it in any GIOP version: unmarshalling the type code throws
-// before its member array exists, and the clean-up then walks that array (SIGSEGV in
+// holds. The stock omniORB 4.2.5 crashes on it in any GIOP version: unmarshalling the type code
+// throws before its member array exists, and the clean-up then walks that array (SIGSEGV in
 // TypeCode_struct::~TypeCode_struct). No setting keeps it away; the fuzz above meets it after a
-// few thousand damaged frames per seed. Disabled until the processes run on an ORB that survives
-// it (--gtest_also_run_disabled_tests shows the crash).
-TEST_F(FragmentedGiop, DISABLED_APutWhoseTypeClaimsTooManyMembersIsRefused) {
+// few thousand damaged frames per seed. scripts/bootstrap installs omniORB with our fix
+// (scripts/omniorb/typecode-member-count.patch); on the stock library this test fails.
+TEST_F(FragmentedGiop, APutWhoseTypeClaimsTooManyMembersIsRefused) {
   const Wire wire = putRequest(0, endpointOf(source.in()).objectKey, anyOf(odometry(1)));
   std::string request = withId(wire, 1);
   const std::string name("TimedOdometry", sizeof "TimedOdometry");  // the struct's name, with NUL
