@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "middleware/NVUtil.h"
+#include "middleware/RTObject.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -42,18 +43,7 @@ std::string iorOf(CORBA::Object_ptr object) {
   return text.in();
 }
 
-std::string stateOf(RTC::RTObject_ptr component) {
-  switch (component->get_state()) {
-    case RTC::INACTIVE_STATE:
-      return "INACTIVE";
-    case RTC::ACTIVE_STATE:
-      return "ACTIVE";
-    case RTC::ERROR_STATE:
-      return "ERROR";
-    default:
-      return "OTHER";
-  }
-}
+std::string stateOf(RTC::RTObject_ptr component) { return RTC::toString(component->get_state()); }
 
 // Samples stored into the component's in-port so far, by its own counters.
 unsigned long long receivedBy(RTC::RTObject_ptr component) {

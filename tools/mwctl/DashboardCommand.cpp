@@ -229,20 +229,7 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
     } catch (const ToolError&) {
     }
   }
-  auto readRound = [&] {
-    TopRound round;
-    for (const auto& c : listing.components) {
-      round.components.push_back(c.display);
-      try {
-        RTC::ComponentStats_var stats =
-            remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_statistics(); });
-        round.stats.emplace(c.display, stats.in());
-      } catch (const ToolError& e) {
-        round.unreachable.emplace(c.display, e.what());
-      }
-    }
-    return round;
-  };
+  auto readRound = [&] { return readTopRound(ctx, listing.components); };
 
   std::map<std::string, std::deque<std::array<double, 3>>> history;  // by "from -> to"
   std::deque<std::array<double, 3>> path;

@@ -45,20 +45,6 @@ ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& compone
   return ends;
 }
 
-TopRound readRound(Context& ctx, const std::vector<Component>& components) {
-  TopRound round;
-  for (const auto& c : components) {
-    round.components.push_back(c.display);
-    try {
-      RTC::ComponentStats_var stats =
-          remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_statistics(); });
-      round.stats.emplace(c.display, stats.in());
-    } catch (const ToolError& e) {
-      round.unreachable.emplace(c.display, e.what());
-    }
-  }
-  return round;
-}
 
 // True when a connector of the round is missing from `ends`: made since they were read.
 bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends) {
@@ -83,7 +69,7 @@ int runTop(Context& ctx, const TopOptions& options) {
   SignalWaker waker;
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
-  TopRound earlier = readRound(ctx, listing.components);
+  TopRound earlier = readTopRound(ctx, listing.components);
   auto next = Clock::now() + period;
   int drawnLines = 0;
   for (unsigned done = 0; reports == 0 || done < reports;) {
@@ -94,7 +80,7 @@ int runTop(Context& ctx, const TopOptions& options) {
                  std::chrono::milliseconds(1));
       continue;
     }
-    TopRound later = readRound(ctx, listing.components);
+    TopRound later = readTopRound(ctx, listing.components);
     if (hasNewConnector(later, ends)) ends = findEnds(ctx.resolver(), listing.components);
     const auto rows = topRows(earlier, later, ends);
     if (ctx.json()) {
@@ -117,6 +103,21 @@ int runTop(Context& ctx, const TopOptions& options) {
 }
 
 }  // namespace
+
+TopRound readTopRound(Context& ctx, const std::vector<Component>& components) {
+  TopRound round;
+  for (const auto& c : components) {
+    round.components.push_back(c.display);
+    try {
+      RTC::ComponentStats_var stats =
+          remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_statistics(); });
+      round.stats.emplace(c.display, stats.in());
+    } catch (const ToolError& e) {
+      round.unreachable.emplace(c.display, e.what());
+    }
+  }
+  return round;
+}
 
 void addTopCommand(CLI::App& app, Action& action) {
   auto top = std::make_shared<TopOptions>();

@@ -28,6 +28,12 @@ struct TopRound {
   std::map<std::string, std::string> unreachable;    // display address -> reason
 };
 
+class Context;
+struct Component;
+// Reads every component's counters in one round, in the order given; an unreachable one is
+// listed with its reason instead. (TopCommand.cpp)
+TopRound readTopRound(Context& ctx, const std::vector<Component>& components);
+
 // One connector over one interval, every figure from the same two rounds.
 struct TopRow {
   std::string from, to, kind, health;
