@@ -732,9 +732,14 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
   const int hubPort = freeLoopbackPort();
   const int sinkPort = freeLoopbackPort();
   const int deadPort = freeLoopbackPort();
-  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-  auto sinkProcess =
-      std::make_unique<Process>(ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort)});
+  // The doctor rightly reports a context that misses one deadline in twenty. At the default 1000 Hz
+  // a busy machine makes that happen to a healthy process; a 50 ms period keeps "healthy" healthy
+  // without a quiet machine.
+  const std::string slowContext = "ec.rate=20";
+  Process hubProcess(VANTREL_PATH,
+                     {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set", slowContext});
+  auto sinkProcess = std::make_unique<Process>(
+      ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", slowContext});
   RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
   ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
   RTC::RTObject_var sink = waitForComponent(sinkPort, "OdomSink0", *sinkProcess);
