@@ -260,7 +260,9 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"--json hz {hub}.OdometryOut0 --count 1", 0, {R"("rate_hz":)", R"("std_dev_s":)", R"("port":"{hub}.OdometryOut0")"}},
       // The first report comes a second after the start: a window that 100 Hz fills in a twentieth
       // of it is full even when a busy machine delays most samples.
-      {"bw {hub}.OdometryOut0 --count 1 --window 5", 0, {"average: ", "B/s  mean: 40 B  min: 40 B  max: 40 B  window: 5\n"}},
+      {"bw {hub}.OdometryOut0 --count 1 --window 5",
+       0,
+       {"average: ", "B/s  mean: 40 B  min: 40 B  max: 40 B  window: 5\n"}},
       {"--json bw {hub}.OdometryIn --count 1", 0, {R"("bytes_per_s":)", R"("mean_bytes":40.0)"}},
       {"hz {hub}.Nope --count 1",
        1,
