@@ -153,6 +153,21 @@ int pidOf(const std::string& launcherOut, const std::string& process) {
   return std::atoi(launcherOut.c_str() + pid + 4);
 }
 
+// Waits until the launcher has printed `text` after the last `marker`. The launcher wires a
+// respawned process one connection after another, so the sinks may receive before the last
+// connection's line is out.
+bool waitForOutputAfter(Process& launcher, const std::string& marker, const std::string& text,
+                        std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string out = launcher.out();
+    const auto at = out.rfind(marker);
+    if (at != std::string::npos && out.find(text, at) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling interval
+  }
+}
+
 void stopLauncher(Process& launcher) {
   ASSERT_TRUE(launcher.signal(SIGINT));
   ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
@@ -194,10 +209,10 @@ TEST(LaunchSystem, AKilledHubIsRespawnedAndWiredAgainAndEverySinkReceives) {
     ++starts;
   EXPECT_EQ(starts, 2u) << out;
   for (int branch = 0; branch < 4; ++branch) {
-    EXPECT_NE(launcher.out().find("hub/Vantrel0.OdometryOut" + std::to_string(branch) + " -> sink" +
-                                      std::to_string(branch) + "/OdomSink0.OdometryIn",
-                                  launcher.out().find("hub ended")),
-              std::string::npos)
+    EXPECT_TRUE(waitForOutputAfter(launcher, "hub ended",
+                                   "hub/Vantrel0.OdometryOut" + std::to_string(branch) + " -> sink" +
+                                       std::to_string(branch) + "/OdomSink0.OdometryIn",
+                                   kReady))
         << launcher.out();
   }
   stopLauncher(launcher);

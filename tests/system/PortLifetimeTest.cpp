@@ -45,6 +45,17 @@ std::string iorOf(CORBA::Object_ptr object) {
 
 std::string stateOf(RTC::RTObject_ptr component) { return RTC::toString(component->get_state()); }
 
+// The state once an activation asked of an INACTIVE component has ended. activate() gives up
+// waiting after the command timeout (ec.command_timeout_ms) while the context goes on with the
+// transition, which for a thousand ports outlasts it on a slow (sanitized, busy) machine.
+std::string stateAfterActivation(RTC::RTObject_ptr component, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (component->get_state() == RTC::INACTIVE_STATE && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);  // polling interval, not synchronisation
+  }
+  return stateOf(component);
+}
+
 // Samples stored into the component's in-port so far, by its own counters.
 unsigned long long receivedBy(RTC::RTObject_ptr component) {
   RTC::ComponentStats_var stats = component->get_statistics();
@@ -117,7 +128,7 @@ TEST_P(PortBounds, BranchNumBeyondMaxPortsFailsTheActivation) {
   ASSERT_TRUE(hub.ready()) << hub.process().err();
   hub.setBranchNum(c.branchNum);
   hub.component()->activate();
-  EXPECT_EQ(stateOf(hub.component()), c.state);
+  EXPECT_EQ(stateAfterActivation(hub.component(), kEventWait), c.state);
   if (*c.logged != '\0') {
     EXPECT_TRUE(hub.process().waitForOutput(c.logged, kEventWait, true)) << hub.process().err();
     EXPECT_NE(hub.process().err().find("is in ERROR"), std::string::npos) << hub.process().err();

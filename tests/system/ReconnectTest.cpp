@@ -59,6 +59,22 @@ bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long l
   return false;
 }
 
+// The counters of connector `id` on the hub's out-port `branch`; false when there is none.
+bool connectorCounters(RTC::RTObject_ptr hub, const std::string& branch, const std::string& id,
+                       RTC::ConnectorStats& into) {
+  RTC::ComponentStats_var stats = hub->get_statistics();
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    const RTC::PortStats& p = stats->ports[i];
+    if (std::string(p.name.in()).find("." + branch) == std::string::npos) continue;
+    for (CORBA::ULong k = 0; k < p.connectors.length(); ++k) {
+      if (id != p.connectors[k].connector_id.in()) continue;
+      into = p.connectors[k];
+      return true;
+    }
+  }
+  return false;
+}
+
 struct ReconnectCase {
   const char* name;
   std::vector<std::string> options;  // mwctl connect's connector options
@@ -105,21 +121,23 @@ TEST_P(SinkRestartedOnItsPort, ConnectsOnTheFirstTryAndCountsNoFailure) {
     ASSERT_TRUE(feedUntilReceived(source.in(), component.in(), 3, 50, sequence))
         << "the new sink receives nothing";
 
-    RTC::ComponentStats_var stats = hub.component()->get_statistics();
-    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
-      const RTC::PortStats& p = stats->ports[i];
-      if (std::string(p.name.in()).find("." + branch) == std::string::npos) continue;
-      bool found = false;
-      for (CORBA::ULong k = 0; k < p.connectors.length(); ++k) {
-        const RTC::ConnectorStats& c = p.connectors[k];
-        if (id != c.connector_id.in()) continue;
-        found = true;
-        EXPECT_GT(c.sent, 0u);
-        EXPECT_EQ(c.failed.comm_failure + c.failed.transient + c.failed.timeout + c.failed.other, 0u)
-            << c.health.reason.in();
-      }
-      EXPECT_TRUE(found) << "no connector " << id << " on the hub";
-    }
+    // The connectors to the dead processes reach this one too (same port, same object key), and
+    // Flush sends branch after branch in one thread: the sink may have its samples before this
+    // connector's first call has returned and been counted. Wait for the count; failures stay 0.
+    RTC::ConnectorStats counters;
+    bool found = false;
+    const auto deadline = std::chrono::steady_clock::now() + (kSanitized ? 60s : 15s);
+    do {
+      found = connectorCounters(hub.component(), branch, id, counters);
+      if (found && counters.sent > 0) break;
+      std::this_thread::sleep_for(10ms);  // polling interval, not synchronisation
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(found) << "no connector " << id << " on the hub";
+    EXPECT_GT(counters.sent, 0u);
+    EXPECT_EQ(counters.failed.comm_failure + counters.failed.transient + counters.failed.timeout +
+                  counters.failed.other,
+              0u)
+        << counters.health.reason.in();
     component = RTC::RTObject::_nil();
     ASSERT_TRUE(sink.signal(SIGKILL));
     ASSERT_TRUE(sink.wait(10s));

@@ -46,10 +46,10 @@ TEST(Demo, ShortRunEndsCleanlyAndEveryBranchReceived) {
   }
   EXPECT_EQ(blocks, 3) << out;
   ASSERT_EQ(kinds.size(), 4u) << out;
-  // The shipped system file gives each branch another kind of connector.
-  const char* const expectedKinds[] = {"Push/New", "Push/Flush", "Push/Periodic", "Pull"};
+  // examples/demo-system.yaml gives each branch its own way of delivery; --pull 3 keeps them.
+  const char* const kindOfBranch[] = {"Push/New", "Push/Flush", "Push/Periodic", "Pull"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(kinds[i], expectedKinds[i]) << i;
+    EXPECT_EQ(kinds[i], kindOfBranch[i]) << i;
     EXPECT_GT(sentPerSecond[i], 0) << i << "\n" << out;
     EXPECT_GT(sent[i], 0) << i << "\n" << out;
   }

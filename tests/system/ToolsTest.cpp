@@ -265,7 +265,11 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"echo {hub}.OdometryIn --count 1", 0, {"x=", " stamp=", " latency_us="}},
       {"hz {hub}.OdometryIn --count 1", 0, {"average rate: ", " Hz  min: ", " s  std dev: ", " s  window: "}},
       {"--json hz {hub}.OdometryOut0 --count 1", 0, {R"("rate_hz":)", R"("std_dev_s":)", R"("port":"{hub}.OdometryOut0")"}},
-      {"bw {hub}.OdometryOut0 --count 1 --window 50", 0, {"average: ", "B/s  mean: 40 B  min: 40 B  max: 40 B  window: 50"}},
+      // The first report comes a second after the start: a window that 100 Hz fills in a twentieth
+      // of it is full even when a busy machine delays most samples.
+      {"bw {hub}.OdometryOut0 --count 1 --window 5",
+       0,
+       {"average: ", "B/s  mean: 40 B  min: 40 B  max: 40 B  window: 5\n"}},
       {"--json bw {hub}.OdometryIn --count 1", 0, {R"("bytes_per_s":)", R"("mean_bytes":40.0)"}},
       {"hz {hub}.Nope --count 1",
        1,
@@ -739,11 +743,14 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
   const int hubPort = freeLoopbackPort();
   const int sinkPort = freeLoopbackPort();
   const int deadPort = freeLoopbackPort();
-  // At 100 Hz a busy machine does not make the contexts overrun, which doctor would rightly report.
+  // The doctor rightly reports a context that misses one deadline in twenty. At the default 1000 Hz
+  // a busy machine makes that happen to a healthy process; a 50 ms period keeps "healthy" healthy
+  // without a quiet machine.
+  const std::string slowContext = "ec.rate=20";
   Process hubProcess(VANTREL_PATH,
-                     {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set", "ec.rate=100"});
+                     {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set", slowContext});
   auto sinkProcess = std::make_unique<Process>(
-      ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", "ec.rate=100"});
+      ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", slowContext});
   RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
   ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
   RTC::RTObject_var sink = waitForComponent(sinkPort, "OdomSink0", *sinkProcess);

@@ -196,8 +196,13 @@ TEST_P(PublisherBackoff, OneCallPerPauseAndACallWhenItEnds) {
   peer.succeed = true;
   time.advance(10 * kMs);
   ASSERT_TRUE(peer.waitForCalls(2)) << "no call when the pause ended";
-  // Periodic may have ticked again since, successfully.
-  EXPECT_GE(s.sent(), 1u);
+  // Periodic pushes on every tick of its own (this test's pusher always has a sample), so on a busy
+  // machine it may have sent again before this line runs; Flush and New send once per write.
+  if (std::string(GetParam().name) == "Periodic") {
+    EXPECT_GE(s.sent(), 1u);
+  } else {
+    EXPECT_EQ(s.sent(), 1u);
+  }
   EXPECT_EQ(s.backoff().delayNs(), 0);
   publisher->update();
   ASSERT_TRUE(peer.waitForCalls(3)) << "no call after the back-off ended";
