@@ -18,7 +18,6 @@
 #include "middleware/ModuleLoader.h"
 #include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
-#include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
 
@@ -358,6 +357,11 @@ std::string Manager::lastCreationError() const {
   return lastCreationError_;
 }
 
+std::string Manager::instanceNameInCreation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nameInCreation_;
+}
+
 RTObject_impl* Manager::createComponent(const char* typeName) {
   const std::string type = typeName != nullptr ? typeName : "";
   Factory* factory = nullptr;
@@ -393,6 +397,8 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     }
     ++factory->created;
     ++factory->alive;
+    // Read by the component's base constructor; cleared below once the factory returned.
+    nameInCreation_ = instanceName;
   }
 
   auto undo = [this, factory] {
@@ -400,8 +406,6 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     --factory->alive;
   };
 
-  // Ports built while the component is made get references derived from its instance name.
-  PortOwnerScope portOwner(instanceName);
   RTObject_impl* component = nullptr;
   try {
     component = factory->create(this);
@@ -409,6 +413,10 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     creationFailed("cannot create " + instanceName + ": its constructor threw " + e.what());
   } catch (const CORBA::Exception& e) {
     creationFailed("cannot create " + instanceName + ": its constructor threw CORBA::" + e._name());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nameInCreation_.clear();
   }
   if (component == nullptr) {
     undo();

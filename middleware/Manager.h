@@ -49,6 +49,10 @@ class Manager {
   // line of its own), and lastCreationError() says why in one line.
   RTObject_impl* createComponent(const char* typeName);
   std::string lastCreationError() const;
+  // The instance name of the component whose constructor createComponent is running ("" when
+  // none): the component's base takes it so that the ports its constructor builds are named after
+  // it before the manager hands it its instance.
+  std::string instanceNameInCreation() const;
 
   // Asks the main thread to shut down. Async-signal-safe.
   void requestShutdown();
@@ -92,8 +96,9 @@ class Manager {
 
   void creationFailed(const std::string& reason);
 
-  mutable std::mutex mutex_;  // guards factories_, components_ and lastCreationError_
+  mutable std::mutex mutex_;  // guards factories_, components_, lastCreationError_, nameInCreation_
   std::string lastCreationError_;
+  std::string nameInCreation_;
   std::vector<std::unique_ptr<Factory>> factories_;
   std::vector<std::unique_ptr<Entry>> components_;
 

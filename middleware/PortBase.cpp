@@ -14,10 +14,6 @@
 namespace RTC {
 namespace {
 
-// Set by a port object's constructor for the providers it constructs next; see constructingPortPOA.
-thread_local PortableServer::POA_ptr tlsConstructingPOA = PortableServer::POA::_nil();
-thread_local bool tlsConstructingStableIds = false;
-
 constexpr CORBA::ULong kPeerCheckTimeoutMs = 500;
 
 std::string newConnectorId() {
@@ -41,43 +37,29 @@ void setReason(RTC::ConnectorProfile& profile, const std::string& reason) {
 
 }  // namespace
 
-PortBase::PortBase(const char* name) : name_(name != nullptr ? name : ""), profileName_(name_) {
+PortBase::PortBase(const char* name, const std::string& owner)
+    : name_(name != nullptr ? name : ""), profileName_(name_) {
   PortableServer::POA_var root = OrbContext::rootPOA();
   if (CORBA::is_nil(root)) {
     // No ORB in this process yet: a port object cannot exist without one.
     throw CORBA::BAD_INV_ORDER();
   }
-  PortPOA place = createPortPOA(root, name_);
+  PortPOA place = createPortPOA(root, owner, name_);
   poa_ = place.poa._retn();
   stableIds_ = place.stableIds;
   CORBA::Object_var object = activateServant(poa_.in(), stableIds_, this, "port");
   portRef_ = RTC::Port::_narrow(object.in());
-  tlsConstructingPOA = poa_.in();
-  tlsConstructingStableIds = stableIds_;
 }
 
 PortBase::~PortBase() {
-  if (tlsConstructingPOA == poa_.in()) {
-    tlsConstructingPOA = PortableServer::POA::_nil();
-    tlsConstructingStableIds = false;
-  }
   // Concrete ports call deactivate() in their own destructors, while their overrides still exist;
   // this only catches a port that was never registered.
   deactivate();
 }
 
-PortableServer::POA_ptr PortBase::constructingPortPOA() { return tlsConstructingPOA; }
-
-bool PortBase::constructingPortHasStableIds() {
-  return !CORBA::is_nil(tlsConstructingPOA) && tlsConstructingStableIds;
-}
-
 void PortBase::setOwner(RTObject_impl* owner, const std::string& instanceName) {
   owner_ = owner;
   profileName_ = instanceName.empty() ? name_ : instanceName + "." + name_;
-  if (tlsConstructingPOA == poa_.in()) {
-    tlsConstructingPOA = PortableServer::POA::_nil();
-  }
 }
 
 void PortBase::deactivate() {
@@ -94,10 +76,6 @@ void PortBase::deactivate() {
   }
 
   if (CORBA::is_nil(poa_)) return;
-  if (tlsConstructingPOA == poa_.in()) {
-    // Withdrawn before registration: the next port object in this thread must not find our POA.
-    tlsConstructingPOA = PortableServer::POA::_nil();
-  }
   try {
     // Turns new calls away at once and waits for the running ones, so no servant of this port is
     // still executing when we return.

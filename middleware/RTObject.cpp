@@ -7,7 +7,6 @@
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
-#include "middleware/PortPOA.h"
 #include "middleware/PortTapService.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/StringUtil.h"
@@ -75,6 +74,7 @@ const char* toString(ReturnCode_t code) {
 RTObject_impl::RTObject_impl(Manager* manager)
     : manager_(manager),
       configAdmin_(properties_.getNode("conf")),
+      nameInCreation_(manager != nullptr ? manager->instanceNameInCreation() : std::string()),
       hooks_(std::make_shared<const HookList>()) {}
 
 RTObject_impl::~RTObject_impl() {
@@ -200,7 +200,8 @@ std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) c
 RTC::PortTap_ptr RTObject_impl::get_port_tap() {
   std::lock_guard<std::mutex> lock(tapMutex_);
   if (!tapService_) {
-    tapService_ = std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
+    tapService_ =
+        std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
   }
   return tapService_->reference();
 }
@@ -323,8 +324,6 @@ void RTObject_impl::finalize() {
 // ---- execution context side ---------------------------------------------------------------------
 
 void RTObject_impl::contextStarted() {
-  // Ports built in this thread from now on get references derived from our name.
-  setPortOwnerOfThisThread(instanceName_);
   std::string reason;
   if (!guarded(
           "onStartup", [this] { return onStartup(kContextId); }, reason))
@@ -511,15 +510,18 @@ SDOPackage::NVList* RTObject_impl::configurationList(
     std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const) {
   using Values = std::vector<std::pair<std::string, std::string>>;
   // Read in the context's thread: the bound variables change only there.
-  auto values = context_ ? context_->call<Values>([this, read] { return (configAdmin_.*read)(); }, commandTimeout())
-                         : std::optional<Values>((configAdmin_.*read)());
+  auto values =
+      context_ ? context_->call<Values>([this, read] { return (configAdmin_.*read)(); }, commandTimeout())
+               : std::optional<Values>((configAdmin_.*read)());
   if (!values) throw CORBA::TIMEOUT();
   auto* list = new SDOPackage::NVList;
   for (const auto& entry : *values) NVUtil::appendString(*list, entry.first.c_str(), entry.second.c_str());
   return list;
 }
 
-SDOPackage::NVList* RTObject_impl::get_configuration() { return configurationList(&ConfigAdmin::currentValues); }
+SDOPackage::NVList* RTObject_impl::get_configuration() {
+  return configurationList(&ConfigAdmin::currentValues);
+}
 
 SDOPackage::NVList* RTObject_impl::get_configuration_in_force() {
   return configurationList(&ConfigAdmin::valuesInForce);

@@ -30,8 +30,9 @@ template <class T>
 class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPortAny {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and "Any", then
-  // activates the servant. ORB exceptions from the activation propagate.
-  explicit InPortCorbaProvider(BufferBase<T>& buffer);
+  // activates the servant in `place` (the port object's POA), or in the root POA when the place is
+  // empty. ORB exceptions from the activation propagate.
+  explicit InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
   // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
   // no longer dispatch here. A provider used on its own is deactivate()d first.
   ~InPortCorbaProvider() override;
@@ -62,7 +63,8 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
 };
 
 template <class T>
-InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buffer) {
+InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
+    : InPortProvider(place), buffer_(buffer) {
   // Only the type code matters: a zero sample yields the type's name.
   CORBA::Any probe;
   probe <<= T{};
