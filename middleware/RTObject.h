@@ -158,6 +158,9 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
  private:
   enum class Transition { Activate, Deactivate, Reset };
 
+  // A component has one execution context: the handle every callback is given.
+  static constexpr ExecutionContextHandle_t kContextId = 0;
+
   // ExecutionTarget, in the context's thread.
   void contextStarted() override;
   void runCycle() override;
