@@ -125,23 +125,36 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   props.setProperty("manager.endpoint", endpointHost_ + ":" + endpointPort_);
   component->setInstance(type, instanceName, props);
 
-  if (!component->initialize()) {
-    creationFailed("cannot create " + instanceName + ": " + component->getLastError());
+  auto entry = std::make_unique<Entry>(Entry{component, factory, false, false});
+  // The one way back from every later failure, whatever step it came at: the servant leaves the
+  // adapter if it got there, the component stops and is deleted, its factory counts it no more.
+  // Never throws, so a failure while undoing cannot undo a second time.
+  auto discard = [&]() -> RTObject_impl* {
+    if (entry->activated) {
+      try {
+        PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(instanceName.c_str());
+        insPOA_->deactivate_object(id.in());
+      } catch (const CORBA::Exception&) {
+        // Already gone with the adapter: nothing left to withdraw.
+      }
+    }
     component->finalize();
     factory->destroy(component);
     undo();
     return nullptr;
+  };
+
+  if (!component->initialize()) {
+    creationFailed("cannot create " + instanceName + ": " + component->getLastError());
+    return discard();
   }
   std::string reason;
   if (!component->startContext(reason)) {
     creationFailed("cannot create " + instanceName + ": " + reason);
-    component->finalize();
-    factory->destroy(component);
-    undo();
-    return nullptr;
+    return discard();
   }
 
-  auto entry = std::make_unique<Entry>(Entry{component, factory, false, false});
+  bool published = false;
   try {
     PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(instanceName.c_str());
     insPOA_->activate_object_with_id(id.in(), component);
@@ -153,21 +166,18 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
         logLine("cannot create " + instanceName + ": the name is bound in the naming service " +
                 config_.getProperty("naming.service") + " by a live component, " + holder +
                 "; stop it or name this one with manager.instance_name");
-        insPOA_->deactivate_object(id.in());
-        component->finalize();
-        factory->destroy(component);
-        undo();
-        return nullptr;
+      } else {
+        entry->named = true;
+        published = true;
       }
-      entry->named = true;
+    } else {
+      published = true;
     }
   } catch (const CORBA::Exception& e) {
     creationFailed("cannot publish " + instanceName + ": " + e._name());
-    component->finalize();
-    factory->destroy(component);
-    undo();
-    return nullptr;
   }
+  // Outside the try: the clean-up runs once whichever way publishing failed.
+  if (!published) return discard();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     components_.push_back(std::move(entry));
