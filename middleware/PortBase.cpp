@@ -9,6 +9,7 @@
 #include "middleware/OrbContext.h"
 #include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
+#include "middleware/ServantBoundary.h"
 #include "middleware/StaleConnectionRetry.h"
 
 namespace RTC {
@@ -132,27 +133,33 @@ bool PortBase::eraseConnector(const std::string& id, RTC::ConnectorProfile* eras
   return false;
 }
 
-RTC::PortProfile* PortBase::get_port_profile() {
+RTC::PortProfile* PortBase::get_port_profile() try {
   auto* profile = new RTC::PortProfile;
   profile->name = profileName_.c_str();
   profile->properties = profileProperties_;
   std::lock_guard<std::mutex> lock(profileMutex_);
   profile->connector_profiles = connectors_;
   return profile;
+} catch (...) {
+  return servantFailure<RTC::PortProfile*>("Port::get_port_profile");
 }
 
-RTC::ConnectorProfileList* PortBase::get_connector_profiles() {
+RTC::ConnectorProfileList* PortBase::get_connector_profiles() try {
   std::lock_guard<std::mutex> lock(profileMutex_);
   return new RTC::ConnectorProfileList(connectors_);
+} catch (...) {
+  return servantFailure<RTC::ConnectorProfileList*>("Port::get_connector_profiles");
 }
 
-RTC::ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) {
+RTC::ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) try {
   auto* profile = new RTC::ConnectorProfile;
   if (connector_id != nullptr) findConnector(connector_id, *profile);
   return profile;
+} catch (...) {
+  return servantFailure<RTC::ConnectorProfile*>("Port::get_connector_profile");
 }
 
-RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
+RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) try {
   if (deactivated_.load()) {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
@@ -193,9 +200,11 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
     }
     return RTC::RTC_ERROR;
   }
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::connect");
 }
 
-RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
+RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
   if (deactivated_.load()) {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
@@ -248,6 +257,8 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
     return RTC::PRECONDITION_NOT_MET;
   }
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::notify_connect");
 }
 
 PortBase::ConnectorSlot::ConnectorSlot(PortBase& port) : port_(port) {
@@ -359,7 +370,7 @@ RTC::ReturnCode_t PortBase::disconnectNext(const RTC::ConnectorProfile& profile)
   }
 }
 
-RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) {
+RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) try {
   RTC::ConnectorProfile profile;
   if (connector_id == nullptr || !findConnector(connector_id, profile)) return RTC::BAD_PARAMETER;
   RTC::ReturnCode_t rc = RTC::RTC_ERROR;
@@ -378,17 +389,21 @@ RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) {
   }
   (void)rc;
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::disconnect");
 }
 
-RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
+RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) try {
   RTC::ConnectorProfile profile;
   if (connector_id == nullptr || !eraseConnector(connector_id, &profile)) return RTC::BAD_PARAMETER;
   unsubscribeInterfaces(profile);
   disconnectNext(profile);
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::notify_disconnect");
 }
 
-RTC::ReturnCode_t PortBase::disconnect_all() {
+RTC::ReturnCode_t PortBase::disconnect_all() try {
   RTC::ConnectorProfileList connectors;
   {
     std::lock_guard<std::mutex> lock(profileMutex_);
@@ -398,6 +413,8 @@ RTC::ReturnCode_t PortBase::disconnect_all() {
     disconnect(connectors[i].connector_id.in());
   }
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::disconnect_all");
 }
 
 RTC::ReturnCode_t PortBase::publishInterfaces(RTC::ConnectorProfile&, std::string&) { return RTC::RTC_OK; }

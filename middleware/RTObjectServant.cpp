@@ -4,21 +4,24 @@
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
 #include "middleware/PortTapService.h"
+#include "middleware/ServantBoundary.h"
 
 namespace RTC {
 
-RTC::PortTap_ptr RTObject_impl::get_port_tap() {
+RTC::PortTap_ptr RTObject_impl::get_port_tap() try {
   std::lock_guard<std::mutex> lock(tapMutex_);
   if (!tapService_) {
     tapService_ =
         std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
   }
   return tapService_->reference();
+} catch (...) {
+  return servantFailure<RTC::PortTap_ptr>("RTObject::get_port_tap");
 }
 
 // ---- RTC::RTObject ------------------------------------------------------------------------------
 
-RTC::ComponentProfile* RTObject_impl::get_component_profile() {
+RTC::ComponentProfile* RTObject_impl::get_component_profile() try {
   // The property tree changes only in the context's thread (configuration, port registration):
   // copy it there as plain strings. CORBA values are built here, in the caller's thread, because an
   // any shares its buffer between copies and must not be released by another thread meanwhile.
@@ -45,24 +48,38 @@ RTC::ComponentProfile* RTObject_impl::get_component_profile() {
     NVUtil::appendString(profile->properties, leaf.first.c_str(), leaf.second.c_str());
   }
   return profile;
+} catch (...) {
+  return servantFailure<RTC::ComponentProfile*>("RTObject::get_component_profile");
 }
 
-RTC::PortList* RTObject_impl::get_ports() {
+RTC::PortList* RTObject_impl::get_ports() try {
   auto* list = new RTC::PortList;
   std::lock_guard<std::mutex> lock(portsMutex_);
   list->length(static_cast<CORBA::ULong>(ports_.size()));
   CORBA::ULong i = 0;
   for (const auto& port : ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());
   return list;
+} catch (...) {
+  return servantFailure<RTC::PortList*>("RTObject::get_ports");
 }
 
-RTC::LifeCycleState RTObject_impl::get_state() { return state_.load(); }
+RTC::LifeCycleState RTObject_impl::get_state() try { return state_.load(); } catch (...) {
+  return servantFailure<RTC::LifeCycleState>("RTObject::get_state");
+}
 
-char* RTObject_impl::get_last_error() { return CORBA::string_dup(getLastError().c_str()); }
+char* RTObject_impl::get_last_error() try { return CORBA::string_dup(getLastError().c_str()); } catch (...) {
+  return servantFailure<char*>("RTObject::get_last_error");
+}
 
-RTC::ReturnCode_t RTObject_impl::activate() { return request(Transition::Activate); }
-RTC::ReturnCode_t RTObject_impl::deactivate() { return request(Transition::Deactivate); }
-RTC::ReturnCode_t RTObject_impl::reset() { return request(Transition::Reset); }
+RTC::ReturnCode_t RTObject_impl::activate() try { return request(Transition::Activate); } catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("RTObject::activate");
+}
+RTC::ReturnCode_t RTObject_impl::deactivate() try { return request(Transition::Deactivate); } catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("RTObject::deactivate");
+}
+RTC::ReturnCode_t RTObject_impl::reset() try { return request(Transition::Reset); } catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("RTObject::reset");
+}
 
 SDOPackage::NVList* RTObject_impl::configurationList(
     std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const) {
@@ -77,15 +94,19 @@ SDOPackage::NVList* RTObject_impl::configurationList(
   return list;
 }
 
-SDOPackage::NVList* RTObject_impl::get_configuration() {
+SDOPackage::NVList* RTObject_impl::get_configuration() try {
   return configurationList(&ConfigAdmin::currentValues);
+} catch (...) {
+  return servantFailure<SDOPackage::NVList*>("RTObject::get_configuration");
 }
 
-SDOPackage::NVList* RTObject_impl::get_configuration_in_force() {
+SDOPackage::NVList* RTObject_impl::get_configuration_in_force() try {
   return configurationList(&ConfigAdmin::valuesInForce);
+} catch (...) {
+  return servantFailure<SDOPackage::NVList*>("RTObject::get_configuration_in_force");
 }
 
-void RTObject_impl::set_configuration(const char* name, const char* value) {
+void RTObject_impl::set_configuration(const char* name, const char* value) try {
   const std::string key = name != nullptr ? name : "";
   const std::string text = value != nullptr ? value : "";
   std::optional<ConfigResult> result;
@@ -102,16 +123,20 @@ void RTObject_impl::set_configuration(const char* name, const char* value) {
   if (!result->ok) {
     throw RTC::InvalidConfiguration(key.c_str(), text.c_str(), result->reason.c_str());
   }
+} catch (...) {
+  return servantFailure<void>("RTObject::set_configuration");
 }
 
-RTC::ExecutionContextProfile* RTObject_impl::get_execution_context() {
+RTC::ExecutionContextProfile* RTObject_impl::get_execution_context() try {
   auto* profile = new RTC::ExecutionContextProfile;
   profile->kind = context_ ? toString(context_->kind()) : "none";
   profile->rate = context_ ? context_->rate() : 0.0;
   return profile;
+} catch (...) {
+  return servantFailure<RTC::ExecutionContextProfile*>("RTObject::get_execution_context");
 }
 
-RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
+RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) try {
   if (!context_) return RTC::PRECONDITION_NOT_MET;
   const auto result = context_->call<ReturnCode_t>(
       [this, rate] {
@@ -127,12 +152,20 @@ RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
       },
       commandTimeout());
   return result ? *result : RTC::RTC_ERROR;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("RTObject::set_rate");
 }
 
-RTC::ComponentStats* RTObject_impl::get_statistics() { return new RTC::ComponentStats(getStatistics()); }
+RTC::ComponentStats* RTObject_impl::get_statistics() try {
+  return new RTC::ComponentStats(getStatistics());
+} catch (...) {
+  return servantFailure<RTC::ComponentStats*>("RTObject::get_statistics");
+}
 
-void RTObject_impl::exit() {
+void RTObject_impl::exit() try {
   if (manager_ != nullptr) manager_->requestShutdown();
+} catch (...) {
+  return servantFailure<void>("RTObject::exit");
 }
 
 }  // namespace RTC

@@ -10,6 +10,7 @@
 #include "SDOPackage.hh"
 #include "middleware/InPortProvider.h"
 #include "middleware/NVUtil.h"
+#include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
 #include "port/TapOffer.h"
 
@@ -96,7 +97,7 @@ void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
 }
 
 template <class T>
-void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
+void InPortCorbaProvider<T>::put(const CORBA::Any& data) try {
   // Lent by the any: the buffer's write() is the one copy of the sample.
   const T* sample = nullptr;
   if (!(data >>= sample)) {
@@ -110,6 +111,8 @@ void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
   } else {
     notifyRefused();
   }
+} catch (...) {
+  return servantFailure<void>("InPortAny::put");
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include "DataPort.hh"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortProvider.h"
+#include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
 #include "port/RingBuffer.h"
 
@@ -85,7 +86,7 @@ template <class T>
 OutPortCorbaProvider<T>::~OutPortCorbaProvider() = default;
 
 template <class T>
-CORBA::Any* OutPortCorbaProvider<T>::get() {
+CORBA::Any* OutPortCorbaProvider<T>::get() try {
   T sample{};
   if (!buffer_.read(sample)) {
     readNewest(sample);
@@ -95,6 +96,8 @@ CORBA::Any* OutPortCorbaProvider<T>::get() {
   *result <<= sample;
   notifyServed();
   return result;
+} catch (...) {
+  return servantFailure<CORBA::Any*>("OutPortAny::get");
 }
 
 template <class T>
