@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "middleware/InstanceName.h"
 #include "middleware/Log.h"
@@ -39,28 +40,28 @@ Manager::~Manager() {
 
 Manager* Manager::instance() { return g_manager; }
 
-Manager* Manager::init(int argc, char** argv) {
-  if (g_manager != nullptr) return g_manager;
+ManagerStart Manager::start(int argc, char** argv) {
+  if (g_manager != nullptr) return ManagerStart{g_manager, 0};
   setLogProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel");
 
   ManagerCommandLine commandLine = parseManagerCommandLine(argc, argv);
   if (commandLine.action == ManagerCommandLine::Action::Exit) {
     std::cout.flush();
-    std::exit(commandLine.exitStatus);
+    return ManagerStart{nullptr, commandLine.exitStatus};
   }
 
   const std::string badName = checkConfiguredInstanceNames(commandLine.config);
   if (!badName.empty()) {
     logLine(badName);
-    std::exit(1);
+    return ManagerStart{nullptr, 1};
   }
 
-  auto* manager = new Manager;
+  std::unique_ptr<Manager> manager(new Manager);
   manager->config_ = commandLine.config;
   manager->program_ = argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel";
   if (::pipe2(manager->wakeupPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     logLine("cannot create the shutdown pipe: " + std::string(std::strerror(errno)));
-    std::exit(1);
+    return ManagerStart{nullptr, 1};
   }
   // From here on a termination signal is a shutdown request, even one that arrives while components
   // are still being created: runManager() answers it.
@@ -68,10 +69,18 @@ Manager* Manager::init(int argc, char** argv) {
   std::string error;
   if (!manager->startOrb(error)) {
     logLine(error);
-    std::exit(1);
+    // Before the pipe closes with the manager: the handler must not write to a reused descriptor.
+    forgetSignalWakeup();
+    return ManagerStart{nullptr, 1};
   }
-  g_manager = manager;
-  return manager;
+  g_manager = manager.release();
+  return ManagerStart{g_manager, 0};
+}
+
+Manager* Manager::init(int argc, char** argv) {
+  const ManagerStart started = start(argc, argv);
+  if (started.manager == nullptr) std::exit(started.exitStatus);
+  return started.manager;
 }
 
 void Manager::setModuleInitProc(ModuleInitProc proc) { moduleInitProc_ = proc; }

@@ -13,6 +13,15 @@
 namespace RTC {
 
 class RTObject_impl;
+class Manager;
+
+// What Manager::start made of the command line: the manager to run, or none and the status the
+// program is to end with (0 after --help or --version printed their text, 1 after one line saying
+// what was wrong with the command line, the configuration or the endpoint).
+struct ManagerStart {
+  Manager* manager = nullptr;
+  int exitStatus = 0;
+};
 
 // One per process: reads the command line and configuration, runs the ORB, creates components
 // through registered factories, makes each reachable at corbaloc::HOST:PORT/INSTANCE (and in a
@@ -28,9 +37,11 @@ class Manager {
   using FactoryNew = RTObject_impl* (*)(Manager*);
   using FactoryDelete = void (*)(RTObject_impl*);
 
-  // Parses the command line, starts the ORB. Ends the process with a one-line reason and a non-zero
-  // status when the command line, the configuration or the endpoint is unusable; with 0 after
-  // --help or --version.
+  // Parses the command line and starts the ORB; the program's main returns the exit status when no
+  // manager comes back. A second call returns the first manager.
+  [[nodiscard]] static ManagerStart start(int argc, char** argv);
+  // start() for a program that has nothing to do without a manager: ends the process with start's
+  // exit status then, and never returns null.
   static Manager* init(int argc, char** argv);
   // The manager made by init(); null before.
   static Manager* instance();
