@@ -50,9 +50,9 @@ ManagerStart Manager::start(int argc, char** argv) {
     return ManagerStart{nullptr, commandLine.exitStatus};
   }
 
-  const std::string badName = checkConfiguredInstanceNames(commandLine.config);
-  if (!badName.empty()) {
-    logLine(badName);
+  const Outcome names = checkConfiguredInstanceNames(commandLine.config);
+  if (!names.ok) {
+    logLine(names.reason);
     return ManagerStart{nullptr, 1};
   }
 
@@ -66,9 +66,9 @@ ManagerStart Manager::start(int argc, char** argv) {
   // From here on a termination signal is a shutdown request, even one that arrives while components
   // are still being created: runManager() answers it.
   manager->installSignalHandlers();
-  std::string error;
-  if (!manager->startOrb(error)) {
-    logLine(error);
+  const Outcome orb = manager->startOrb();
+  if (!orb.ok) {
+    logLine(orb.reason);
     // Before the pipe closes with the manager: the handler must not write to a reused descriptor.
     forgetSignalWakeup();
     return ManagerStart{nullptr, 1};

@@ -8,6 +8,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
@@ -85,7 +86,7 @@ class Manager {
   struct Entry;
 
   Manager();
-  bool startOrb(std::string& error);
+  Outcome startOrb();
   // False, with `holder` describing it, when a live component of another process holds the name.
   bool bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object, std::string& holder);
   void publishDirectory();

@@ -30,23 +30,24 @@ bool splitEndpoint(const std::string& endpoint, std::string& host, std::string& 
 
 }  // namespace
 
-bool Manager::startOrb(std::string& error) {
+Outcome Manager::startOrb() {
   const std::string endpoint = config_.getProperty("orb.endpoint");
   if (!splitEndpoint(endpoint, endpointHost_, endpointPort_)) {
-    error = "orb.endpoint \"" + endpoint + "\" is not giop:tcp:HOST:PORT (nor giop:ssl:HOST:PORT)";
-    return false;
+    return Outcome::failure("orb.endpoint \"" + endpoint +
+                            "\" is not giop:tcp:HOST:PORT (nor giop:ssl:HOST:PORT)");
   }
   // Before ORB_init, which reads the TLS context once; a bad file is named here, not as INITIALIZE.
-  if (!configureOrbTls(config_, TlsRefusalReport::Log, error)) return false;
+  std::string tlsError;
+  if (!configureOrbTls(config_, TlsRefusalReport::Log, tlsError)) return Outcome::failure(tlsError);
   const bool tls = endpoint.rfind("giop:ssl:", 0) == 0;
   if (!isLoopbackHost(endpointHost_) && !tls) {
     // Plain TCP on a reachable interface lets anyone on the network drive the components and
     // feed the ORB whatever bytes they like: only on the user's explicit word.
     if (!toBool(config_.getProperty("orb.allow_insecure", "false"))) {
-      error = "orb.endpoint " + endpoint +
-              " is reachable from other machines without TLS: use giop:ssl:HOST:PORT, or accept the "
-              "risk with --set orb.allow_insecure=true";
-      return false;
+      return Outcome::failure(
+          "orb.endpoint " + endpoint +
+          " is reachable from other machines without TLS: use giop:ssl:HOST:PORT, or accept the "
+          "risk with --set orb.allow_insecure=true");
     }
     logLine("warning: the ORB listens on " + endpoint +
             ", reachable from other machines: anyone who can reach it can drive the components");
@@ -69,16 +70,14 @@ bool Manager::startOrb(std::string& error) {
     PortableServer::POAManager_var insManager = insPOA_->the_POAManager();
     insManager->activate();
   } catch (const CORBA::INITIALIZE&) {
-    error =
+    return Outcome::failure(
         "cannot listen on " + endpoint +
-        " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT";
-    return false;
+        " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT");
   } catch (const CORBA::Exception& e) {
-    error = std::string("cannot start the ORB on ") + endpoint + ": " + e._name();
-    return false;
+    return Outcome::failure(std::string("cannot start the ORB on ") + endpoint + ": " + e._name());
   }
   OrbContext::set(orb_.in(), rootPOA_.in());
-  return true;
+  return Outcome::success();
 }
 
 }  // namespace RTC
