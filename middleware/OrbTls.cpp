@@ -20,6 +20,7 @@
 
 #include "middleware/Log.h"
 #include "middleware/OrbOptions.h"
+#include "middleware/Outcome.h"
 
 namespace RTC {
 namespace {
@@ -194,48 +195,44 @@ bool readFile(const char* key, const std::string& path, std::string& text, std::
 }
 
 // What omniORB would find out only inside ORB_init, as one INITIALIZE without a reason.
-bool checkTlsFiles(const TlsSettings& tls, std::string& error) {
-  std::string caText, certKeyText;
+Outcome checkTlsFiles(const TlsSettings& tls) {
+  std::string caText, certKeyText, error;
   if (!readFile("orb.ssl.ca_file", tls.caFile, caText, error) ||
       !readFile("orb.ssl.cert_key_file", tls.certKeyFile, certKeyText, error)) {
-    return false;
+    return Outcome::failure(error);
   }
   if (certKeyText.find("PRIVATE KEY-----") == std::string::npos) {
-    error = "orb.ssl.cert_key_file " + tls.certKeyFile +
-            " holds no private key (a PEM file with the certificate, then its private key)";
-    return false;
+    return Outcome::failure("orb.ssl.cert_key_file " + tls.certKeyFile +
+                            " holds no private key (a PEM file with the certificate, then its private key)");
   }
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_method()), &SSL_CTX_free);
   if (!ctx) {
-    error = "cannot set up TLS: " + opensslReason();
-    return false;
+    return Outcome::failure("cannot set up TLS: " + opensslReason());
   }
   if (SSL_CTX_load_verify_locations(ctx.get(), tls.caFile.c_str(), nullptr) != 1) {
-    error = "orb.ssl.ca_file " + tls.caFile + ": " + opensslReason() + " (a PEM file of CA certificates)";
-    return false;
+    return Outcome::failure("orb.ssl.ca_file " + tls.caFile + ": " + opensslReason() +
+                            " (a PEM file of CA certificates)");
   }
   SSL_CTX_set_default_passwd_cb(ctx.get(), passwordFromUserData);
   SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), const_cast<std::string*>(&tls.password));
   if (SSL_CTX_use_certificate_chain_file(ctx.get(), tls.certKeyFile.c_str()) != 1) {
-    error = "orb.ssl.cert_key_file " + tls.certKeyFile + ": " + opensslReason() +
-            " (a PEM file with the certificate, then its private key)";
-    return false;
+    return Outcome::failure("orb.ssl.cert_key_file " + tls.certKeyFile + ": " + opensslReason() +
+                            " (a PEM file with the certificate, then its private key)");
   }
   if (SSL_CTX_use_PrivateKey_file(ctx.get(), tls.certKeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     const std::string reason = opensslReason();
-    error = "orb.ssl.cert_key_file " + tls.certKeyFile +
-            (reason.find("mismatch") != std::string::npos
-                 ? ": the private key does not belong to the certificate"
-                 : ": its private key does not open (" + reason + "); is orb.ssl.key_password right?");
-    return false;
+    return Outcome::failure(
+        "orb.ssl.cert_key_file " + tls.certKeyFile +
+        (reason.find("mismatch") != std::string::npos
+             ? ": the private key does not belong to the certificate"
+             : ": its private key does not open (" + reason + "); is orb.ssl.key_password right?"));
   }
   if (SSL_CTX_check_private_key(ctx.get()) != 1) {
     ERR_clear_error();
-    error =
-        "orb.ssl.cert_key_file " + tls.certKeyFile + ": the private key does not belong to the certificate";
-    return false;
+    return Outcome::failure("orb.ssl.cert_key_file " + tls.certKeyFile +
+                            ": the private key does not belong to the certificate");
   }
-  return true;
+  return Outcome::success();
 }
 
 }  // namespace
@@ -259,7 +256,11 @@ bool configureOrbTls(const Properties& config, TlsRefusalReport report, std::str
     error = "TLS needs both orb.ssl.ca_file and orb.ssl.cert_key_file (peers authenticate each other)";
     return false;
   }
-  if (!checkTlsFiles(tls, error)) return false;
+  const Outcome files = checkTlsFiles(tls);
+  if (!files.ok) {
+    error = files.reason;
+    return false;
+  }
 
   g_tls = std::move(tls);
   sslContext::certificate_authority_file = g_tls.caFile.c_str();
