@@ -1,3 +1,5 @@
+// The manager's own life: start from the command line, the module init procedure, the run loop
+// and the shutdown that takes every component down in reverse order.
 #include "middleware/Manager.h"
 
 #include <fcntl.h>

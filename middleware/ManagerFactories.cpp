@@ -1,3 +1,4 @@
+// The factory registry, and creating a component: name, construct, configure, start, publish.
 #include "middleware/Manager.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// How peers find the components: corbaloc addresses, the naming service and the process directory.
 #include "middleware/Manager.h"
 
 #include <omniORB4/Naming.hh>

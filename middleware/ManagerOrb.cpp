@@ -1,3 +1,4 @@
+// Starting the manager's ORB on the configured endpoint, and refusing an endpoint that is unsafe.
 #include "middleware/Manager.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SIGINT and SIGTERM become shutdown requests through the manager's pipe; the main thread waits on it.
 #include "middleware/Manager.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The ORB's TLS transport: checking the certificate files, and reporting refused handshakes.
 #include "middleware/OrbTls.h"
 
 #include <omniORB4/CORBA.h>

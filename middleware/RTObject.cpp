@@ -1,3 +1,4 @@
+// A component's lifecycle: the manager's steps, the execution context's cycle and its transitions.
 #include "middleware/RTObject.h"
 
 #include <exception>

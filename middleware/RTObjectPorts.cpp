@@ -1,3 +1,4 @@
+// A component's port registry: registering, withdrawing and finding its port objects and taps.
 #include "middleware/RTObject.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The component's remote face: the RTObject operations that peers and tools call.
 #include "middleware/RTObject.h"
 
 #include "middleware/Manager.h"

@@ -1,3 +1,4 @@
+// The component's counters: its execution context's and those of each of its ports.
 #include "middleware/RTObject.h"
 
 #include "middleware/LatencyHistogram.h"
