@@ -29,7 +29,10 @@ void initModule(RTC::Manager* manager) {
 }
 
 int componentMain(int argc, char* argv[]) {
-  RTC::Manager* manager = RTC::Manager::init(argc, argv);
+  const RTC::ManagerStart started = RTC::Manager::start(argc, argv);
+  // Nothing to run: --help or --version answered, or a bad command line already explained.
+  if (started.manager == nullptr) return started.exitStatus;
+  RTC::Manager* manager = started.manager;
   manager->setModuleInitProc(initModule);
   manager->activateManager();
   manager->runManager(false);

@@ -1,4 +1,5 @@
 #include "middleware/ComponentDirectory.h"
+#include "middleware/ServantBoundary.h"
 
 namespace RTC {
 
@@ -9,7 +10,7 @@ ComponentDirectory::ComponentDirectory(std::string program, std::string process,
       endpoint_(std::move(endpoint)),
       listComponents_(std::move(list)) {}
 
-RTC::ProcessDescription* ComponentDirectory::describe() {
+RTC::ProcessDescription* ComponentDirectory::describe() try {
   RTC::ProcessDescription_var description = new RTC::ProcessDescription;
   description->program = program_.c_str();
   description->process = process_.c_str();
@@ -22,6 +23,8 @@ RTC::ProcessDescription* ComponentDirectory::describe() {
     description->components[i].ref = RTC::RTObject::_unchecked_narrow(listed[i].ref.in());
   }
   return description._retn();
+} catch (...) {
+  return servantFailure<RTC::ProcessDescription*>("Directory::describe");
 }
 
 }  // namespace RTC

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "middleware/ConfigBase.h"
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
 
 // Outcome of applying one configuration text. `reason` is one line for the user when !ok.
-struct ConfigResult {
-  bool ok;
-  std::string reason;
-};
+using ConfigResult = Outcome;
 
 // Holds a component's bound configuration parameters and applies texts to them.
 //

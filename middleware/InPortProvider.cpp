@@ -6,7 +6,7 @@
 
 namespace RTC {
 
-InPortProvider::InPortProvider() = default;
+InPortProvider::InPortProvider(ActivationPlace place) : PortProviderBase(place) {}
 
 InPortProvider::~InPortProvider() = default;
 

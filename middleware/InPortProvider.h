@@ -15,7 +15,7 @@ namespace RTC {
 // arrived, so that an event-driven execution context runs at once.
 class InPortProvider : public PortProviderBase {
  public:
-  InPortProvider();
+  explicit InPortProvider(ActivationPlace place = ActivationPlace());
   ~InPortProvider() override;
 
   // Set by the port object once, before the port is published; never changed afterwards, which is

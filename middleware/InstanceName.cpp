@@ -18,18 +18,20 @@ std::string instanceNameProblem(const std::string& name) {
   return "";
 }
 
-std::string checkConfiguredInstanceNames(const Properties& config) {
+Outcome checkConfiguredInstanceNames(const Properties& config) {
   const Properties* node = config.findNode("manager.instance_name");
-  if (node == nullptr) return "";
+  if (node == nullptr) return Outcome::success();
   if (!node->value().empty()) {
     const std::string problem = instanceNameProblem(node->value());
-    if (!problem.empty()) return "manager.instance_name: \"" + node->value() + "\" " + problem;
+    if (!problem.empty())
+      return Outcome::failure("manager.instance_name: \"" + node->value() + "\" " + problem);
   }
   for (const auto& [key, value] : node->leaves()) {
     const std::string problem = instanceNameProblem(value);
-    if (!problem.empty()) return "manager.instance_name." + key + ": \"" + value + "\" " + problem;
+    if (!problem.empty())
+      return Outcome::failure("manager.instance_name." + key + ": \"" + value + "\" " + problem);
   }
-  return "";
+  return Outcome::success();
 }
 
 std::string configuredInstanceName(const Properties& config, const std::string& type, bool firstOfType,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
@@ -16,9 +17,9 @@ namespace RTC {
 // Empty when `name` is usable; otherwise why not, in a few words.
 std::string instanceNameProblem(const std::string& name);
 
-// The first manager.instance_name* key whose value is unusable, as "KEY: \"VALUE\" ...why"; empty
-// when all are usable (or none is given).
-std::string checkConfiguredInstanceNames(const Properties& config);
+// Fails on the first manager.instance_name* key whose value is unusable, with the reason
+// "KEY: \"VALUE\" ...why"; succeeds when all are usable (or none is given).
+Outcome checkConfiguredInstanceNames(const Properties& config);
 
 // The configured name of a new instance of `type`; empty when the default name applies.
 // `firstOfType`: no instance of `type` was made before; `firstOfProcess`: no component at all.

@@ -8,11 +8,21 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
 
 class RTObject_impl;
+class Manager;
+
+// What Manager::start made of the command line: the manager to run, or none and the status the
+// program is to end with (0 after --help or --version printed their text, 1 after one line saying
+// what was wrong with the command line, the configuration or the endpoint).
+struct ManagerStart {
+  Manager* manager = nullptr;
+  int exitStatus = 0;
+};
 
 // One per process: reads the command line and configuration, runs the ORB, creates components
 // through registered factories, makes each reachable at corbaloc::HOST:PORT/INSTANCE (and in a
@@ -28,9 +38,11 @@ class Manager {
   using FactoryNew = RTObject_impl* (*)(Manager*);
   using FactoryDelete = void (*)(RTObject_impl*);
 
-  // Parses the command line, starts the ORB. Ends the process with a one-line reason and a non-zero
-  // status when the command line, the configuration or the endpoint is unusable; with 0 after
-  // --help or --version.
+  // Parses the command line and starts the ORB; the program's main returns the exit status when no
+  // manager comes back. A second call returns the first manager.
+  [[nodiscard]] static ManagerStart start(int argc, char** argv);
+  // start() for a program that has nothing to do without a manager: ends the process with start's
+  // exit status then, and never returns null.
   static Manager* init(int argc, char** argv);
   // The manager made by init(); null before.
   static Manager* instance();
@@ -49,6 +61,10 @@ class Manager {
   // line of its own), and lastCreationError() says why in one line.
   RTObject_impl* createComponent(const char* typeName);
   std::string lastCreationError() const;
+  // The instance name of the component whose constructor createComponent is running ("" when
+  // none): the component's base takes it so that the ports its constructor builds are named after
+  // it before the manager hands it its instance.
+  std::string instanceNameInCreation() const;
 
   // Asks the main thread to shut down. Async-signal-safe.
   void requestShutdown();
@@ -70,7 +86,7 @@ class Manager {
   struct Entry;
 
   Manager();
-  bool startOrb(std::string& error);
+  Outcome startOrb();
   // False, with `holder` describing it, when a live component of another process holds the name.
   bool bindInNamingService(const std::string& instanceName, CORBA::Object_ptr object, std::string& holder);
   void publishDirectory();
@@ -92,8 +108,9 @@ class Manager {
 
   void creationFailed(const std::string& reason);
 
-  mutable std::mutex mutex_;  // guards factories_, components_ and lastCreationError_
+  mutable std::mutex mutex_;  // guards factories_, components_, lastCreationError_, nameInCreation_
   std::string lastCreationError_;
+  std::string nameInCreation_;
   std::vector<std::unique_ptr<Factory>> factories_;
   std::vector<std::unique_ptr<Entry>> components_;
 

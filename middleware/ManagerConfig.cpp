@@ -150,9 +150,9 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
     }
     result.config.setProperty(set.substr(0, eq), set.substr(eq + 1));
   }
-  const std::string bad = checkManagerValues(result.config);
-  if (!bad.empty()) {
-    logLine(bad);
+  const Outcome values = checkManagerValues(result.config);
+  if (!values.ok) {
+    logLine(values.reason);
     result.action = ManagerCommandLine::Action::Exit;
     result.exitStatus = 2;
   }
@@ -174,7 +174,7 @@ bool wholeNumberIn(const std::string& text, unsigned long long low, unsigned lon
 
 }  // namespace
 
-std::string checkManagerValues(const Properties& config) {
+Outcome checkManagerValues(const Properties& config) {
   struct Range {
     const char* key;
     unsigned long long low;
@@ -197,8 +197,9 @@ std::string checkManagerValues(const Properties& config) {
   for (const Range& range : ranges) {
     const std::string value = config.getProperty(range.key);
     if (!wholeNumberIn(value, range.low, range.high)) {
-      return std::string(range.key) + " " + quoted(value) + " is not a whole number from " +
-             std::to_string(range.low) + " to " + std::to_string(range.high) + " " + range.unit;
+      return Outcome::failure(std::string(range.key) + " " + quoted(value) + " is not a whole number from " +
+                              std::to_string(range.low) + " to " + std::to_string(range.high) + " " +
+                              range.unit);
     }
   }
   const std::string endpoint = config.getProperty("orb.endpoint");
@@ -208,15 +209,15 @@ std::string checkManagerValues(const Properties& config) {
   const bool giop = endpoint.rfind("giop:tcp:", 0) == 0 || endpoint.rfind("giop:ssl:", 0) == 0;
   if (giop && colon != std::string::npos && colon + 1 < endpoint.size() &&
       !wholeNumberIn(endpoint.substr(colon + 1), 0, 65535)) {
-    return "orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535";
+    return Outcome::failure("orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535");
   }
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&
       naming.rfind("IOR:", 0) != 0) {
-    return "naming.service " + quoted(naming) +
-           " is no object address (corbaloc::HOST:PORT/NameService, corbaname: or IOR:)";
+    return Outcome::failure("naming.service " + quoted(naming) +
+                            " is no object address (corbaloc::HOST:PORT/NameService, corbaname: or IOR:)");
   }
-  return "";
+  return Outcome::success();
 }
 
 }  // namespace RTC

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
@@ -27,10 +28,10 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv);
 bool loadYamlConfig(const std::string& path, Properties& into, std::string& error);
 
 // Checks the values the ORB is started with (timeouts, message size limit, trace level, the
-// endpoint's port, the naming service's address) and ec.command_timeout_ms: empty when every one
-// is usable, else one line naming the first bad key, its value and what would do. The ORB itself
+// endpoint's port, the naming service's address) and ec.command_timeout_ms: fails, with one line
+// naming the first bad key, its value and what would do, unless every one is usable. The ORB itself
 // takes a wrong number silently (a call timeout of "abc" is no bound at all) or fails without a
 // reason.
-std::string checkManagerValues(const Properties& config);
+Outcome checkManagerValues(const Properties& config);
 
 }  // namespace RTC

@@ -27,52 +27,47 @@ std::vector<ModuleLoader::Entry> ModuleLoader::parse(const std::string& list) {
   return entries;
 }
 
-bool ModuleLoader::load(const Entry& entry, std::string& error) {
+Outcome ModuleLoader::load(const Entry& entry) {
   if (entry.path.empty() || entry.initFunction.empty()) {
-    error = "an entry is PATH:INIT_FUNCTION";
-    return false;
+    return Outcome::failure("an entry is PATH:INIT_FUNCTION");
   }
   // RTLD_NOW: a symbol that the module needs and the process lacks fails here, named, rather than
   // at its first call. RTLD_LOCAL: modules may use the same names for classes of their own.
   void* handle = ::dlopen(entry.path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    error = reason != nullptr ? reason : "cannot be opened";
-    return false;
+    return Outcome::failure(reason != nullptr ? reason : "cannot be opened");
   }
   void* symbol = ::dlsym(handle, entry.initFunction.c_str());
   if (symbol == nullptr) {
-    error = "it has no function " + entry.initFunction + " (an init function is declared extern \"C\")";
     ::dlclose(handle);
-    return false;
+    return Outcome::failure("it has no function " + entry.initFunction +
+                            " (an init function is declared extern \"C\")");
   }
   const auto init = reinterpret_cast<Manager::ModuleInitProc>(symbol);
   // A throwing init function may have registered factories already: the module stays loaded.
   try {
     init(&manager_);
   } catch (const std::exception& e) {
-    error = entry.initFunction + " threw: " + e.what();
-    return false;
+    return Outcome::failure(entry.initFunction + " threw: " + e.what());
   } catch (const CORBA::Exception& e) {
-    error = entry.initFunction + " threw CORBA::" + e._name();
-    return false;
+    return Outcome::failure(entry.initFunction + " threw CORBA::" + e._name());
   } catch (...) {
-    error = entry.initFunction + " threw";
-    return false;
+    return Outcome::failure(entry.initFunction + " threw");
   }
-  return true;
+  return Outcome::success();
 }
 
 std::size_t ModuleLoader::loadAll(const std::string& list) {
   std::size_t loaded = 0;
   for (const Entry& entry : parse(list)) {
-    std::string error;
-    if (load(entry, error)) {
+    const Outcome loadedEntry = load(entry);
+    if (loadedEntry.ok) {
       ++loaded;
     } else {
       const std::string name =
           entry.initFunction.empty() ? entry.path : entry.path + ":" + entry.initFunction;
-      logLine("module " + name + " skipped: " + error);
+      logLine("module " + name + " skipped: " + loadedEntry.reason);
     }
   }
   return loaded;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "middleware/Outcome.h"
+
 namespace RTC {
 
 class Manager;
@@ -36,10 +38,9 @@ class ModuleLoader {
 
   explicit ModuleLoader(Manager& manager) : manager_(manager) {}
 
-  // Opens the module and calls its init function. False with a one-line reason in `error` when the
-  // entry is incomplete, the library does not load, it has no such function, or the function
-  // throws.
-  bool load(const Entry& entry, std::string& error);
+  // Opens the module and calls its init function. Fails with a one-line reason when the entry is
+  // incomplete, the library does not load, it has no such function, or the function throws.
+  Outcome load(const Entry& entry);
 
   // Loads every entry of the list in order. Each failure costs one line on standard error and the
   // others load all the same. Returns how many loaded.

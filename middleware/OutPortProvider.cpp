@@ -4,7 +4,7 @@
 
 namespace RTC {
 
-OutPortProvider::OutPortProvider() = default;
+OutPortProvider::OutPortProvider(ActivationPlace place) : PortProviderBase(place) {}
 
 OutPortProvider::~OutPortProvider() = default;
 

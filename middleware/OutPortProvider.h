@@ -12,7 +12,7 @@ namespace RTC {
 // leaves publishing it to publishInterface().
 class OutPortProvider : public PortProviderBase {
  public:
-  OutPortProvider();
+  explicit OutPortProvider(ActivationPlace place = ActivationPlace());
   ~OutPortProvider() override;
 
   // get() calls answered, and the steady time (ns) of the last one (0: none yet). Relaxed

@@ -9,14 +9,11 @@
 #include "middleware/OrbContext.h"
 #include "middleware/PortPOA.h"
 #include "middleware/RTObject.h"
+#include "middleware/ServantBoundary.h"
 #include "middleware/StaleConnectionRetry.h"
 
 namespace RTC {
 namespace {
-
-// Set by a port object's constructor for the providers it constructs next; see constructingPortPOA.
-thread_local PortableServer::POA_ptr tlsConstructingPOA = PortableServer::POA::_nil();
-thread_local bool tlsConstructingStableIds = false;
 
 constexpr CORBA::ULong kPeerCheckTimeoutMs = 500;
 
@@ -41,43 +38,29 @@ void setReason(RTC::ConnectorProfile& profile, const std::string& reason) {
 
 }  // namespace
 
-PortBase::PortBase(const char* name) : name_(name != nullptr ? name : ""), profileName_(name_) {
+PortBase::PortBase(const char* name, const std::string& owner)
+    : name_(name != nullptr ? name : ""), profileName_(name_) {
   PortableServer::POA_var root = OrbContext::rootPOA();
   if (CORBA::is_nil(root)) {
     // No ORB in this process yet: a port object cannot exist without one.
     throw CORBA::BAD_INV_ORDER();
   }
-  PortPOA place = createPortPOA(root, name_);
+  PortPOA place = createPortPOA(root, owner, name_);
   poa_ = place.poa._retn();
   stableIds_ = place.stableIds;
   CORBA::Object_var object = activateServant(poa_.in(), stableIds_, this, "port");
   portRef_ = RTC::Port::_narrow(object.in());
-  tlsConstructingPOA = poa_.in();
-  tlsConstructingStableIds = stableIds_;
 }
 
 PortBase::~PortBase() {
-  if (tlsConstructingPOA == poa_.in()) {
-    tlsConstructingPOA = PortableServer::POA::_nil();
-    tlsConstructingStableIds = false;
-  }
   // Concrete ports call deactivate() in their own destructors, while their overrides still exist;
   // this only catches a port that was never registered.
   deactivate();
 }
 
-PortableServer::POA_ptr PortBase::constructingPortPOA() { return tlsConstructingPOA; }
-
-bool PortBase::constructingPortHasStableIds() {
-  return !CORBA::is_nil(tlsConstructingPOA) && tlsConstructingStableIds;
-}
-
 void PortBase::setOwner(RTObject_impl* owner, const std::string& instanceName) {
   owner_ = owner;
   profileName_ = instanceName.empty() ? name_ : instanceName + "." + name_;
-  if (tlsConstructingPOA == poa_.in()) {
-    tlsConstructingPOA = PortableServer::POA::_nil();
-  }
 }
 
 void PortBase::deactivate() {
@@ -94,10 +77,6 @@ void PortBase::deactivate() {
   }
 
   if (CORBA::is_nil(poa_)) return;
-  if (tlsConstructingPOA == poa_.in()) {
-    // Withdrawn before registration: the next port object in this thread must not find our POA.
-    tlsConstructingPOA = PortableServer::POA::_nil();
-  }
   try {
     // Turns new calls away at once and waits for the running ones, so no servant of this port is
     // still executing when we return.
@@ -154,27 +133,33 @@ bool PortBase::eraseConnector(const std::string& id, RTC::ConnectorProfile* eras
   return false;
 }
 
-RTC::PortProfile* PortBase::get_port_profile() {
+RTC::PortProfile* PortBase::get_port_profile() try {
   auto* profile = new RTC::PortProfile;
   profile->name = profileName_.c_str();
   profile->properties = profileProperties_;
   std::lock_guard<std::mutex> lock(profileMutex_);
   profile->connector_profiles = connectors_;
   return profile;
+} catch (...) {
+  return servantFailure<RTC::PortProfile*>("Port::get_port_profile");
 }
 
-RTC::ConnectorProfileList* PortBase::get_connector_profiles() {
+RTC::ConnectorProfileList* PortBase::get_connector_profiles() try {
   std::lock_guard<std::mutex> lock(profileMutex_);
   return new RTC::ConnectorProfileList(connectors_);
+} catch (...) {
+  return servantFailure<RTC::ConnectorProfileList*>("Port::get_connector_profiles");
 }
 
-RTC::ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) {
+RTC::ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) try {
   auto* profile = new RTC::ConnectorProfile;
   if (connector_id != nullptr) findConnector(connector_id, *profile);
   return profile;
+} catch (...) {
+  return servantFailure<RTC::ConnectorProfile*>("Port::get_connector_profile");
 }
 
-RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
+RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) try {
   if (deactivated_.load()) {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
@@ -215,9 +200,11 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) {
     }
     return RTC::RTC_ERROR;
   }
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::connect");
 }
 
-RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
+RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
   if (deactivated_.load()) {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
@@ -270,6 +257,8 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) {
     return RTC::PRECONDITION_NOT_MET;
   }
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::notify_connect");
 }
 
 PortBase::ConnectorSlot::ConnectorSlot(PortBase& port) : port_(port) {
@@ -381,7 +370,7 @@ RTC::ReturnCode_t PortBase::disconnectNext(const RTC::ConnectorProfile& profile)
   }
 }
 
-RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) {
+RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) try {
   RTC::ConnectorProfile profile;
   if (connector_id == nullptr || !findConnector(connector_id, profile)) return RTC::BAD_PARAMETER;
   RTC::ReturnCode_t rc = RTC::RTC_ERROR;
@@ -400,17 +389,21 @@ RTC::ReturnCode_t PortBase::disconnect(const char* connector_id) {
   }
   (void)rc;
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::disconnect");
 }
 
-RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
+RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) try {
   RTC::ConnectorProfile profile;
   if (connector_id == nullptr || !eraseConnector(connector_id, &profile)) return RTC::BAD_PARAMETER;
   unsubscribeInterfaces(profile);
   disconnectNext(profile);
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::notify_disconnect");
 }
 
-RTC::ReturnCode_t PortBase::disconnect_all() {
+RTC::ReturnCode_t PortBase::disconnect_all() try {
   RTC::ConnectorProfileList connectors;
   {
     std::lock_guard<std::mutex> lock(profileMutex_);
@@ -420,6 +413,8 @@ RTC::ReturnCode_t PortBase::disconnect_all() {
     disconnect(connectors[i].connector_id.in());
   }
   return RTC::RTC_OK;
+} catch (...) {
+  return servantFailure<RTC::ReturnCode_t>("Port::disconnect_all");
 }
 
 RTC::ReturnCode_t PortBase::publishInterfaces(RTC::ConnectorProfile&, std::string&) { return RTC::RTC_OK; }

@@ -8,6 +8,7 @@
 
 #include "Port.hh"
 #include "Statistics.hh"
+#include "middleware/PortPOA.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/TapPoint.h"
 
@@ -33,7 +34,9 @@ class RTObject_impl;
 // execution context thread (or the manager's thread at shutdown), never in an ORB thread.
 class PortBase : public virtual POA_RTC::Port {
  public:
-  explicit PortBase(const char* name);
+  // `owner` is the instance name of the component the port is built for ("" for none): it decides
+  // whether the port's references stay the same when the port is built again (see PortPOA.h).
+  explicit PortBase(const char* name, const std::string& owner = std::string());
   ~PortBase() override;
 
   PortBase(const PortBase&) = delete;
@@ -61,12 +64,10 @@ class PortBase : public virtual POA_RTC::Port {
   void deactivate();
   bool isActive() const { return !deactivated_.load(); }
 
-  // The POA of the port object that is being constructed in this thread, lent; nil when none. Lets
-  // the providers that a port object constructs activate themselves in the port's POA.
-  static PortableServer::POA_ptr constructingPortPOA();
-  // True when that POA activates its objects under fixed ids (see PortPOA.h), so that a provider
-  // built there has the same reference each time its port is built again.
-  static bool constructingPortHasStableIds();
+  // Where the providers that a concrete port object constructs activate themselves: the port's own
+  // POA, lent, and whether it activates under fixed ids, so that a provider has the same reference
+  // each time its port is built again. The POA is nil after deactivate().
+  ActivationPlace activationPlace() const { return ActivationPlace{poa_.in(), stableIds_}; }
 
   // The most connectors this port holds at once (at least 1); a connect beyond it is refused with
   // OUT_OF_RESOURCES and a reason. Any thread.

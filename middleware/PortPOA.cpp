@@ -7,8 +7,6 @@
 namespace RTC {
 namespace {
 
-thread_local std::string tlsPortOwner;
-
 std::atomic<unsigned long> transientSerial{0};
 
 // A persistent POA that holds no objects itself: the component's, and the groups of its ports'.
@@ -60,19 +58,8 @@ PortableServer::POA_ptr transientPOA(PortableServer::POA_ptr root, const std::st
 
 }  // namespace
 
-void setPortOwnerOfThisThread(const std::string& instanceName) { tlsPortOwner = instanceName; }
-
-const std::string& portOwnerOfThisThread() { return tlsPortOwner; }
-
-PortOwnerScope::PortOwnerScope(const std::string& instanceName) : previous_(tlsPortOwner) {
-  tlsPortOwner = instanceName;
-}
-
-PortOwnerScope::~PortOwnerScope() { tlsPortOwner = previous_; }
-
-PortPOA createPortPOA(PortableServer::POA_ptr root, const std::string& portName) {
+PortPOA createPortPOA(PortableServer::POA_ptr root, const std::string& owner, const std::string& portName) {
   PortPOA result;
-  const std::string& owner = tlsPortOwner;
   if (!owner.empty() && !portName.empty()) {
     PortableServer::POA_var component = persistentParent(root, root, owner);
     PortableServer::POA_var parent = persistentParent(root, component.in(), groupOf(portName));

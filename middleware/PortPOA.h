@@ -15,31 +15,21 @@ namespace RTC {
 // A port built for no known component (tests, tools) gets a transient POA with a serial name, as
 // does a second port of a name the component already has.
 
-// Names the component whose ports this thread builds from now on ("" for none). The execution
-// context thread sets it once for its component; the manager sets it while it creates one.
-void setPortOwnerOfThisThread(const std::string& instanceName);
-const std::string& portOwnerOfThisThread();
-
-// Sets the port owner of this thread for its lifetime, then restores the previous one.
-class PortOwnerScope {
- public:
-  explicit PortOwnerScope(const std::string& instanceName);
-  ~PortOwnerScope();
-  PortOwnerScope(const PortOwnerScope&) = delete;
-  PortOwnerScope& operator=(const PortOwnerScope&) = delete;
-
- private:
-  std::string previous_;
-};
-
 struct PortPOA {
   PortableServer::POA_var poa;
   bool stableIds = false;  // objects are activated under fixed ids (activateServant's `role`)
 };
 
-// A new POA for the port `portName` under `root`, sharing root's POA manager. ORB exceptions other
-// than a name clash propagate.
-PortPOA createPortPOA(PortableServer::POA_ptr root, const std::string& portName);
+// Where a servant is to be activated, lent by the port object that owns the POA. A nil POA means
+// "no port object around it" (a test, a tool): the servant then lives in the root POA.
+struct ActivationPlace {
+  PortableServer::POA_ptr poa = PortableServer::POA::_nil();
+  bool stableIds = false;
+};
+
+// A new POA for the port `portName` of the component `owner` ("" for none) under `root`, sharing
+// root's POA manager. ORB exceptions other than a name clash propagate.
+PortPOA createPortPOA(PortableServer::POA_ptr root, const std::string& owner, const std::string& portName);
 
 // Activates `servant` in `poa` and returns its new reference: with stable ids under the id `role`
 // (the first free of "role", "role.2", ...), else under an id the POA picks.

@@ -2,7 +2,6 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
-#include "middleware/PortBase.h"
 #include "middleware/PortPOA.h"
 
 namespace RTC {
@@ -12,11 +11,11 @@ std::string orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-PortProviderBase::PortProviderBase() {
-  PortableServer::POA_ptr portPOA = PortBase::constructingPortPOA();
+PortProviderBase::PortProviderBase(ActivationPlace place) {
   // A provider made outside a port object (a test, a tool) still needs somewhere to live.
-  poa_ = CORBA::is_nil(portPOA) ? OrbContext::rootPOA() : PortableServer::POA::_duplicate(portPOA);
-  stableIds_ = !CORBA::is_nil(portPOA) && PortBase::constructingPortHasStableIds();
+  const bool inPort = !CORBA::is_nil(place.poa);
+  poa_ = inPort ? PortableServer::POA::_duplicate(place.poa) : OrbContext::rootPOA();
+  stableIds_ = inPort && place.stableIds;
 }
 
 CORBA::Object_ptr PortProviderBase::activate(PortableServer::Servant servant, const char* role) {

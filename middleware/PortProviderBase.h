@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SDOPackage.hh"
+#include "middleware/PortPOA.h"
 
 namespace RTC {
 
@@ -17,8 +18,9 @@ namespace RTC {
 // publishInterfaceProfile() and publishInterface() may run in any thread, several at once.
 class PortProviderBase {
  public:
-  // The own property list starts empty; the activation POA is captured here.
-  PortProviderBase();
+  // The own property list starts empty. The servant is to live in `place` (the port object's POA,
+  // duplicated here), or in the root POA when the place is empty.
+  explicit PortProviderBase(ActivationPlace place = ActivationPlace());
   virtual ~PortProviderBase();
 
   PortProviderBase(const PortProviderBase&) = delete;
@@ -33,9 +35,9 @@ class PortProviderBase {
   // are. The own list is never changed, so repeated calls do not accumulate.
   virtual void publishInterface(SDOPackage::NVList& properties);
 
-  // The POA that the servant belongs in, lent: the POA of the port object under construction when
-  // the provider was made, else the root POA. A concrete provider returns a duplicate of it from
-  // its _default_POA(), so that the port's teardown reaches it.
+  // The POA that the servant belongs in, lent: the one given to the constructor, else the root POA. A
+  // concrete provider returns a duplicate of it from its _default_POA(), so that the port's teardown reaches
+  // it.
   PortableServer::POA_ptr activationPOA() const { return poa_.in(); }
 
  protected:

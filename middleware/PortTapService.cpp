@@ -1,4 +1,5 @@
 #include "middleware/PortTapService.h"
+#include "middleware/ServantBoundary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -79,11 +80,13 @@ std::shared_ptr<TapPoint> PortTapService::findPoint(const char* portName) const 
   return point;
 }
 
-char* PortTapService::data_type(const char* port_name) {
+char* PortTapService::data_type(const char* port_name) try {
   return CORBA::string_dup(findPoint(port_name)->dataType().c_str());
+} catch (...) {
+  return servantFailure<char*>("PortTap::data_type");
 }
 
-CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) {
+CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) try {
   std::shared_ptr<TapPoint> point = findPoint(port_name);
   const std::uint32_t boundedCapacity =
       capacity == 0 ? kDefaultCapacity : std::min<std::uint32_t>(capacity, kMaxCapacity);
@@ -111,9 +114,11 @@ CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity
     throw CORBA::OBJECT_NOT_EXIST();
   }
   return id;
+} catch (...) {
+  return servantFailure<CORBA::ULong>("PortTap::attach");
 }
 
-RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, CORBA::ULong wait_ms) {
+RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, CORBA::ULong wait_ms) try {
   std::shared_ptr<TapQueue> queue;
   bool portGone = false;
   {
@@ -150,9 +155,13 @@ RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, 
     std::copy(records[i].cdr.begin(), records[i].cdr.end(), sample.cdr.get_buffer());
   }
   return batch._retn();
+} catch (...) {
+  return servantFailure<RTC::TapBatch*>("PortTap::poll");
 }
 
-void PortTapService::detach(CORBA::ULong tap) { remove(tap); }
+void PortTapService::detach(CORBA::ULong tap) try { remove(tap); } catch (...) {
+  return servantFailure<void>("PortTap::detach");
+}
 
 bool PortTapService::remove(CORBA::ULong id) {
   Tap tap;

@@ -1,3 +1,4 @@
+// A component's lifecycle: the manager's steps, the execution context's cycle and its transitions.
 #include "middleware/RTObject.h"
 
 #include <exception>
@@ -7,15 +8,12 @@
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
-#include "middleware/PortPOA.h"
 #include "middleware/PortTapService.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/StringUtil.h"
 
 namespace RTC {
 namespace {
-
-constexpr ExecutionContextHandle_t kContextId = 0;
 
 // A bound from the component's own keys ("Type.KEY", "Instance.KEY"), else the manager's; the
 // manager checked its own value at start, so an unusable own value falls back to it.
@@ -75,25 +73,13 @@ const char* toString(ReturnCode_t code) {
 RTObject_impl::RTObject_impl(Manager* manager)
     : manager_(manager),
       configAdmin_(properties_.getNode("conf")),
+      nameInCreation_(manager != nullptr ? manager->instanceNameInCreation() : std::string()),
       hooks_(std::make_shared<const HookList>()) {}
 
 RTObject_impl::~RTObject_impl() {
   // finalize() normally ran; this covers a component that was never started.
   if (context_) context_->stop();
   withdrawAllPorts();
-}
-
-void RTObject_impl::withdrawAllPorts() {
-  // Taps first: none may still wait on a port that is going.
-  shutdownTaps();
-  std::vector<std::unique_ptr<PortBase>> ports;
-  {
-    std::lock_guard<std::mutex> lock(portsMutex_);
-    refusingPorts_ = true;
-    ports = ports_.takeAll();
-    withdrawnConnectors_.clear();
-  }
-  for (auto& port : ports) port->deactivate();
 }
 
 ReturnCode_t RTObject_impl::onInitialize() { return RTC::RTC_OK; }
@@ -114,107 +100,6 @@ bool RTObject_impl::bindConfig(const char* name, std::int32_t& variable, const c
   configAdmin_.bindConfig(name, variable, defaultValue, convert);
   return true;
 }
-
-bool RTObject_impl::registerPort(PortBase* port) {
-  if (port == nullptr) return false;
-  std::unique_ptr<PortBase> owned(port);
-  const std::string name = port->getName();
-  std::string refusal;
-  bool duplicate = false;
-  RTC::ConnectorProfileList restore;
-  {
-    std::lock_guard<std::mutex> lock(portsMutex_);
-    const std::size_t bound = maxPorts_.load();
-    if (refusingPorts_) {
-      refusal = instanceName_ + " is shutting down: port \"" + name + "\" is not registered";
-    } else if (ports_.contains(name)) {
-      duplicate = true;
-    } else if (ports_.size() >= bound) {
-      refusal = instanceName_ + " has " + std::to_string(bound) +
-                " ports, the most component.max_ports allows: port \"" + name + "\" is refused";
-    } else {
-      port->setOwner(this, instanceName_);
-      port->setMaxConnectors(maxConnectors_.load());
-      auto kept = withdrawnConnectors_.find(name);
-      if (kept != withdrawnConnectors_.end()) {
-        restore = kept->second;
-        withdrawnConnectors_.erase(kept);
-      }
-      ports_.add(owned);
-    }
-  }
-  // Past this point the registry owns the port unless it was refused; either way the lock is free,
-  // because a refused port's teardown waits for its POA and restoring connectors calls the peers.
-  if (duplicate) {
-    logLine(instanceName_ + ": a port named \"" + name + "\" exists already; the new one is dropped");
-    owned->deactivate();
-    return false;
-  }
-  if (!refusal.empty()) {
-    owned->deactivate();
-    owned.reset();
-    throw PortRefused(refusal);
-  }
-  // Only this thread withdraws ports while the component lives, so `port` is still registered.
-  if (restore.length() > 0) port->restoreConnectors(restore);
-  return true;
-}
-
-bool RTObject_impl::deletePortByName(const char* name) {
-  if (name == nullptr) return false;
-  std::unique_ptr<PortBase> port;
-  {
-    std::lock_guard<std::mutex> lock(portsMutex_);
-    port = ports_.take(name);
-    if (!port) return false;
-    RTC::ConnectorProfileList connectors = port->connectorProfiles();
-    if (connectors.length() > 0) {
-      withdrawnConnectors_[name] = connectors;
-    } else {
-      withdrawnConnectors_.erase(name);
-    }
-  }
-  // Outside the registry lock: this waits for the port's running calls to end.
-  port->deactivate();
-  return true;
-}
-
-std::vector<std::string> RTObject_impl::portNames() const {
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  std::vector<std::string> names;
-  names.reserve(ports_.size());
-  for (const auto& port : ports_) names.push_back(port->getName());
-  return names;
-}
-
-std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) const {
-  const std::string prefix = instanceName_ + ".";
-  const std::string local = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  for (const auto& port : ports_) {
-    if (port->getName() == local || port->getName() == name) return port->tapPoint();
-  }
-  return nullptr;
-}
-
-RTC::PortTap_ptr RTObject_impl::get_port_tap() {
-  std::lock_guard<std::mutex> lock(tapMutex_);
-  if (!tapService_) {
-    tapService_ = std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
-  }
-  return tapService_->reference();
-}
-
-void RTObject_impl::shutdownTaps() {
-  std::unique_ptr<PortTapService> service;
-  {
-    std::lock_guard<std::mutex> lock(tapMutex_);
-    service.swap(tapService_);
-  }
-  // Outside the lock: shutdown waits for running polls, which never take tapMutex_.
-  if (service) service->shutdown();
-}
-
 std::string RTObject_impl::getLastError() const {
   std::lock_guard<std::mutex> lock(errorMutex_);
   return lastError_;
@@ -323,8 +208,6 @@ void RTObject_impl::finalize() {
 // ---- execution context side ---------------------------------------------------------------------
 
 void RTObject_impl::contextStarted() {
-  // Ports built in this thread from now on get references derived from our name.
-  setPortOwnerOfThisThread(instanceName_);
   std::string reason;
   if (!guarded(
           "onStartup", [this] { return onStartup(kContextId); }, reason))
@@ -458,146 +341,5 @@ ReturnCode_t RTObject_impl::request(Transition transition) {
 ReturnCode_t RTObject_impl::activate_component() { return request(Transition::Activate); }
 ReturnCode_t RTObject_impl::deactivate_component() { return request(Transition::Deactivate); }
 ReturnCode_t RTObject_impl::reset_component() { return request(Transition::Reset); }
-
-// ---- RTC::RTObject ------------------------------------------------------------------------------
-
-RTC::ComponentProfile* RTObject_impl::get_component_profile() {
-  // The property tree changes only in the context's thread (configuration, port registration):
-  // copy it there as plain strings. CORBA values are built here, in the caller's thread, because an
-  // any shares its buffer between copies and must not be released by another thread meanwhile.
-  using Leaves = std::vector<std::pair<std::string, std::string>>;
-  std::optional<Leaves> leaves;
-  if (context_) {
-    leaves = context_->call<Leaves>([this] { return properties_.leaves(); }, commandTimeout());
-  }
-  if (!leaves) throw CORBA::TIMEOUT();
-  auto lookup = [&leaves](const char* key) {
-    for (const auto& leaf : *leaves) {
-      if (leaf.first == key) return leaf.second;
-    }
-    return std::string();
-  };
-  auto* profile = new RTC::ComponentProfile;
-  profile->instance_name = instanceName_.c_str();
-  profile->type_name = typeName_.c_str();
-  profile->description = lookup("description").c_str();
-  profile->version = lookup("version").c_str();
-  profile->vendor = lookup("vendor").c_str();
-  profile->category = lookup("category").c_str();
-  for (const auto& leaf : *leaves) {
-    NVUtil::appendString(profile->properties, leaf.first.c_str(), leaf.second.c_str());
-  }
-  return profile;
-}
-
-RTC::PortList* RTObject_impl::get_ports() {
-  auto* list = new RTC::PortList;
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  list->length(static_cast<CORBA::ULong>(ports_.size()));
-  CORBA::ULong i = 0;
-  for (const auto& port : ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());
-  return list;
-}
-
-RTC::LifeCycleState RTObject_impl::get_state() { return state_.load(); }
-
-char* RTObject_impl::get_last_error() { return CORBA::string_dup(getLastError().c_str()); }
-
-RTC::ReturnCode_t RTObject_impl::activate() { return request(Transition::Activate); }
-RTC::ReturnCode_t RTObject_impl::deactivate() { return request(Transition::Deactivate); }
-RTC::ReturnCode_t RTObject_impl::reset() { return request(Transition::Reset); }
-
-SDOPackage::NVList* RTObject_impl::configurationList(
-    std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const) {
-  using Values = std::vector<std::pair<std::string, std::string>>;
-  // Read in the context's thread: the bound variables change only there.
-  auto values = context_ ? context_->call<Values>([this, read] { return (configAdmin_.*read)(); }, commandTimeout())
-                         : std::optional<Values>((configAdmin_.*read)());
-  if (!values) throw CORBA::TIMEOUT();
-  auto* list = new SDOPackage::NVList;
-  for (const auto& entry : *values) NVUtil::appendString(*list, entry.first.c_str(), entry.second.c_str());
-  return list;
-}
-
-SDOPackage::NVList* RTObject_impl::get_configuration() { return configurationList(&ConfigAdmin::currentValues); }
-
-SDOPackage::NVList* RTObject_impl::get_configuration_in_force() {
-  return configurationList(&ConfigAdmin::valuesInForce);
-}
-
-void RTObject_impl::set_configuration(const char* name, const char* value) {
-  const std::string key = name != nullptr ? name : "";
-  const std::string text = value != nullptr ? value : "";
-  std::optional<ConfigResult> result;
-  if (context_) {
-    result = context_->call<ConfigResult>([this, key, text] { return configAdmin_.setValue(key, text); },
-                                          commandTimeout());
-  } else {
-    result = configAdmin_.setValue(key, text);
-  }
-  if (!result) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(),
-                                    "the component did not apply the value in time");
-  }
-  if (!result->ok) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(), result->reason.c_str());
-  }
-}
-
-RTC::ExecutionContextProfile* RTObject_impl::get_execution_context() {
-  auto* profile = new RTC::ExecutionContextProfile;
-  profile->kind = context_ ? toString(context_->kind()) : "none";
-  profile->rate = context_ ? context_->rate() : 0.0;
-  return profile;
-}
-
-RTC::ReturnCode_t RTObject_impl::set_rate(CORBA::Double rate) {
-  if (!context_) return RTC::PRECONDITION_NOT_MET;
-  const auto result = context_->call<ReturnCode_t>(
-      [this, rate] {
-        if (!context_->setRate(rate)) return RTC::BAD_PARAMETER;
-        properties_.setProperty("ec.rate", std::to_string(rate));
-        std::string reason;
-        if (!guarded(
-                "onRateChanged", [this] { return onRateChanged(kContextId); }, reason)) {
-          enterError(reason);
-          return RTC::RTC_ERROR;
-        }
-        return RTC::RTC_OK;
-      },
-      commandTimeout());
-  return result ? *result : RTC::RTC_ERROR;
-}
-
-RTC::ComponentStats RTObject_impl::getStatistics() {
-  const ClockReading now = ClockReading::now();
-  RTC::ComponentStats stats;
-  stats.instance_name = instanceName_.c_str();
-  stats.now_steady_ns = now.steadyNs;
-  stats.now_wall_ns = now.wallNs;
-
-  RTC::ExecutionContextStats& ec = stats.execution_context;
-  ec.kind = context_ ? toString(context_->kind()) : "none";
-  ec.rate = context_ ? context_->rate() : 0.0;
-  ec.cycles = context_ ? context_->cycles() : 0;
-  ec.overruns = context_ ? context_->overruns() : 0;
-  if (context_) {
-    context_->executeTime().snapshot(ec.execute);
-  } else {
-    LatencyHistogram().snapshot(ec.execute);
-  }
-
-  std::lock_guard<std::mutex> lock(portsMutex_);
-  stats.ports.length(static_cast<CORBA::ULong>(ports_.size()));
-  CORBA::ULong i = 0;
-  for (const auto& port : ports_) stats.ports[i++] = port->getStatistics(now);
-  return stats;
-}
-
-RTC::ComponentStats* RTObject_impl::get_statistics() { return new RTC::ComponentStats(getStatistics()); }
-
-void RTObject_impl::exit() {
-  if (manager_ != nullptr) manager_->requestShutdown();
-}
 
 }  // namespace RTC

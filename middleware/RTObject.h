@@ -89,6 +89,10 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   Properties& getProperties() { return properties_; }
   ConfigAdmin& getConfigAdmin() { return configAdmin_; }
   const std::string& getInstanceName() const { return instanceName_; }
+  // The name the ports of this component are built under: the instance name, or while the
+  // constructor runs the name the manager is creating the component with ("" for a component made
+  // without a manager). Ports built under a name keep their references when built again.
+  const std::string& portOwnerName() const { return instanceName_.empty() ? nameInCreation_ : instanceName_; }
   const std::string& getTypeName() const { return typeName_; }
   Manager* getManager() const { return manager_; }
 
@@ -154,6 +158,9 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
  private:
   enum class Transition { Activate, Deactivate, Reset };
 
+  // A component has one execution context: the handle every callback is given.
+  static constexpr ExecutionContextHandle_t kContextId = 0;
+
   // ExecutionTarget, in the context's thread.
   void contextStarted() override;
   void runCycle() override;
@@ -173,6 +180,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   ConfigAdmin configAdmin_;
   std::string typeName_;
   std::string instanceName_;
+  const std::string nameInCreation_;  // see portOwnerName()
   std::atomic<LifeCycleState> state_{RTC::CREATED_STATE};
 
   mutable std::mutex errorMutex_;  // guards lastError_

@@ -30,7 +30,8 @@ namespace RTC {
 class DataInPort : public virtual PortBase {
  public:
   template <class T>
-  DataInPort(const char* name, InPort<T, RingBuffer>& inport);
+  // `owner`: the instance name of the component the port is built for ("" for none).
+  DataInPort(const char* name, InPort<T, RingBuffer>& inport, const std::string& owner = std::string());
   ~DataInPort() override;
 
   // Adds the samples stored into the in-port (pushed through the provider or fetched by pull
@@ -67,10 +68,11 @@ class DataInPort : public virtual PortBase {
 };
 
 template <class T>
-DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport) : PortBase(name) {
+DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const std::string& owner)
+    : PortBase(name, owner) {
   NVUtil::appendString(profileProperties(), "port.port_type", "DataInPort");
 
-  auto provider = std::make_unique<InPortCorbaProvider<T>>(inport);
+  auto provider = std::make_unique<InPortCorbaProvider<T>>(inport, activationPlace());
   // Set before anyone can reach the provider: after each stored sample an event-driven context runs.
   provider->setReceivedListener([this] { dataReceived(); });
   provider->publishInterfaceProfile(profileProperties());

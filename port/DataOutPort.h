@@ -30,7 +30,8 @@ namespace RTC {
 class DataOutPort : public PortBase {
  public:
   template <class T>
-  DataOutPort(const char* name, OutPort<T, RingBuffer>& outport);
+  // `owner`: the instance name of the component the port is built for ("" for none).
+  DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, const std::string& owner = std::string());
   ~DataOutPort() override;
 
   // Adds the gets served by the provider and one entry per push connector (its publisher's
@@ -55,9 +56,10 @@ class DataOutPort : public PortBase {
 };
 
 template <class T>
-DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport) : PortBase(name), outport_(outport) {
+DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, const std::string& owner)
+    : PortBase(name, owner), outport_(outport) {
   NVUtil::appendString(profileProperties(), "port.port_type", "DataOutPort");
-  auto provider = std::make_unique<OutPortCorbaProvider<T>>(outport);
+  auto provider = std::make_unique<OutPortCorbaProvider<T>>(outport, activationPlace());
   provider->publishInterfaceProfile(profileProperties());
   providers_.push_back(provider.release());
   consumers_.push_back(new InPortCorbaConsumer<T>(outport));

@@ -10,6 +10,7 @@
 #include "SDOPackage.hh"
 #include "middleware/InPortProvider.h"
 #include "middleware/NVUtil.h"
+#include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
 #include "port/TapOffer.h"
 
@@ -30,8 +31,9 @@ template <class T>
 class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPortAny {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and "Any", then
-  // activates the servant. ORB exceptions from the activation propagate.
-  explicit InPortCorbaProvider(BufferBase<T>& buffer);
+  // activates the servant in `place` (the port object's POA), or in the root POA when the place is
+  // empty. ORB exceptions from the activation propagate.
+  explicit InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
   // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
   // no longer dispatch here. A provider used on its own is deactivate()d first.
   ~InPortCorbaProvider() override;
@@ -62,7 +64,8 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
 };
 
 template <class T>
-InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buffer) {
+InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
+    : InPortProvider(place), buffer_(buffer) {
   // Only the type code matters: a zero sample yields the type's name.
   CORBA::Any probe;
   probe <<= T{};
@@ -94,7 +97,7 @@ void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
 }
 
 template <class T>
-void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
+void InPortCorbaProvider<T>::put(const CORBA::Any& data) try {
   // Lent by the any: the buffer's write() is the one copy of the sample.
   const T* sample = nullptr;
   if (!(data >>= sample)) {
@@ -108,6 +111,8 @@ void InPortCorbaProvider<T>::put(const CORBA::Any& data) {
   } else {
     notifyRefused();
   }
+} catch (...) {
+  return servantFailure<void>("InPortAny::put");
 }
 
 template <class T>

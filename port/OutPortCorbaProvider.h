@@ -9,6 +9,7 @@
 #include "DataPort.hh"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortProvider.h"
+#include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
 #include "port/RingBuffer.h"
 
@@ -29,9 +30,10 @@ template <class T>
 class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::OutPortAny {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and
-  // "Flush, New, Periodic", activates the servant and records its reference in the own property
-  // list. ORB exceptions from the activation propagate.
-  explicit OutPortCorbaProvider(BufferBase<T>& buffer);
+  // "Flush, New, Periodic", activates the servant in `place` (the port object's POA, or the root
+  // POA when the place is empty) and records its reference in the own property list. ORB
+  // exceptions from the activation propagate.
+  explicit OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
   // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
   // no longer dispatch here. A provider used on its own is deactivate()d first.
   ~OutPortCorbaProvider() override;
@@ -63,7 +65,8 @@ class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::Out
 };
 
 template <class T>
-OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer) : buffer_(buffer) {
+OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
+    : OutPortProvider(place), buffer_(buffer) {
   // Only the type code matters: a zero sample yields the type's name.
   CORBA::Any probe;
   probe <<= T{};
@@ -83,7 +86,7 @@ template <class T>
 OutPortCorbaProvider<T>::~OutPortCorbaProvider() = default;
 
 template <class T>
-CORBA::Any* OutPortCorbaProvider<T>::get() {
+CORBA::Any* OutPortCorbaProvider<T>::get() try {
   T sample{};
   if (!buffer_.read(sample)) {
     readNewest(sample);
@@ -93,6 +96,8 @@ CORBA::Any* OutPortCorbaProvider<T>::get() {
   *result <<= sample;
   notifyServed();
   return result;
+} catch (...) {
+  return servantFailure<CORBA::Any*>("OutPortAny::get");
 }
 
 template <class T>

@@ -14,13 +14,13 @@ namespace RTC {
 template <class T>
 void registerDataInPort(RTObject_impl& component, const char* name, InPort<T, RingBuffer>& inport) {
   (void)component.getProperties()["port.dataport." + std::string(name) + ".tcp_any"];
-  component.registerPort(new DataInPort(name, inport));
+  component.registerPort(new DataInPort(name, inport, component.portOwnerName()));
 }
 
 template <class T>
 void registerDataOutPort(RTObject_impl& component, const char* name, OutPort<T, RingBuffer>& outport) {
   (void)component.getProperties()["port.dataport." + std::string(name) + ".tcp_any"];
-  component.registerPort(new DataOutPort(name, outport));
+  component.registerPort(new DataOutPort(name, outport, component.portOwnerName()));
 }
 
 }  // namespace RTC

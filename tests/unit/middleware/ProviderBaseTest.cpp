@@ -16,7 +16,7 @@ namespace {
 template <typename Base>
 class TestProvider : public Base {
  public:
-  TestProvider() {
+  explicit TestProvider(RTC::ActivationPlace place = RTC::ActivationPlace()) : Base(place) {
     this->setDataType("TimedOdometry");
     this->setInterfaceType("CORBA_Any");
     this->setDataFlowType("Push, Pull");
@@ -121,7 +121,7 @@ TYPED_TEST(ProviderBase, OffersItsOwnListOnlyToConnectorsOfItsInterfaceType) {
   }
 }
 
-TYPED_TEST(ProviderBase, LivesInTheRootPOAWhenNoPortIsBeingConstructed) {
+TYPED_TEST(ProviderBase, LivesInTheRootPOAWhenGivenNoPlace) {
   TestProvider<TypeParam> provider;
   ASSERT_FALSE(CORBA::is_nil(provider.activationPOA()));
   EXPECT_TRUE(provider.activationPOA()->_is_equivalent(vantrel_test::OrbEnvironment::rootPoa()));
@@ -129,9 +129,9 @@ TYPED_TEST(ProviderBase, LivesInTheRootPOAWhenNoPortIsBeingConstructed) {
 
 // A provider built by a port object's constructor must land in that port's POA, or the port's
 // teardown would not stop calls into it.
-TYPED_TEST(ProviderBase, LivesInThePortsPOAWhenMadeWhileThePortIsBeingConstructed) {
+TYPED_TEST(ProviderBase, LivesInThePortsPOAWhenGivenThePortsPlace) {
   RTC::PortBase port("Port");
-  TestProvider<TypeParam> provider;
+  TestProvider<TypeParam> provider(port.activationPlace());
   ASSERT_FALSE(CORBA::is_nil(port.getPOA()));
   EXPECT_TRUE(provider.activationPOA()->_is_equivalent(port.getPOA()));
   EXPECT_FALSE(provider.activationPOA()->_is_equivalent(vantrel_test::OrbEnvironment::rootPoa()));

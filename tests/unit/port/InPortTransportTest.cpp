@@ -45,8 +45,7 @@ class InPortTransport : public ::testing::Test {
     const CORBA::Long index = NVUtil::find_index(props.list(), "dataport.corba_any.inport_ref");
     if (index < 0) return RTC::InPortAny::_nil();
     CORBA::Object_var object;
-    if (!(props.list()[static_cast<CORBA::ULong>(index)].value >>=
-          CORBA::Any::to_object(object.out()))) {
+    if (!(props.list()[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
       return RTC::InPortAny::_nil();
     }
     return RTC::InPortAny::_narrow(object.in());
@@ -83,8 +82,7 @@ struct PublishRow {
 
 void PrintTo(const PublishRow& row, std::ostream* os) { *os << row.name; }
 
-class InProviderPublish : public InPortTransport,
-                          public ::testing::WithParamInterface<PublishRow> {};
+class InProviderPublish : public InPortTransport, public ::testing::WithParamInterface<PublishRow> {};
 
 // The connector's own entries stay in front; a matching one gets the reference appended last.
 TEST_P(InProviderPublish, AppendsTheReferenceOnlyForCorbaAny) {
@@ -108,13 +106,10 @@ TEST_P(InProviderPublish, AppendsTheReferenceOnlyForCorbaAny) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, InProviderPublish,
     ::testing::Values(
-        PublishRow{"CorbaAny", [](Props& p) { p.str("dataport.interface_type", "CORBA_Any"); },
-                   true},
+        PublishRow{"CorbaAny", [](Props& p) { p.str("dataport.interface_type", "CORBA_Any"); }, true},
         PublishRow{"Absent", [](Props&) {}, false},
-        PublishRow{"OtherCase", [](Props& p) { p.str("dataport.interface_type", "corba_any"); },
-                   false},
-        PublishRow{"OtherType", [](Props& p) { p.str("dataport.interface_type", "shared_memory"); },
-                   false},
+        PublishRow{"OtherCase", [](Props& p) { p.str("dataport.interface_type", "corba_any"); }, false},
+        PublishRow{"OtherType", [](Props& p) { p.str("dataport.interface_type", "shared_memory"); }, false},
         PublishRow{"NotAString", [](Props& p) { p.lng("dataport.interface_type", 1); }, false}),
     RowName());
 
@@ -165,8 +160,7 @@ TEST_P(InProviderPut, StoresOnlyAnOdometrySample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InProviderPut,
-                         ::testing::Values(PutRow{"Odometry", [] { return anyOf(odometry(7)); },
-                                                  true},
+                         ::testing::Values(PutRow{"Odometry", [] { return anyOf(odometry(7)); }, true},
                                            PutRow{"Velocity",
                                                   [] {
                                                     RTC::TimedVelocity velocity{};
@@ -205,15 +199,13 @@ TEST_F(InPortTransport, ConcurrentPutsLandWhole) {
   EXPECT_TRUE(isWhole(port.read()));
 }
 
-// Made while a port object is being built, the provider lives in that port's POA: the port's
-// teardown then makes it unreachable before its owner deletes it.
-TEST(InPortProviderPOA, TheConstructingPortsTeardownReachesIt) {
+// Given a port object's place, the provider lives in that port's POA: the port's teardown then
+// makes it unreachable before its owner deletes it.
+TEST(InPortProviderPOA, ThePortsTeardownReachesIt) {
   RTC::TimedOdometry bound{};
   Port port("OdometryIn", bound, 8);
   RTC::PortBase portObject("OdometryIn");
-  ProviderPtr<Provider> provider(new Provider(port));
-  // Registration ends the port's construction: later providers of this thread go elsewhere.
-  portObject.setOwner(nullptr, "");
+  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
   PortableServer::POA_var poa = provider->_default_POA();
   ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
 
@@ -277,8 +269,7 @@ struct PullSubscribeRow {
 
 void PrintTo(const PullSubscribeRow& row, std::ostream* os) { *os << row.name; }
 
-class PullConsumerSubscribe : public PullTransport,
-                              public ::testing::WithParamInterface<PullSubscribeRow> {};
+class PullConsumerSubscribe : public PullTransport, public ::testing::WithParamInterface<PullSubscribeRow> {};
 
 TEST_P(PullConsumerSubscribe, TakesALiveReferenceOfItsInterfaceOnly) {
   ASSERT_EQ(pulledFrom(), 1);
@@ -304,13 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          false, 1},
         // Refused, as a push connector's nil peer is: the first peer stays.
-        PullSubscribeRow{
-            "NilReference",
-            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); }, false,
-            1},
+        PullSubscribeRow{"NilReference",
+                         [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
+                         false, 1},
         PullSubscribeRow{"LivePeer",
-                         [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); },
-                         true, 2},
+                         [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); }, true, 2},
         // The data-flow type is not this consumer's business.
         PullSubscribeRow{"LivePeerOnAPushConnector",
                          [](PullTransport& t) {
@@ -357,19 +346,16 @@ INSTANTIATE_TEST_SUITE_P(
                              return p;
                            },
                            false},
-        PullUnsubscribeRow{
-            "NilReference",
-            [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
-            false},
-        PullUnsubscribeRow{
-            "OtherPeer", [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); },
-            false},
+        PullUnsubscribeRow{"NilReference",
+                           [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
+                           false},
+        PullUnsubscribeRow{"OtherPeer",
+                           [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); }, false},
         // Another reference to the same object, as a connector profile carries it back.
         PullUnsubscribeRow{"SamePeer",
                            [](PullTransport& t) {
                              CORBA::String_var ior =
-                                 vantrel_test::OrbEnvironment::orb()->object_to_string(
-                                     t.first.ref());
+                                 vantrel_test::OrbEnvironment::orb()->object_to_string(t.first.ref());
                              CORBA::Object_var copy =
                                  vantrel_test::OrbEnvironment::orb()->string_to_object(ior.in());
                              RTC::OutPortAny_var typed = RTC::OutPortAny::_narrow(copy.in());
@@ -398,8 +384,7 @@ struct FailedPullRow {
 
 void PrintTo(const FailedPullRow& row, std::ostream* os) { *os << row.name; }
 
-class PullConsumerFailure : public InPortTransport,
-                            public ::testing::WithParamInterface<FailedPullRow> {};
+class PullConsumerFailure : public InPortTransport, public ::testing::WithParamInterface<FailedPullRow> {};
 
 TEST_P(PullConsumerFailure, WritesNothingAndRaisesNothing) {
   Consumer consumer(port);
@@ -420,8 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       RTC::TimedVelocity velocity{};
                                       CORBA::Any any;
                                       any <<= velocity;
-                                      subscribeTo(c,
-                                                  addPeer(peers, new ScriptedOutPort(any)).ref());
+                                      subscribeTo(c, addPeer(peers, new ScriptedOutPort(any)).ref());
                                     }},
                       FailedPullRow{"PeerSendsNothing",
                                     [](Consumer& c, OutPeers& peers) {
@@ -429,8 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     }},
                       FailedPullRow{"PeerRaises",
                                     [](Consumer& c, OutPeers& peers) {
-                                      OutPeer& peer =
-                                          addPeer(peers, new ScriptedOutPort(anyOf(odometry(9))));
+                                      OutPeer& peer = addPeer(peers, new ScriptedOutPort(anyOf(odometry(9))));
                                       peer.servant().raiseOnGet();
                                       subscribeTo(c, peer.ref());
                                     }},

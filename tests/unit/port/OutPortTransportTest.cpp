@@ -96,7 +96,7 @@ TEST_F(OutPortTransport, OwnListHoldsExactlyTheOutportReference) {
 struct GetRow {
   const char* name;
   std::vector<std::uint32_t> writes;
-  bool otherReaderFirst;  // a publisher takes the newest sample before the peer asks
+  bool otherReaderFirst;                     // a publisher takes the newest sample before the peer asks
   std::vector<RTC::TimedOdometry> expected;  // one get() per entry
 };
 
@@ -125,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GetRow{"NewestOfSeveral", {3, 4, 5}, false, {odometry(5)}},
                       GetRow{"AgainWhenAlreadyGot", {3}, false, {odometry(3), odometry(3)}},
                       GetRow{"AgainWhenAnotherReaderTookIt", {3}, true, {odometry(3)}},
-                      GetRow{
-                          "ZeroBeforeTheFirstWrite", {}, false, {zeroOdometry(), zeroOdometry()}}),
+                      GetRow{"ZeroBeforeTheFirstWrite", {}, false, {zeroOdometry(), zeroOdometry()}}),
     RowName());
 
 // The two halves of a pull connection: the in-port side's consumer takes the entry this provider
@@ -179,15 +178,13 @@ TEST_F(OutPortTransport, ConcurrentGetsAndPushesSeeWholeSamples) {
   }
 }
 
-// Made while a port object is being built, the provider lives in that port's POA: the port's
-// teardown then makes it unreachable before its owner deletes it.
-TEST(OutPortProviderPOA, TheConstructingPortsTeardownReachesIt) {
+// Given a port object's place, the provider lives in that port's POA: the port's teardown then
+// makes it unreachable before its owner deletes it.
+TEST(OutPortProviderPOA, ThePortsTeardownReachesIt) {
   RTC::TimedOdometry bound{};
   Port port("OdometryOut0", bound, 8);
   RTC::PortBase portObject("OdometryOut0");
-  ProviderPtr<Provider> provider(new Provider(port));
-  // Registration ends the port's construction: later providers of this thread go elsewhere.
-  portObject.setOwner(nullptr, "");
+  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
   PortableServer::POA_var poa = provider->_default_POA();
   ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
 
@@ -251,8 +248,7 @@ struct PushSubscribeRow {
 
 void PrintTo(const PushSubscribeRow& row, std::ostream* os) { *os << row.name; }
 
-class PushConsumerSubscribe : public PushTransport,
-                              public ::testing::WithParamInterface<PushSubscribeRow> {};
+class PushConsumerSubscribe : public PushTransport, public ::testing::WithParamInterface<PushSubscribeRow> {};
 
 TEST_P(PushConsumerSubscribe, TakesOnlyALiveReferenceOnAPushConnector) {
   ASSERT_EQ(pushedTo(consumer, 1), 1);
@@ -263,17 +259,16 @@ TEST_P(PushConsumerSubscribe, TakesOnlyALiveReferenceOnAPushConnector) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, PushConsumerSubscribe,
     ::testing::Values(
-        PushSubscribeRow{"LivePeer",
-                         [](PushTransport& t) { return PushTransport::pushTo(t.second.ref()); },
+        PushSubscribeRow{"LivePeer", [](PushTransport& t) { return PushTransport::pushTo(t.second.ref()); },
                          true, 2},
-        PushSubscribeRow{"PullConnector",
-                         [](PushTransport& t) {
-                           Props p;
-                           p.str("dataport.dataflow_type", "Pull")
-                               .ref("dataport.corba_any.inport_ref", t.second.ref());
-                           return p;
-                         },
-                         false, 1},
+        PushSubscribeRow{
+            "PullConnector",
+            [](PushTransport& t) {
+              Props p;
+              p.str("dataport.dataflow_type", "Pull").ref("dataport.corba_any.inport_ref", t.second.ref());
+              return p;
+            },
+            false, 1},
         PushSubscribeRow{"NoDataflowType",
                          [](PushTransport& t) {
                            Props p;
@@ -281,31 +276,30 @@ INSTANTIATE_TEST_SUITE_P(
                            return p;
                          },
                          false, 1},
-        PushSubscribeRow{"MissingKey",
-                         [](PushTransport& t) {
-                           Props p;
-                           p.str("dataport.dataflow_type", "Push")
-                               .ref("dataport.corba_any.outport_ref", t.second.ref());
-                           return p;
-                         },
-                         false, 1},
-        PushSubscribeRow{"StringValue",
-                         [](PushTransport&) {
-                           Props p;
-                           p.str("dataport.dataflow_type", "Push")
-                               .str("dataport.corba_any.inport_ref", "IOR:00");
-                           return p;
-                         },
-                         false, 1},
         PushSubscribeRow{
-            "NilReference",
-            [](PushTransport&) { return PushTransport::pushTo(RTC::InPortAny::_nil()); }, false, 1},
+            "MissingKey",
+            [](PushTransport& t) {
+              Props p;
+              p.str("dataport.dataflow_type", "Push").ref("dataport.corba_any.outport_ref", t.second.ref());
+              return p;
+            },
+            false, 1},
+        PushSubscribeRow{
+            "StringValue",
+            [](PushTransport&) {
+              Props p;
+              p.str("dataport.dataflow_type", "Push").str("dataport.corba_any.inport_ref", "IOR:00");
+              return p;
+            },
+            false, 1},
+        PushSubscribeRow{"NilReference",
+                         [](PushTransport&) { return PushTransport::pushTo(RTC::InPortAny::_nil()); }, false,
+                         1},
         // A live object that is no in-port is refused (it could never be sent to); the holder
         // keeps it untyped only, so nothing reaches the first peer either.
-        PushSubscribeRow{
-            "OtherInterface",
-            [](PushTransport& t) { return PushTransport::pushTo(t.otherInterface.ref()); }, false,
-            0}),
+        PushSubscribeRow{"OtherInterface",
+                         [](PushTransport& t) { return PushTransport::pushTo(t.otherInterface.ref()); },
+                         false, 0}),
     RowName());
 
 struct PushUnsubscribeRow {
@@ -328,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PushConsumerUnsubscribe,
     ::testing::Values(
         PushUnsubscribeRow{"EmptyList", [](PushTransport&) { return Props(); }},
-        PushUnsubscribeRow{"SamePeer",
-                           [](PushTransport& t) { return PushTransport::pushTo(t.first.ref()); }},
+        PushUnsubscribeRow{"SamePeer", [](PushTransport& t) { return PushTransport::pushTo(t.first.ref()); }},
         PushUnsubscribeRow{"OtherPeer",
                            [](PushTransport& t) { return PushTransport::pushTo(t.second.ref()); }}),
     RowName());
@@ -365,8 +358,7 @@ struct FailedPushRow {
 
 void PrintTo(const FailedPushRow& row, std::ostream* os) { *os << row.name; }
 
-class PushConsumerFailure : public OutPortTransport,
-                            public ::testing::WithParamInterface<FailedPushRow> {};
+class PushConsumerFailure : public OutPortTransport, public ::testing::WithParamInterface<FailedPushRow> {};
 
 // The failure is dropped, the peer kept and tried again on the next push.
 TEST_P(PushConsumerFailure, ReturnsAndTriesTheSamePeerAgain) {
@@ -390,8 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedPushRow{"PeerWentAway",
                                     [](std::unique_ptr<InPeer>& keep) {
                                       keep = std::make_unique<InPeer>(new RecordingInPort);
-                                      RTC::InPortAny_ptr ref =
-                                          RTC::InPortAny::_duplicate(keep->ref());
+                                      RTC::InPortAny_ptr ref = RTC::InPortAny::_duplicate(keep->ref());
                                       keep->goAway();
                                       return ref;
                                     },
@@ -403,10 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       return RTC::InPortAny::_duplicate(keep->ref());
                                     },
                                     true},
-                      FailedPushRow{
-                          "Unreachable",
-                          [](std::unique_ptr<InPeer>&) { return unreachable<RTC::InPortAny>(); },
-                          false}),
+                      FailedPushRow{"Unreachable",
+                                    [](std::unique_ptr<InPeer>&) { return unreachable<RTC::InPortAny>(); },
+                                    false}),
     RowName());
 
 TEST_F(PushTransport, CloneReachesTheSamePeerAndOutlivesItsSource) {

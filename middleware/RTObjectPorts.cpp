@@ -1,0 +1,119 @@
+// A component's port registry: registering, withdrawing and finding its port objects and taps.
+#include "middleware/RTObject.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "middleware/Log.h"
+#include "middleware/PortBase.h"
+#include "middleware/PortTapService.h"
+
+namespace RTC {
+
+void RTObject_impl::withdrawAllPorts() {
+  // Taps first: none may still wait on a port that is going.
+  shutdownTaps();
+  std::vector<std::unique_ptr<PortBase>> ports;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    refusingPorts_ = true;
+    ports = ports_.takeAll();
+    withdrawnConnectors_.clear();
+  }
+  for (auto& port : ports) port->deactivate();
+}
+
+bool RTObject_impl::registerPort(PortBase* port) {
+  if (port == nullptr) return false;
+  std::unique_ptr<PortBase> owned(port);
+  const std::string name = port->getName();
+  std::string refusal;
+  bool duplicate = false;
+  RTC::ConnectorProfileList restore;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    const std::size_t bound = maxPorts_.load();
+    if (refusingPorts_) {
+      refusal = instanceName_ + " is shutting down: port \"" + name + "\" is not registered";
+    } else if (ports_.contains(name)) {
+      duplicate = true;
+    } else if (ports_.size() >= bound) {
+      refusal = instanceName_ + " has " + std::to_string(bound) +
+                " ports, the most component.max_ports allows: port \"" + name + "\" is refused";
+    } else {
+      port->setOwner(this, instanceName_);
+      port->setMaxConnectors(maxConnectors_.load());
+      auto kept = withdrawnConnectors_.find(name);
+      if (kept != withdrawnConnectors_.end()) {
+        restore = kept->second;
+        withdrawnConnectors_.erase(kept);
+      }
+      ports_.add(owned);
+    }
+  }
+  // Past this point the registry owns the port unless it was refused; either way the lock is free,
+  // because a refused port's teardown waits for its POA and restoring connectors calls the peers.
+  if (duplicate) {
+    logLine(instanceName_ + ": a port named \"" + name + "\" exists already; the new one is dropped");
+    owned->deactivate();
+    return false;
+  }
+  if (!refusal.empty()) {
+    owned->deactivate();
+    owned.reset();
+    throw PortRefused(refusal);
+  }
+  // Only this thread withdraws ports while the component lives, so `port` is still registered.
+  if (restore.length() > 0) port->restoreConnectors(restore);
+  return true;
+}
+
+bool RTObject_impl::deletePortByName(const char* name) {
+  if (name == nullptr) return false;
+  std::unique_ptr<PortBase> port;
+  {
+    std::lock_guard<std::mutex> lock(portsMutex_);
+    port = ports_.take(name);
+    if (!port) return false;
+    RTC::ConnectorProfileList connectors = port->connectorProfiles();
+    if (connectors.length() > 0) {
+      withdrawnConnectors_[name] = connectors;
+    } else {
+      withdrawnConnectors_.erase(name);
+    }
+  }
+  // Outside the registry lock: this waits for the port's running calls to end.
+  port->deactivate();
+  return true;
+}
+
+std::vector<std::string> RTObject_impl::portNames() const {
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  std::vector<std::string> names;
+  names.reserve(ports_.size());
+  for (const auto& port : ports_) names.push_back(port->getName());
+  return names;
+}
+
+std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) const {
+  const std::string prefix = instanceName_ + ".";
+  const std::string local = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+  std::lock_guard<std::mutex> lock(portsMutex_);
+  for (const auto& port : ports_) {
+    if (port->getName() == local || port->getName() == name) return port->tapPoint();
+  }
+  return nullptr;
+}
+
+void RTObject_impl::shutdownTaps() {
+  std::unique_ptr<PortTapService> service;
+  {
+    std::lock_guard<std::mutex> lock(tapMutex_);
+    service.swap(tapService_);
+  }
+  // Outside the lock: shutdown waits for running polls, which never take tapMutex_.
+  if (service) service->shutdown();
+}
+
+}  // namespace RTC
