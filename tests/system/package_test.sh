@@ -41,13 +41,17 @@ grep -q "ldconfig" "$work/triggers" || fail "no ldconfig trigger: $(cat "$work/t
 # Which package carries what: libraries only in the run-time package, their link names, headers,
 # CMake, pkg-config and IDL files only in -dev, programs and manual pages only in vantrel.
 listing() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+# The listing is read whole before grep looks at it: `listing | grep -q` under pipefail fails
+# whenever grep finds its line and leaves before dpkg-deb has written the rest (SIGPIPE).
 expect_in() {
-  local deb=$1 pattern=$2
-  listing "$deb" | grep -qE "$pattern" || fail "$(basename "$deb") has no file matching $pattern"
+  local deb=$1 pattern=$2 files
+  files=$(listing "$deb")
+  grep -qE "$pattern" <<<"$files" || fail "$(basename "$deb") has no file matching $pattern"
 }
 expect_not_in() {
-  local deb=$1 pattern=$2
-  ! listing "$deb" | grep -qE "$pattern" || fail "$(basename "$deb") carries $(listing "$deb" | grep -E "$pattern" | head -1)"
+  local deb=$1 pattern=$2 files
+  files=$(listing "$deb")
+  ! grep -qE "$pattern" <<<"$files" || fail "$(basename "$deb") carries $(grep -E "$pattern" <<<"$files" | head -1)"
 }
 for library in rtidl middleware idl port; do
   expect_in "$lib" "^/usr/lib/[^/]+/libvantrel_$library\\.so\\.0\\.1$"
@@ -81,9 +85,9 @@ for deb in "$lib" "$dev" "$programs"; do dpkg -x "$deb" "$root"; done
 libdir=$(dirname "$(find "$root/usr/lib" -name 'libvantrel_middleware.so.0.1' | head -1)")
 out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --version) || fail "vantrel --version failed"
 [[ $out == *"$version"* ]] || fail "vantrel --version printed '$out'"
-! readelf -d "$root/usr/bin/vantrel" | grep -qE 'R(UN)?PATH' || fail "vantrel carries a run path"
+! grep -qE 'R(UN)?PATH' <<<"$(readelf -d "$root/usr/bin/vantrel")" || fail "vantrel carries a run path"
 libraries=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/vantrel")
 grep -q "libvantrel_middleware.so.0.1 => $libdir/" <<<"$libraries" ||
   fail "vantrel does not load our middleware library from the unpacked root: $libraries"
-zcat "$root/usr/share/man/man1/vantrel.1.gz" | grep -qF -- '\-\-config' || fail "vantrel's manual page lacks its options"
+grep -qF -- '\-\-config' <<<"$(zcat "$root/usr/share/man/man1/vantrel.1.gz")" || fail "vantrel's manual page lacks its options"
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"

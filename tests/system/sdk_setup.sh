@@ -31,7 +31,7 @@ if [[ -n $leaks ]]; then
   status=1
 fi
 while IFS= read -r binary; do
-  if readelf -d "$binary" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+  if grep -E 'R(UN)?PATH' <<<"$(readelf -d "$binary")" | grep -qF "$build"; then
     echo "sdk_setup: ${binary#"$prefix"/} finds its libraries in the build tree, not the install" >&2
     status=1
   fi
