@@ -109,8 +109,7 @@ void deleteTimedVelocity(void* value) { delete static_cast<RTC::TimedVelocity*>(
 // ---- `any` operators ---------------------------------------------------------------------------
 
 void operator<<=(CORBA::Any& any, const RTC::TimedOdometry& record) {
-  any.PR_insert(tcTimedOdometry, marshalTimedOdometry, deleteTimedOdometry,
-                new RTC::TimedOdometry(record));
+  any.PR_insert(tcTimedOdometry, marshalTimedOdometry, deleteTimedOdometry, new RTC::TimedOdometry(record));
 }
 
 void operator<<=(CORBA::Any& any, RTC::TimedOdometry* record) {
@@ -119,8 +118,8 @@ void operator<<=(CORBA::Any& any, RTC::TimedOdometry* record) {
 
 CORBA::Boolean operator>>=(const CORBA::Any& any, const RTC::TimedOdometry*& record) {
   void* value = nullptr;
-  if (!any.PR_extract(tcTimedOdometry, unmarshalTimedOdometry, marshalTimedOdometry,
-                      deleteTimedOdometry, value)) {
+  if (!any.PR_extract(tcTimedOdometry, unmarshalTimedOdometry, marshalTimedOdometry, deleteTimedOdometry,
+                      value)) {
     return false;
   }
   record = static_cast<const RTC::TimedOdometry*>(value);
@@ -138,8 +137,7 @@ CORBA::Boolean operator>>=(const CORBA::Any& any, RTC::TimedOdometry*& record) {
 }
 
 void operator<<=(CORBA::Any& any, const RTC::TimedVelocity& record) {
-  any.PR_insert(tcTimedVelocity, marshalTimedVelocity, deleteTimedVelocity,
-                new RTC::TimedVelocity(record));
+  any.PR_insert(tcTimedVelocity, marshalTimedVelocity, deleteTimedVelocity, new RTC::TimedVelocity(record));
 }
 
 void operator<<=(CORBA::Any& any, RTC::TimedVelocity* record) {
@@ -148,8 +146,8 @@ void operator<<=(CORBA::Any& any, RTC::TimedVelocity* record) {
 
 CORBA::Boolean operator>>=(const CORBA::Any& any, const RTC::TimedVelocity*& record) {
   void* value = nullptr;
-  if (!any.PR_extract(tcTimedVelocity, unmarshalTimedVelocity, marshalTimedVelocity,
-                      deleteTimedVelocity, value)) {
+  if (!any.PR_extract(tcTimedVelocity, unmarshalTimedVelocity, marshalTimedVelocity, deleteTimedVelocity,
+                      value)) {
     return false;
   }
   record = static_cast<const RTC::TimedVelocity*>(value);

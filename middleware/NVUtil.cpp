@@ -97,9 +97,7 @@ CORBA::Long find_index(const SDOPackage::NVList& list, const char* name) {
   return -1;
 }
 
-bool isString(const SDOPackage::NVList& list, const char* name) {
-  return stringAt(list, name) != nullptr;
-}
+bool isString(const SDOPackage::NVList& list, const char* name) { return stringAt(list, name) != nullptr; }
 
 bool isStringValue(const SDOPackage::NVList& list, const char* name, const char* value) {
   const char* text = stringAt(list, name);

@@ -31,9 +31,9 @@ void OutPortBase::addPublisher(std::shared_ptr<PublisherBase> publisher) {
 void OutPortBase::removePublisher(const PublisherBase* publisher) {
   std::lock_guard<std::mutex> lock(publishersMutex_);
   auto next = std::make_shared<PublisherList>(*publishers_);
-  next->erase(std::remove_if(next->begin(), next->end(),
-                             [publisher](const auto& p) { return p.get() == publisher; }),
-              next->end());
+  next->erase(
+      std::remove_if(next->begin(), next->end(), [publisher](const auto& p) { return p.get() == publisher; }),
+      next->end());
   publishers_ = std::move(next);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "middleware/PublisherBase.h"
-#include "middleware/TapPoint.h"
 #include "middleware/SampleTally.h"
+#include "middleware/TapPoint.h"
 
 namespace RTC {
 
@@ -46,7 +46,7 @@ class OutPortBase {
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
 
   std::string name_;
-  mutable std::mutex publishersMutex_;              // guards publishers_ (the pointer, not the list)
+  mutable std::mutex publishersMutex_;               // guards publishers_ (the pointer, not the list)
   std::shared_ptr<const PublisherList> publishers_;  // replaced whole on change, never mutated
   const std::shared_ptr<TapPoint> tapPoint_ = std::make_shared<TapPoint>();
 };

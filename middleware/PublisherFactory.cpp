@@ -75,9 +75,9 @@ bool PublisherFactory::accepts(const SDOPackage::NVList& connectorProperties, st
   return parse(connectorProperties, kind, rate, reason);
 }
 
-std::shared_ptr<PublisherBase> PublisherFactory::create(
-    std::unique_ptr<InPortConsumer> consumer, const SDOPackage::NVList& connectorProperties,
-    std::string& reason) const {
+std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortConsumer> consumer,
+                                                        const SDOPackage::NVList& connectorProperties,
+                                                        std::string& reason) const {
   if (!consumer) {
     reason = "no consumer to publish to";
     return nullptr;
@@ -86,9 +86,12 @@ std::shared_ptr<PublisherBase> PublisherFactory::create(
   double rate = 0.0;
   if (!parse(connectorProperties, kind, rate, reason)) return nullptr;
   switch (kind) {
-    case Kind::Flush: return std::make_shared<PublisherFlush>(std::move(consumer));
-    case Kind::New: return std::make_shared<PublisherNew>(std::move(consumer));
-    case Kind::Periodic: return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);
+    case Kind::Flush:
+      return std::make_shared<PublisherFlush>(std::move(consumer));
+    case Kind::New:
+      return std::make_shared<PublisherNew>(std::move(consumer));
+    case Kind::Periodic:
+      return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);
   }
   return nullptr;
 }

@@ -25,9 +25,9 @@ namespace RTC {
 class PublisherFlush : public PublisherBase {
  public:
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
-  explicit PublisherFlush(std::unique_ptr<InPortConsumer> consumer,
-                          std::unique_ptr<ConnectorStatistics> statistics =
-                              std::make_unique<ConnectorStatistics>());
+  explicit PublisherFlush(
+      std::unique_ptr<InPortConsumer> consumer,
+      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
   ~PublisherFlush() override;
 
   PublisherFlush(const PublisherFlush&) = delete;

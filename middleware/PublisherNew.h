@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,10 +31,9 @@ class PublisherNew : public PublisherBase {
   static constexpr std::chrono::microseconds kDefaultSpin{50};
 
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
-  explicit PublisherNew(std::unique_ptr<InPortConsumer> consumer,
-                        std::chrono::microseconds spin = kDefaultSpin,
-                        std::unique_ptr<ConnectorStatistics> statistics =
-                            std::make_unique<ConnectorStatistics>());
+  explicit PublisherNew(
+      std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin = kDefaultSpin,
+      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
   ~PublisherNew() override;
 
   PublisherNew(const PublisherNew&) = delete;
@@ -59,7 +58,7 @@ class PublisherNew : public PublisherBase {
   const std::unique_ptr<InPortConsumer> consumer_;
   const std::chrono::microseconds spin_;
   std::atomic<std::int64_t> lastUpdateNs_{0};  // steady clock of the last update(), writer side
-  std::atomic<bool> backToBack_{false};       // the last two updates came within the spin
+  std::atomic<bool> backToBack_{false};        // the last two updates came within the spin
 
   // pending_, sleeping_ and stopped_ are sequentially consistent: update() sets pending_ and then
   // reads sleeping_, the thread sets sleeping_ and then reads pending_, so at least one of them

@@ -13,8 +13,7 @@ using Clock = std::chrono::steady_clock;
 // the clock's resolution does not accumulate.
 Clock::time_point deadline(Clock::time_point start, std::uint64_t k, double rateHz) {
   const double seconds = static_cast<double>(k) / rateHz;
-  return start +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace

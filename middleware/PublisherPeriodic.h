@@ -25,9 +25,9 @@ class PublisherPeriodic : public PublisherBase {
  public:
   // rateHz > 0; the factory checks the text it comes from.
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
-  PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
-                    std::unique_ptr<ConnectorStatistics> statistics =
-                        std::make_unique<ConnectorStatistics>());
+  PublisherPeriodic(
+      std::unique_ptr<InPortConsumer> consumer, double rateHz,
+      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
   ~PublisherPeriodic() override;
 
   PublisherPeriodic(const PublisherPeriodic&) = delete;

@@ -33,7 +33,8 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, s
     reason = "the connector carries no usable peer in-port (dataport.corba_any.inport_ref) to push to";
     return RTC::BAD_PARAMETER;
   }
-  std::shared_ptr<PublisherBase> publisher = publisherFactory_.create(std::move(consumer), profile.properties, reason);
+  std::shared_ptr<PublisherBase> publisher =
+      publisherFactory_.create(std::move(consumer), profile.properties, reason);
   if (!publisher) return RTC::BAD_PARAMETER;
   {
     std::lock_guard<std::mutex> lock(publishersMutex_);

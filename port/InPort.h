@@ -22,8 +22,7 @@ class InPort : public Buffer<T> {
   // value is the owner's variable; it must outlive the port. A negative timeout waits without
   // limit; the flags come before the timeouts.
   InPort(const char* name, T& value, std::int32_t bufferLength, bool readBlocking = false,
-         bool writeBlocking = false, std::int32_t readTimeoutUsec = 0,
-         std::int32_t writeTimeoutUsec = 0);
+         bool writeBlocking = false, std::int32_t readTimeoutUsec = 0, std::int32_t writeTimeoutUsec = 0);
   ~InPort() override = default;
 
   // Always stores unless the buffer reports full and an overflow handler takes the value.
@@ -73,8 +72,7 @@ class InPort : public Buffer<T> {
 
 template <class T, template <class> class Buffer>
 InPort<T, Buffer>::InPort(const char* name, T& value, std::int32_t bufferLength, bool readBlocking,
-                          bool writeBlocking, std::int32_t readTimeoutUsec,
-                          std::int32_t writeTimeoutUsec)
+                          bool writeBlocking, std::int32_t readTimeoutUsec, std::int32_t writeTimeoutUsec)
     : Buffer<T>(bufferLength),
       portName(name != nullptr ? name : ""),
       boundValue(value),

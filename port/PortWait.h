@@ -24,8 +24,7 @@ inline void portPause(std::int32_t msec) {
 // clock advance, not at once. condition() takes the buffer lock itself; nothing is held across
 // the pause.
 template <class Condition>
-void portWaitWhile(bool blocking, std::int32_t timeoutUsec, std::int32_t pauseMsec,
-                   Condition condition) {
+void portWaitWhile(bool blocking, std::int32_t timeoutUsec, std::int32_t pauseMsec, Condition condition) {
   std::int64_t remaining = timeoutUsec;
   ACE_Time_Value previous = ACE_OS::gettimeofday();
   while (blocking && condition()) {

@@ -27,7 +27,8 @@ namespace {
 const char* const kUsage =
     "usage: vantrel_e2e_bench run [--quick] [--out FILE] [--micro-json FILE] [--log-dir DIR]\n"
     "                             [--branches 1,4,16,64] [--hubs floor,event,periodic,dds,event-flush]\n"
-    "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] [--alt-vantrel "
+    "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] "
+    "[--alt-vantrel "
     "PATH]\n";
 
 std::string selfPath() {

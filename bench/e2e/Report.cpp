@@ -224,8 +224,8 @@ void printReport(const RunResults& r, const nlohmann::json& micro, std::FILE* ou
                  "p99 %.0f -> %.0f us, lost %llu -> %llu; recorded %llu samples, %llu dropped\n",
                  t.hub.c_str(), t.branches, t.baseline.each.p50, t.recording.each.p50, t.baseline.each.p99,
                  t.recording.each.p99, static_cast<unsigned long long>(t.baseline.lost),
-                 static_cast<unsigned long long>(t.recording.lost), static_cast<unsigned long long>(t.recorded),
-                 static_cast<unsigned long long>(t.dropped));
+                 static_cast<unsigned long long>(t.recording.lost),
+                 static_cast<unsigned long long>(t.recorded), static_cast<unsigned long long>(t.dropped));
   }
 
   std::fprintf(out, "\ntargets (this run):\n");

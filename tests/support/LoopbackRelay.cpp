@@ -33,9 +33,7 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-[[noreturn]] void fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 bool sendAll(int fd, const char* data, ssize_t length) {
   while (length > 0) {
@@ -134,8 +132,7 @@ void LoopbackRelay::run() {
       if (client < 0) continue;
       const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address = loopback(targetPort_);
-      if (target < 0 ||
-          ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (target < 0 || ::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(client);
         if (target >= 0) ::close(target);
         continue;

@@ -11,8 +11,16 @@ PortableServer::POA_var g_rootPoa;
 }  // namespace
 
 void OrbEnvironment::SetUp() {
-  const char* argv[] = {"test", "-ORBendPoint", "giop:tcp:127.0.0.1:0", "-ORBclientCallTimeOutPeriod",
-                        "2000", "-ORBclientConnectTimeOutPeriod", "1000", "-ORBtraceLevel", "0", nullptr};
+  const char* argv[] = {"test",
+                        "-ORBendPoint",
+                        "giop:tcp:127.0.0.1:0",
+                        "-ORBclientCallTimeOutPeriod",
+                        "2000",
+                        "-ORBclientConnectTimeOutPeriod",
+                        "1000",
+                        "-ORBtraceLevel",
+                        "0",
+                        nullptr};
   int argc = 9;
   g_orb = CORBA::ORB_init(argc, const_cast<char**>(argv));
   CORBA::Object_var object = g_orb->resolve_initial_references("RootPOA");

@@ -22,7 +22,7 @@ class Process {
   // Waits up to `timeout` for the process to end. True when it ended; status via exitCode/termSignal.
   bool wait(std::chrono::milliseconds timeout);
   bool running();
-  int exitCode() const { return exitCode_; }    // -1 unless it exited
+  int exitCode() const { return exitCode_; }      // -1 unless it exited
   int termSignal() const { return termSignal_; }  // 0 unless a signal ended it
 
   std::string out() const;  // what it wrote so far on standard output

@@ -33,7 +33,8 @@ RTC::Port_ptr findPort(RTC::RTObject_ptr component, const std::string& name) {
   for (CORBA::ULong i = 0; i < ports->length(); ++i) {
     RTC::PortProfile_var profile = ports[i]->get_port_profile();
     const std::string full = profile->name.in();
-    if (full == name || (full.size() > name.size() && full.compare(full.size() - name.size() - 1, std::string::npos, "." + name) == 0)) {
+    if (full == name || (full.size() > name.size() &&
+                         full.compare(full.size() - name.size() - 1, std::string::npos, "." + name) == 0)) {
       return RTC::Port::_duplicate(ports[i].in());
     }
   }

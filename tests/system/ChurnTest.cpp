@@ -125,7 +125,8 @@ TEST(Churn, CyclesWhileClientsCallLeaveTheHubAsItWas) {
     // Connect and disconnect on the first branch, each subscription type in turn, and see one of
     // the clients' samples come through each time.
     RTC::Port_var last = hub.portNamed("OdometryOut0");
-    static const ConnectorRequest kinds[] = {{"Push", "New"}, {"Push", "Flush"}, {"Push", "Periodic", "1000"}};
+    static const ConnectorRequest kinds[] = {
+        {"Push", "New"}, {"Push", "Flush"}, {"Push", "Periodic", "1000"}};
     for (const ConnectorRequest& kind : kinds) {
       const std::size_t before = sink.calls();
       RTC::ConnectorProfile profile;

@@ -386,7 +386,8 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
     EXPECT_NE(std::find(received.begin(), received.end(), 1), received.end()) << "no fuzzed put arrived";
   }
   if (!kSanitized) {
-    EXPECT_LT(residentKiB(hub->pid()) - kibAfterFirstSeed, 128 * 1024) << "the hub's memory ran away with the fragments";
+    EXPECT_LT(residentKiB(hub->pid()) - kibAfterFirstSeed, 128 * 1024)
+        << "the hub's memory ran away with the fragments";
   }
 }
 

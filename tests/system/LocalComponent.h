@@ -32,12 +32,14 @@ class LocalComponent : public RTC::DataFlowComponentBase {
     outValues.resize(static_cast<std::size_t>(outs));
     for (int i = 0; i < ins; ++i) {
       const std::string port = "In" + std::to_string(i);
-      inPorts.push_back(std::make_unique<InPortType>(port.c_str(), inValues[static_cast<std::size_t>(i)], 64));
+      inPorts.push_back(
+          std::make_unique<InPortType>(port.c_str(), inValues[static_cast<std::size_t>(i)], 64));
       RTC::registerDataInPort(*this, port.c_str(), *inPorts.back());
     }
     for (int i = 0; i < outs; ++i) {
       const std::string port = "Out" + std::to_string(i);
-      outPorts.push_back(std::make_unique<OutPortType>(port.c_str(), outValues[static_cast<std::size_t>(i)], 8));
+      outPorts.push_back(
+          std::make_unique<OutPortType>(port.c_str(), outValues[static_cast<std::size_t>(i)], 8));
       RTC::registerDataOutPort(*this, port.c_str(), *outPorts.back());
     }
     initialize();

@@ -143,7 +143,8 @@ void describeConnector(const ConnectorRequest& request, RTC::ConnectorProfile& p
     NVUtil::appendString(profile.properties, "dataport.dataflow_type", request.dataflow);
   if (request.subscription != nullptr)
     NVUtil::appendString(profile.properties, "dataport.subscription_type", request.subscription);
-  if (request.pushRate != nullptr) NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate);
+  if (request.pushRate != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate);
 }
 
 RTC::ReturnCode_t connectOne(RTC::Port_ptr port, RTC::ConnectorProfile& profile) {

@@ -126,9 +126,9 @@ TEST_P(VelocityScalerRun, ScalesPositionByTheGainAndKeepsHeadingAndStamp) {
     double expectedX, expectedY;
   };
   const std::vector<Step> steps = {
-      {nullptr, true, 4, -2, 0.5, 10, -5},   // the gain of the configuration
-      {"fast", false, 2, 1, -0.25, 2, 1},    // refused: the gain is back at its default 1
-      {"0.5", true, 6, 3, 3.0, 3, 1.5},      // applied between two cycles
+      {nullptr, true, 4, -2, 0.5, 10, -5},  // the gain of the configuration
+      {"fast", false, 2, 1, -0.25, 2, 1},   // refused: the gain is back at its default 1
+      {"0.5", true, 6, 3, 3.0, 3, 1.5},     // applied between two cycles
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];

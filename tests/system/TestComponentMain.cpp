@@ -36,10 +36,22 @@ class Counter : public RTC::DataFlowComponentBase {
   long count_ = 0;
 };
 
-const char* const counterProfile[] = {"implementation_id", "Counter", "type_name", "Counter",
-                                      "description", "test component", "version", "1.0.0",
-                                      "vendor", "test", "category", "Test",
-                                      "max_instance", "1", "conf.default.Step", "1",
+const char* const counterProfile[] = {"implementation_id",
+                                      "Counter",
+                                      "type_name",
+                                      "Counter",
+                                      "description",
+                                      "test component",
+                                      "version",
+                                      "1.0.0",
+                                      "vendor",
+                                      "test",
+                                      "category",
+                                      "Test",
+                                      "max_instance",
+                                      "1",
+                                      "conf.default.Step",
+                                      "1",
                                       ""};
 
 RTC::RTObject_impl* createCounter(RTC::Manager* manager) { return new Counter(manager); }

@@ -264,7 +264,9 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {"no port Nope on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
       {"echo {hub}.OdometryIn --count 1", 0, {"x=", " stamp=", " latency_us="}},
       {"hz {hub}.OdometryIn --count 1", 0, {"average rate: ", " Hz  min: ", " s  std dev: ", " s  window: "}},
-      {"--json hz {hub}.OdometryOut0 --count 1", 0, {R"("rate_hz":)", R"("std_dev_s":)", R"("port":"{hub}.OdometryOut0")"}},
+      {"--json hz {hub}.OdometryOut0 --count 1",
+       0,
+       {R"("rate_hz":)", R"("std_dev_s":)", R"("port":"{hub}.OdometryOut0")"}},
       // The first report comes a second after the start: a window that 100 Hz fills in a twentieth
       // of it is full even when a busy machine delays most samples.
       {"bw {hub}.OdometryOut0 --count 1 --window 5",

@@ -33,8 +33,10 @@ RTC::ReturnCode_t connect(RTC::Port_ptr out, RTC::Port_ptr in, const ConnectorKi
   profile.ports[0] = RTC::Port::_duplicate(out);
   profile.ports[1] = RTC::Port::_duplicate(in);
   profile.properties.length(0);
-  if (interfaceType != nullptr) NVUtil::appendString(profile.properties, "dataport.interface_type", interfaceType);
-  if (kind.dataflow != nullptr) NVUtil::appendString(profile.properties, "dataport.dataflow_type", kind.dataflow);
+  if (interfaceType != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.interface_type", interfaceType);
+  if (kind.dataflow != nullptr)
+    NVUtil::appendString(profile.properties, "dataport.dataflow_type", kind.dataflow);
   if (kind.subscription != nullptr) {
     NVUtil::appendString(profile.properties, "dataport.subscription_type", kind.subscription);
   }
@@ -56,8 +58,9 @@ class HubProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     hubProcess = std::make_unique<Process>(
-        VANTREL_PATH, std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port),
-                                               "--set", "ec.kind=event"});
+        VANTREL_PATH,
+        std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port), "--set",
+                                 "ec.kind=event"});
     hub = waitForComponent(port, "Vantrel0", *hubProcess);
     ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess->err();
   }
@@ -94,7 +97,8 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   for (int i = 0; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
     RTC::Port_var in = sinks.port("In" + std::to_string(i));
-    ASSERT_EQ(connect(out.in(), in.in(), GetParam(), profile), RTC::RTC_OK) << NVUtil::describe(profile.properties);
+    ASSERT_EQ(connect(out.in(), in.in(), GetParam(), profile), RTC::RTC_OK)
+        << NVUtil::describe(profile.properties);
   }
 
   for (int n = 1; n <= 3; ++n) {
@@ -149,13 +153,20 @@ TEST_P(Refusal, IsReportedWithAReasonAndLeavesNothingConnected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, Refusal,
-    ::testing::Values(RefusalCase{"UnknownInterface", {"x", "Push", "New", nullptr}, "CORBA_Shm", "unsupported interface type"},
-                      RefusalCase{"MissingInterface", {"x", "Push", "New", nullptr}, nullptr, "interface_type is missing"},
-                      RefusalCase{"UnknownDataflow", {"x", "Sideways", nullptr, nullptr}, "CORBA_Any", "unsupported data-flow type"},
-                      RefusalCase{"MissingDataflow", {"x", nullptr, nullptr, nullptr}, "CORBA_Any", "dataflow_type is missing"},
-                      RefusalCase{"UnknownSubscription", {"x", "Push", "Fast", nullptr}, "CORBA_Any", "unknown subscription type"},
-                      RefusalCase{"PeriodicWithoutRate", {"x", "Push", "Periodic", nullptr}, "CORBA_Any", "push_rate"},
-                      RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"}),
+    ::testing::Values(
+        RefusalCase{
+            "UnknownInterface", {"x", "Push", "New", nullptr}, "CORBA_Shm", "unsupported interface type"},
+        RefusalCase{"MissingInterface", {"x", "Push", "New", nullptr}, nullptr, "interface_type is missing"},
+        RefusalCase{"UnknownDataflow",
+                    {"x", "Sideways", nullptr, nullptr},
+                    "CORBA_Any",
+                    "unsupported data-flow type"},
+        RefusalCase{
+            "MissingDataflow", {"x", nullptr, nullptr, nullptr}, "CORBA_Any", "dataflow_type is missing"},
+        RefusalCase{
+            "UnknownSubscription", {"x", "Push", "Fast", nullptr}, "CORBA_Any", "unknown subscription type"},
+        RefusalCase{"PeriodicWithoutRate", {"x", "Push", "Periodic", nullptr}, "CORBA_Any", "push_rate"},
+        RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubProcess, AfterDisconnectThePeerReceivesNothingMore) {
@@ -200,7 +211,8 @@ TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
       EXPECT_STREQ(profile->properties[0].name.in(), "port.port_type");
       ASSERT_TRUE(profile->properties[0].value >>= type);
       EXPECT_STREQ(type, i == 0 ? "DataInPort" : "DataOutPort");
-      const std::string expected = i == 0 ? "Vantrel0.OdometryIn" : "Vantrel0.OdometryOut" + std::to_string(i - 1);
+      const std::string expected =
+          i == 0 ? "Vantrel0.OdometryIn" : "Vantrel0.OdometryOut" + std::to_string(i - 1);
       EXPECT_EQ(std::string(profile->name.in()), expected);
     }
     ASSERT_EQ(hub->deactivate(), RTC::RTC_OK);
@@ -221,14 +233,16 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
   LocalComponent sinks("Sinks", 3, 0);
   RTC::ConnectorProfile profile;
   RTC::Port_var hubIn = hubPort("OdometryIn");
-  ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"src", "Push", "Flush", nullptr}, profile), RTC::RTC_OK);
+  ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"src", "Push", "Flush", nullptr}, profile),
+            RTC::RTC_OK);
   RTC::Port_var out0 = hubPort("OdometryOut0");
   ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile), RTC::RTC_OK)
       << NVUtil::describe(profile.properties);
   for (int i = 1; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
-    ASSERT_EQ(connect(out.in(), sinks.port("In" + std::to_string(i - 1)), {"ok", "Push", "New", nullptr}, profile),
-              RTC::RTC_OK);
+    ASSERT_EQ(
+        connect(out.in(), sinks.port("In" + std::to_string(i - 1)), {"ok", "Push", "New", nullptr}, profile),
+        RTC::RTC_OK);
   }
   ASSERT_TRUE(frozen.signal(SIGSTOP));
 
@@ -239,7 +253,8 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
     source.outPorts[0]->write(sample(n));
     for (int i = 0; i < 3; ++i) {
       RTC::TimedOdometry got{};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ASSERT_TRUE(sinks.receive(i, got, std::max(left, 1ms))) << "branch " << i + 1 << " sample " << n;
       EXPECT_EQ(got.x, n);
     }

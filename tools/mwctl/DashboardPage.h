@@ -4,7 +4,8 @@ namespace mwctl {
 
 // The dashboard's one page. It loads chart.js from the dashboard itself and listens to /events
 // (Server-Sent Events), one JSON document per second:
-//   {"components":[{"address","instance","state"}], "connectors":[top's rows], "history":{KEY:[[t,rate,p99]]},
+//   {"components":[{"address","instance","state"}], "connectors":[top's rows],
+//   "history":{KEY:[[t,rate,p99]]},
 //    "path":{"port","points":[[x,y,theta]]}}
 // The DOM carries what a test checks: every graph node a <g class="node" data-instance=...>, every
 // chart a canvas with data-points, the path canvas with data-points. "/?events=N" stops listening

@@ -1,10 +1,10 @@
 // echo, pub: samples from and to running ports, through a port of mwctl's own.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <algorithm>
 #include <memory>
 
 #include "tools/common/SampleClock.h"
@@ -81,13 +81,15 @@ int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
     for (const auto& tapped : watch.poll(1024, static_cast<std::uint32_t>(wait.count()))) {
       if (!tapped.decoded) continue;
       const std::int64_t latency = vantrel_tools::microsSince(tapped.sample.tm, clock);
-      std::cout << (json ? sampleJson(tapped.sample, latency).dump() : sampleText(tapped.sample, latency)) << "\n";
+      std::cout << (json ? sampleJson(tapped.sample, latency).dump() : sampleText(tapped.sample, latency))
+                << "\n";
       if (++printed == limits.count && limits.count != 0) break;
     }
     std::cout.flush();
     if (!std::cout || (limits.count != 0 && printed >= limits.count)) break;
     if (watch.dropped() != droppedSeen) {
-      std::cerr << "mwctl: " << watch.dropped() - droppedSeen << " samples not shown (the terminal did not keep up)\n";
+      std::cerr << "mwctl: " << watch.dropped() - droppedSeen
+                << " samples not shown (the terminal did not keep up)\n";
       droppedSeen = watch.dropped();
     }
   }

@@ -45,7 +45,6 @@ ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& compone
   return ends;
 }
 
-
 // True when a connector of the round is missing from `ends`: made since they were read.
 bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends) {
   for (const auto& [address, stats] : round.stats) {

@@ -75,9 +75,8 @@ TEST(OdometryConcurrencyTest, ThreadsInsertAndExtractIndependently) {
       for (std::uint32_t i = 0; i < kRounds; ++i) {
         const std::uint32_t seed = static_cast<std::uint32_t>(t) * kRounds + i;
         // Alternate so that both records' type codes are in use by several threads at once.
-        const bool ok = (i + static_cast<std::uint32_t>(t)) % 2 == 0
-                            ? roundTripOnce<OdometryRecord>(seed)
-                            : roundTripOnce<VelocityRecord>(seed);
+        const bool ok = (i + static_cast<std::uint32_t>(t)) % 2 == 0 ? roundTripOnce<OdometryRecord>(seed)
+                                                                     : roundTripOnce<VelocityRecord>(seed);
         if (!ok) ++failures;
       }
     });

@@ -20,8 +20,8 @@
 #pragma GCC diagnostic pop
 #include "idl/MyDataType.h"
 #include "support/LoopbackRelay.h"
-#include "unit/idl/OdometryRecords.h"
 #include "support/OrbEnvironment.h"
+#include "unit/idl/OdometryRecords.h"
 
 namespace vantrel_test {
 namespace {
@@ -166,8 +166,8 @@ class OdometryOrbCallTest : public ::testing::TestWithParam<Route> {
   std::vector<std::unique_ptr<LoopbackRelay>> relays_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Routes, OdometryOrbCallTest,
-                         ::testing::Values(Route::Colocated, Route::Loopback), routeName);
+INSTANTIATE_TEST_SUITE_P(Routes, OdometryOrbCallTest, ::testing::Values(Route::Colocated, Route::Loopback),
+                         routeName);
 
 TEST_P(OdometryOrbCallTest, RecordSurvivesPutAndGet) {
   struct Row {

@@ -15,9 +15,7 @@
 namespace RTC {
 
 // Bit-exact, so that a byte-order or alignment slip cannot hide behind a near-equal double.
-inline bool sameBits(CORBA::Double a, CORBA::Double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool sameBits(CORBA::Double a, CORBA::Double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline bool operator==(const Time& a, const Time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
 
@@ -30,8 +28,7 @@ inline bool operator==(const TimedVelocity& a, const TimedVelocity& b) {
 }
 
 inline void PrintTo(const TimedOdometry& r, std::ostream* os) {
-  *os << "{" << r.tm.sec << "." << r.tm.nsec << " x=" << r.x << " y=" << r.y << " theta=" << r.theta
-      << "}";
+  *os << "{" << r.tm.sec << "." << r.tm.nsec << " x=" << r.x << " y=" << r.y << " theta=" << r.theta << "}";
 }
 
 inline void PrintTo(const TimedVelocity& r, std::ostream* os) {

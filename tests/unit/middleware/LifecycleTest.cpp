@@ -50,9 +50,15 @@ TEST_P(TransitionTable, EndsInTheExpectedStateAfterTheExpectedCallbacks) {
 
   for (const Step& step : c.steps) {
     switch (step.op) {
-      case Step::Activate: EXPECT_EQ(component->activate_component(), step.expected); break;
-      case Step::Deactivate: EXPECT_EQ(component->deactivate_component(), step.expected); break;
-      case Step::Reset: EXPECT_EQ(component->reset_component(), step.expected); break;
+      case Step::Activate:
+        EXPECT_EQ(component->activate_component(), step.expected);
+        break;
+      case Step::Deactivate:
+        EXPECT_EQ(component->deactivate_component(), step.expected);
+        break;
+      case Step::Reset:
+        EXPECT_EQ(component->reset_component(), step.expected);
+        break;
       case Step::FailExecute:
         component->answers[Slot::Execute] = Answer::ThrowBadAlloc;
         EXPECT_TRUE(component->waitForState(RTC::ERROR_STATE, 5s));
@@ -63,7 +69,8 @@ TEST_P(TransitionTable, EndsInTheExpectedStateAfterTheExpectedCallbacks) {
   EXPECT_EQ(component->getState(), c.finalState);
   EXPECT_EQ(component->calls(), c.calls);
   if (c.lastErrorContains != nullptr) {
-    EXPECT_NE(component->getLastError().find(c.lastErrorContains), std::string::npos) << component->getLastError();
+    EXPECT_NE(component->getLastError().find(c.lastErrorContains), std::string::npos)
+        << component->getLastError();
   } else {
     EXPECT_EQ(component->getLastError(), "");
   }
@@ -78,29 +85,58 @@ const RTC::ReturnCode_t PRE = RTC::PRECONDITION_NOT_MET;
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, TransitionTable,
     ::testing::Values(
-        TransitionCase{"ActivateDeactivate", {}, {{Step::Activate, OK}, {Step::Deactivate, OK}},
-                       RTC::INACTIVE_STATE, {"activated", "deactivated"}, nullptr},
-        TransitionCase{"ActivateTwice", {}, {{Step::Activate, OK}, {Step::Activate, PRE}},
-                       RTC::ACTIVE_STATE, {"activated"}, nullptr},
-        TransitionCase{"DeactivateWhileInactive", {}, {{Step::Deactivate, PRE}}, RTC::INACTIVE_STATE, {}, nullptr},
+        TransitionCase{"ActivateDeactivate",
+                       {},
+                       {{Step::Activate, OK}, {Step::Deactivate, OK}},
+                       RTC::INACTIVE_STATE,
+                       {"activated", "deactivated"},
+                       nullptr},
+        TransitionCase{"ActivateTwice",
+                       {},
+                       {{Step::Activate, OK}, {Step::Activate, PRE}},
+                       RTC::ACTIVE_STATE,
+                       {"activated"},
+                       nullptr},
+        TransitionCase{
+            "DeactivateWhileInactive", {}, {{Step::Deactivate, PRE}}, RTC::INACTIVE_STATE, {}, nullptr},
         TransitionCase{"ResetWhileInactive", {}, {{Step::Reset, PRE}}, RTC::INACTIVE_STATE, {}, nullptr},
-        TransitionCase{"ActivatedReturnsError", {{Slot::Activated, Answer::Error}}, {{Step::Activate, ERR}},
-                       RTC::ERROR_STATE, {"activated", "aborting"}, "onActivated returned RTC_ERROR"},
-        TransitionCase{"ActivatedThrowsBadAlloc", {{Slot::Activated, Answer::ThrowBadAlloc}},
+        TransitionCase{"ActivatedReturnsError",
+                       {{Slot::Activated, Answer::Error}},
+                       {{Step::Activate, ERR}},
+                       RTC::ERROR_STATE,
+                       {"activated", "aborting"},
+                       "onActivated returned RTC_ERROR"},
+        TransitionCase{"ActivatedThrowsBadAlloc",
+                       {{Slot::Activated, Answer::ThrowBadAlloc}},
                        {{Step::Activate, ERR}, {Step::Activate, PRE}, {Step::Deactivate, PRE}},
-                       RTC::ERROR_STATE, {"activated", "aborting"}, "onActivated threw std::bad_alloc"},
-        TransitionCase{"ErrorThenReset", {{Slot::Activated, Answer::ThrowBadAlloc}},
+                       RTC::ERROR_STATE,
+                       {"activated", "aborting"},
+                       "onActivated threw std::bad_alloc"},
+        TransitionCase{"ErrorThenReset",
+                       {{Slot::Activated, Answer::ThrowBadAlloc}},
                        {{Step::Activate, ERR}, {Step::Reset, OK}},
-                       RTC::INACTIVE_STATE, {"activated", "aborting", "reset"}, nullptr},
-        TransitionCase{"ResetFailsStaysInError", {{Slot::Activated, Answer::Error}, {Slot::Reset, Answer::Error}},
+                       RTC::INACTIVE_STATE,
+                       {"activated", "aborting", "reset"},
+                       nullptr},
+        TransitionCase{"ResetFailsStaysInError",
+                       {{Slot::Activated, Answer::Error}, {Slot::Reset, Answer::Error}},
                        {{Step::Activate, ERR}, {Step::Reset, ERR}},
-                       RTC::ERROR_STATE, {"activated", "aborting", "reset"}, "onReset returned RTC_ERROR"},
-        TransitionCase{"DeactivatedFails", {{Slot::Deactivated, Answer::Error}},
+                       RTC::ERROR_STATE,
+                       {"activated", "aborting", "reset"},
+                       "onReset returned RTC_ERROR"},
+        TransitionCase{"DeactivatedFails",
+                       {{Slot::Deactivated, Answer::Error}},
                        {{Step::Activate, OK}, {Step::Deactivate, ERR}},
-                       RTC::ERROR_STATE, {"activated", "deactivated", "aborting"}, "onDeactivated returned"},
-        TransitionCase{"ExecuteThrowsThenResetAndActivateAgain", {},
-                       {{Step::Activate, OK}, {Step::FailExecute, OK}, {Step::Reset, OK}, {Step::Activate, OK}},
-                       RTC::ACTIVE_STATE, {"activated", "aborting", "reset", "activated"}, nullptr}),
+                       RTC::ERROR_STATE,
+                       {"activated", "deactivated", "aborting"},
+                       "onDeactivated returned"},
+        TransitionCase{
+            "ExecuteThrowsThenResetAndActivateAgain",
+            {},
+            {{Step::Activate, OK}, {Step::FailExecute, OK}, {Step::Reset, OK}, {Step::Activate, OK}},
+            RTC::ACTIVE_STATE,
+            {"activated", "aborting", "reset", "activated"},
+            nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lifecycle, FailedInitialisationReportsTheReason) {

@@ -119,9 +119,7 @@ class FakeConsumer : public RTC::InPortConsumer {
   Probe& probe_;
 };
 
-std::unique_ptr<RTC::InPortConsumer> Probe::consumer() {
-  return std::make_unique<FakeConsumer>(*this);
-}
+std::unique_ptr<RTC::InPortConsumer> Probe::consumer() { return std::make_unique<FakeConsumer>(*this); }
 
 // The kinds of publisher, made the way a connector would get them.
 struct FlushKind {
@@ -267,10 +265,9 @@ TEST_P(PublisherNewSpin, TheNewestWriteAlwaysReachesThePeer) {
   EXPECT_LE(probe.entered(), kWrites);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spin, PublisherNewSpin,
-    ::testing::Values(0L, static_cast<long>(RTC::PublisherNew::kDefaultSpin.count())),
-    [](const auto& info) { return "Micros" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Spin, PublisherNewSpin,
+                         ::testing::Values(0L, static_cast<long>(RTC::PublisherNew::kDefaultSpin.count())),
+                         [](const auto& info) { return "Micros" + std::to_string(info.param); });
 
 TEST(PublisherPeriodic, PushesAtItsRateWithoutWrites) {
   Probe probe;

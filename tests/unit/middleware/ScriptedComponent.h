@@ -29,15 +29,19 @@ class ScriptedComponent : public RTC::DataFlowComponentBase {
 
   std::atomic<Answer> answers[SlotCount];
   std::atomic<int> executions{0};
-  std::atomic<int> gain{1};         // bound to "Gain"
+  std::atomic<int> gain{1};  // bound to "Gain"
   std::atomic<bool> overlapped{false};
 
   RTC::ReturnCode_t onInitialize() override {
     bindConfig("Gain", gainValue_, "1", RTC::stringToLong);
     return run(Initialize, "initialize");
   }
-  RTC::ReturnCode_t onActivated(RTC::ExecutionContextHandle_t) override { return run(Activated, "activated"); }
-  RTC::ReturnCode_t onDeactivated(RTC::ExecutionContextHandle_t) override { return run(Deactivated, "deactivated"); }
+  RTC::ReturnCode_t onActivated(RTC::ExecutionContextHandle_t) override {
+    return run(Activated, "activated");
+  }
+  RTC::ReturnCode_t onDeactivated(RTC::ExecutionContextHandle_t) override {
+    return run(Deactivated, "deactivated");
+  }
   RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override {
     // Read twice around a yield: a configuration change racing the callback would show as a change.
     const int before = gainValue_;
@@ -89,9 +93,12 @@ class ScriptedComponent : public RTC::DataFlowComponentBase {
     const Answer answer = answers[slot].load();
     inCallback_ = false;
     switch (answer) {
-      case Answer::Ok: return RTC::RTC_OK;
-      case Answer::Error: return RTC::RTC_ERROR;
-      case Answer::ThrowBadAlloc: throw std::bad_alloc();
+      case Answer::Ok:
+        return RTC::RTC_OK;
+      case Answer::Error:
+        return RTC::RTC_ERROR;
+      case Answer::ThrowBadAlloc:
+        throw std::bad_alloc();
     }
     return RTC::RTC_OK;
   }

@@ -22,8 +22,8 @@
 #include "port/OutPort.h"
 #include "port/OutPortCorbaConsumer.h"
 #include "port/OutPortCorbaProvider.h"
-#include "system/LocalComponent.h"
 #include "support/LoopbackRelay.h"
+#include "system/LocalComponent.h"
 #include "unit/port/TransportPeers.h"
 
 namespace {

@@ -30,25 +30,19 @@ TEST_P(StringToLongTest, ConvertsLikeStreamExtractionAndLeavesValueOnFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, StringToLongTest,
-    ::testing::Values(ConversionRow{"LeadingBlank", " 7", true, 7},
-                      ConversionRow{"TrailingLetters", "7abc", true, 7},
-                      ConversionRow{"LeadingTab", "\t9", true, 9},
-                      ConversionRow{"PlusSign", "+5", true, 5},
-                      ConversionRow{"Negative", "-1", true, -1},
-                      ConversionRow{"Zero", "0", true, 0},
-                      ConversionRow{"Max", "2147483647", true, 2147483647},
-                      ConversionRow{"Min", "-2147483648", true, -2147483647 - 1},
-                      ConversionRow{"AboveMax", "2147483648", false, kSentinel},
-                      ConversionRow{"BelowMin", "-2147483649", false, kSentinel},
-                      ConversionRow{"Huge", "99999999999", false, kSentinel},
-                      ConversionRow{"Letters", "abc", false, kSentinel},
-                      ConversionRow{"Empty", "", false, kSentinel},
-                      ConversionRow{"BlanksOnly", "   ", false, kSentinel},
-                      ConversionRow{"SignOnly", "-", false, kSentinel},
-                      ConversionRow{"Null", nullptr, false, kSentinel}),
-    [](const ::testing::TestParamInfo<ConversionRow>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::Values(
+        ConversionRow{"LeadingBlank", " 7", true, 7}, ConversionRow{"TrailingLetters", "7abc", true, 7},
+        ConversionRow{"LeadingTab", "\t9", true, 9}, ConversionRow{"PlusSign", "+5", true, 5},
+        ConversionRow{"Negative", "-1", true, -1}, ConversionRow{"Zero", "0", true, 0},
+        ConversionRow{"Max", "2147483647", true, 2147483647},
+        ConversionRow{"Min", "-2147483648", true, -2147483647 - 1},
+        ConversionRow{"AboveMax", "2147483648", false, kSentinel},
+        ConversionRow{"BelowMin", "-2147483649", false, kSentinel},
+        ConversionRow{"Huge", "99999999999", false, kSentinel},
+        ConversionRow{"Letters", "abc", false, kSentinel}, ConversionRow{"Empty", "", false, kSentinel},
+        ConversionRow{"BlanksOnly", "   ", false, kSentinel},
+        ConversionRow{"SignOnly", "-", false, kSentinel}, ConversionRow{"Null", nullptr, false, kSentinel}),
+    [](const ::testing::TestParamInfo<ConversionRow>& info) { return std::string(info.param.label); });
 
 TEST(StringUtil, SplitKeepsEmptyFieldsAndTrimRemovesOuterSpaceOnly) {
   using Fields = std::vector<std::string>;

@@ -162,8 +162,7 @@ TYPED_TEST(CorbaConsumerTest, EachSequenceEndsInItsState) {
          return h;
        },
        Held::kNil, Held::kNil},
-      {"copy of connected", [&] { return std::make_unique<Holder>(*connected()); }, Held::kNil,
-       Held::kPeer},
+      {"copy of connected", [&] { return std::make_unique<Holder>(*connected()); }, Held::kNil, Held::kPeer},
   };
 
   auto holds = [&](CORBA::Object_ptr got, Held want) {

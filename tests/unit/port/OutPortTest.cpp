@@ -131,8 +131,7 @@ TEST(OutPortBlockingRead, UnlimitedReadReturnsOnlyAfterAnotherThreadWrites) {
   });
 
   ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(delivered.wait_for(50ms), std::future_status::timeout)
-      << "returned although nothing was written";
+  EXPECT_EQ(delivered.wait_for(50ms), std::future_status::timeout) << "returned although nothing was written";
   EXPECT_TRUE(port.write(sampleOf(5)));
   reader.join();
   EXPECT_EQ(delivered.get(), sampleOf(5));

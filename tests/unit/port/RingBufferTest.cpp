@@ -73,9 +73,8 @@ TEST_P(RingBufferOverwrite, ReadDeliversOnlyTheNewestSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Laps, RingBufferOverwrite,
-                         ::testing::Values(OverwriteCase{2, 1}, OverwriteCase{2, 2},
-                                           OverwriteCase{2, 3}, OverwriteCase{3, 7},
-                                           OverwriteCase{8, 8}, OverwriteCase{8, 17}));
+                         ::testing::Values(OverwriteCase{2, 1}, OverwriteCase{2, 2}, OverwriteCase{2, 3},
+                                           OverwriteCase{3, 7}, OverwriteCase{8, 8}, OverwriteCase{8, 17}));
 
 TEST(RingBuffer, GetRefLeavesTheSampleUnreadAndGetMarksItRead) {
   Buffer buffer(4);

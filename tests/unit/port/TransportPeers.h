@@ -46,15 +46,14 @@ inline bool isWhole(const RTC::TimedOdometry& s) {
 }
 
 inline std::string describe(const RTC::TimedOdometry& s) {
-  return "{tm " + std::to_string(s.tm.sec) + "." + std::to_string(s.tm.nsec) + ", x " +
-         std::to_string(s.x) + ", y " + std::to_string(s.y) + ", theta " + std::to_string(s.theta) +
-         "}";
+  return "{tm " + std::to_string(s.tm.sec) + "." + std::to_string(s.tm.nsec) + ", x " + std::to_string(s.x) +
+         ", y " + std::to_string(s.y) + ", theta " + std::to_string(s.theta) + "}";
 }
 
 inline ::testing::AssertionResult sameOdometry(const RTC::TimedOdometry& actual,
                                                const RTC::TimedOdometry& expected) {
-  if (actual.tm.sec == expected.tm.sec && actual.tm.nsec == expected.tm.nsec &&
-      actual.x == expected.x && actual.y == expected.y && actual.theta == expected.theta) {
+  if (actual.tm.sec == expected.tm.sec && actual.tm.nsec == expected.tm.nsec && actual.x == expected.x &&
+      actual.y == expected.y && actual.theta == expected.theta) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << describe(actual) << " is not " << describe(expected);
@@ -139,8 +138,7 @@ class Activated {
   using Ptr = typename Interface::_ptr_type;
 
   explicit Activated(Servant* servant)
-      : poa_(PortableServer::POA::_duplicate(vantrel_test::OrbEnvironment::rootPoa())),
-        servant_(servant) {
+      : poa_(PortableServer::POA::_duplicate(vantrel_test::OrbEnvironment::rootPoa())), servant_(servant) {
     id_ = poa_->activate_object(servant_);
     CORBA::Object_var object = poa_->id_to_reference(id_.in());
     ref_ = Interface::_narrow(object.in());
@@ -213,9 +211,8 @@ inline std::string withTypeId(const std::string& ior, const std::string& typeId)
   };
   const std::string body = ior.substr(4);  // after "IOR:"
   if (body.compare(0, 2, "01") != 0) return ior;
-  const std::uint32_t oldLength = static_cast<std::uint32_t>(
-      std::stoul(body.substr(14, 2) + body.substr(12, 2) + body.substr(10, 2) + body.substr(8, 2),
-                 nullptr, 16));
+  const std::uint32_t oldLength = static_cast<std::uint32_t>(std::stoul(
+      body.substr(14, 2) + body.substr(12, 2) + body.substr(10, 2) + body.substr(8, 2), nullptr, 16));
   const std::size_t restAt = ((8 + oldLength + 3) / 4) * 4;  // the profiles, 4-aligned
   std::string out = "IOR:01000000" + hexOf(static_cast<std::uint32_t>(typeId.size() + 1), 4);
   std::size_t offset = 8;
@@ -235,8 +232,7 @@ typename Interface::_ptr_type unreachable() {
   const std::string url = "corbaloc::127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/Gone";
   CORBA::Object_var untyped = orb->string_to_object(url.c_str());
   CORBA::String_var ior = orb->object_to_string(untyped.in());
-  CORBA::Object_var typed =
-      orb->string_to_object(withTypeId(ior.in(), Interface::_PD_repoId).c_str());
+  CORBA::Object_var typed = orb->string_to_object(withTypeId(ior.in(), Interface::_PD_repoId).c_str());
   return Interface::_unchecked_narrow(typed.in());
 }
 
