@@ -6,30 +6,32 @@
 
 namespace RTC {
 
-std::string instanceNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
-  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return "does not start with a letter";
+Outcome checkInstanceName(const std::string& name) {
+  if (name.empty()) return Outcome::failure("is empty");
+  if (!std::isalpha(static_cast<unsigned char>(name[0])))
+    return Outcome::failure("does not start with a letter");
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
-      return std::string("contains '") + c + "' (use letters, digits, '_' and '-')";
+      return Outcome::failure(std::string("contains '") + c + "' (use letters, digits, '_' and '-')");
     }
   }
-  if (name == ComponentDirectory::objectKey()) return "is the key of the process's directory";
-  return "";
+  if (name == ComponentDirectory::objectKey())
+    return Outcome::failure("is the key of the process's directory");
+  return Outcome::success();
 }
 
 Outcome checkConfiguredInstanceNames(const Properties& config) {
   const Properties* node = config.findNode("manager.instance_name");
   if (node == nullptr) return Outcome::success();
   if (!node->value().empty()) {
-    const std::string problem = instanceNameProblem(node->value());
-    if (!problem.empty())
-      return Outcome::failure("manager.instance_name: \"" + node->value() + "\" " + problem);
+    const Outcome usable = checkInstanceName(node->value());
+    if (!usable.ok)
+      return Outcome::failure("manager.instance_name: \"" + node->value() + "\" " + usable.reason);
   }
   for (const auto& [key, value] : node->leaves()) {
-    const std::string problem = instanceNameProblem(value);
-    if (!problem.empty())
-      return Outcome::failure("manager.instance_name." + key + ": \"" + value + "\" " + problem);
+    const Outcome usable = checkInstanceName(value);
+    if (!usable.ok)
+      return Outcome::failure("manager.instance_name." + key + ": \"" + value + "\" " + usable.reason);
   }
   return Outcome::success();
 }

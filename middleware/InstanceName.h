@@ -14,8 +14,8 @@ namespace RTC {
 // it appears in corbaloc keys, naming-service ids and dotted configuration keys, where '.', '/'
 // and ':' would change its meaning.
 
-// Empty when `name` is usable; otherwise why not, in a few words.
-std::string instanceNameProblem(const std::string& name);
+// Succeeds when `name` is usable; otherwise says why not, in a few words.
+Outcome checkInstanceName(const std::string& name);
 
 // Fails on the first manager.instance_name* key whose value is unusable, with the reason
 // "KEY: \"VALUE\" ...why"; succeeds when all are usable (or none is given).

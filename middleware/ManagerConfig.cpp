@@ -61,22 +61,19 @@ Properties managerDefaults() {
   return p;
 }
 
-bool loadYamlConfig(const std::string& path, Properties& into, std::string& error) {
+Outcome loadYamlConfig(const std::string& path, Properties& into) {
   try {
     const YAML::Node root = YAML::LoadFile(path);
-    if (!root.IsMap() && !root.IsNull()) {
-      error = "config file " + path + " is not a map of keys";
-      return false;
-    }
+    if (!root.IsMap() && !root.IsNull())
+      return Outcome::failure("config file " + path + " is not a map of keys");
     flatten(root, "", into);
-    return true;
+    return Outcome::success();
   } catch (const YAML::BadFile&) {
-    error = "cannot read config file " + path;
+    return Outcome::failure("cannot read config file " + path);
   } catch (const YAML::Exception& e) {
-    error = "config file " + path + " is not valid YAML: " + e.msg + " (line " +
-            std::to_string(e.mark.line + 1) + ")";
+    return Outcome::failure("config file " + path + " is not valid YAML: " + e.msg + " (line " +
+                            std::to_string(e.mark.line + 1) + ")");
   }
-  return false;
 }
 
 ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
@@ -133,9 +130,9 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
     return result;
   }
 
-  std::string error;
-  if (!configFile.empty() && !loadYamlConfig(configFile, result.config, error)) {
-    logLine(error);
+  if (Outcome loaded = configFile.empty() ? Outcome::success() : loadYamlConfig(configFile, result.config);
+      !loaded.ok) {
+    logLine(loaded.reason);
     result.action = ManagerCommandLine::Action::Exit;
     result.exitStatus = 2;
     return result;

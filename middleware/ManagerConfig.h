@@ -24,8 +24,8 @@ Properties managerDefaults();
 ManagerCommandLine parseManagerCommandLine(int argc, char** argv);
 
 // Reads a YAML file into dotted keys (nested maps become "a.b.c"; a sequence becomes its items
-// joined by ","). False with `error` set when the file cannot be read or parsed.
-bool loadYamlConfig(const std::string& path, Properties& into, std::string& error);
+// joined by ","). Fails with one line when the file cannot be read or parsed.
+Outcome loadYamlConfig(const std::string& path, Properties& into);
 
 // Checks the values the ORB is started with (timeouts, message size limit, trace level, the
 // endpoint's port, the naming service's address) and ec.command_timeout_ms: fails, with one line

@@ -38,8 +38,7 @@ Outcome Manager::startOrb() {
                             "\" is not giop:tcp:HOST:PORT (nor giop:ssl:HOST:PORT)");
   }
   // Before ORB_init, which reads the TLS context once; a bad file is named here, not as INITIALIZE.
-  std::string tlsError;
-  if (!configureOrbTls(config_, TlsRefusalReport::Log, tlsError)) return Outcome::failure(tlsError);
+  if (Outcome tls = configureOrbTls(config_, TlsRefusalReport::Log); !tls.ok) return tls;
   const bool tls = endpoint.rfind("giop:ssl:", 0) == 0;
   if (!isLoopbackHost(endpointHost_) && !tls) {
     // Plain TCP on a reachable interface lets anyone on the network drive the components and

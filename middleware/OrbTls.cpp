@@ -238,7 +238,7 @@ Outcome checkTlsFiles(const TlsSettings& tls) {
 
 }  // namespace
 
-bool configureOrbTls(const Properties& config, TlsRefusalReport report, std::string& error) {
+Outcome configureOrbTls(const Properties& config, TlsRefusalReport report) {
   TlsSettings tls;
   tls.caFile = config.getProperty("orb.ssl.ca_file");
   tls.certKeyFile = config.getProperty("orb.ssl.cert_key_file");
@@ -247,21 +247,17 @@ bool configureOrbTls(const Properties& config, TlsRefusalReport report, std::str
   OrbEndpoint endpoint;
   const bool tlsEndpoint = parseOrbEndpoint(config.getProperty("orb.endpoint"), endpoint) && endpoint.tls;
   if (tls.caFile.empty() && tls.certKeyFile.empty()) {
-    if (!tlsEndpoint) return true;
-    error = "orb.endpoint " + config.getProperty("orb.endpoint") +
-            " needs orb.ssl.ca_file and orb.ssl.cert_key_file (the trusted CA, this process's certificate "
-            "and key)";
-    return false;
+    if (!tlsEndpoint) return Outcome::success();
+    return Outcome::failure("orb.endpoint " + config.getProperty("orb.endpoint") +
+                            " needs orb.ssl.ca_file and orb.ssl.cert_key_file (the trusted CA, this "
+                            "process's certificate and key)");
   }
   if (tls.caFile.empty() || tls.certKeyFile.empty()) {
-    error = "TLS needs both orb.ssl.ca_file and orb.ssl.cert_key_file (peers authenticate each other)";
-    return false;
+    return Outcome::failure(
+        "TLS needs both orb.ssl.ca_file and orb.ssl.cert_key_file (peers authenticate each other)");
   }
   const Outcome files = checkTlsFiles(tls);
-  if (!files.ok) {
-    error = files.reason;
-    return false;
-  }
+  if (!files.ok) return files;
 
   g_tls = std::move(tls);
   sslContext::certificate_authority_file = g_tls.caFile.c_str();
@@ -270,7 +266,7 @@ bool configureOrbTls(const Properties& config, TlsRefusalReport report, std::str
   sslContext::verify_mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
   sslContext::verify_callback = onTlsVerify;
   sslContext::info_callback = onTlsInfo;
-  return true;
+  return Outcome::success();
 }
 
 bool tlsConfigured() { return !g_tls.caFile.empty(); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
@@ -17,12 +18,12 @@ enum class TlsRefusalReport {
 //   orb.ssl.cert_key_file  PEM: this process's certificate followed by its private key
 //   orb.ssl.key_password   the password of an encrypted key (empty: none)
 // Authentication is mutual: either side refuses a peer without a certificate from a trusted CA.
-// Without the two files it sets nothing and succeeds, unless orb.endpoint is giop:ssl:. False with
-// a one-line `error` when only one file is given, a file cannot be read or does not hold what it
+// Without the two files it sets nothing and succeeds, unless orb.endpoint is giop:ssl:. Fails with
+// one line when only one file is given, a file cannot be read or does not hold what it
 // should, the password does not open the key, or the key does not belong to the certificate.
 //
 // Call once per process from its main thread, before CORBA::ORB_init.
-bool configureOrbTls(const Properties& config, TlsRefusalReport report, std::string& error);
+Outcome configureOrbTls(const Properties& config, TlsRefusalReport report);
 
 // Whether configureOrbTls set up TLS in this process.
 bool tlsConfigured();

@@ -15,10 +15,8 @@ bool userChoseEndpoint(const ManagerOptions& options) {
   }
   if (options.configFile.empty()) return false;
   RTC::Properties config;
-  std::string error;
   // An unreadable file is the manager's to report; here it simply chose nothing.
-  return RTC::loadYamlConfig(options.configFile, config, error) &&
-         !config.getProperty("orb.endpoint").empty();
+  return RTC::loadYamlConfig(options.configFile, config).ok && !config.getProperty("orb.endpoint").empty();
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ ClientOrb::ClientOrb(int timeoutMs, const std::string& endpoint, const TlsFiles&
   tlsConfig.setProperty("orb.ssl.ca_file", tls.caFile);
   tlsConfig.setProperty("orb.ssl.cert_key_file", tls.certKeyFile);
   tlsConfig.setProperty("orb.ssl.key_password", tls.keyPassword);
-  std::string error;
   // Refusals are told in mwctl's own error line (describeFailure), not logged besides.
-  if (!RTC::configureOrbTls(tlsConfig, RTC::TlsRefusalReport::Keep, error)) {
+  if (RTC::Outcome configured = RTC::configureOrbTls(tlsConfig, RTC::TlsRefusalReport::Keep);
+      !configured.ok) {
+    std::string& error = configured.reason;
     // The middleware names the manager's keys; name the options mwctl was given instead.
     const std::pair<const char*, const char*> names[] = {{"orb.ssl.ca_file", "--ssl-ca"},
                                                          {"orb.ssl.cert_key_file", "--ssl-cert-key"},
