@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
@@ -28,11 +29,11 @@ std::string newConnectorId() {
 }
 
 void setReason(RTC::ConnectorProfile& profile, const std::string& reason) {
-  const CORBA::Long index = NVUtil::find_index(profile.properties, "connect.reason");
+  const CORBA::Long index = NVUtil::find_index(profile.properties, ConnectorProperty::kConnectReason);
   if (index >= 0) {
     profile.properties[index].value <<= reason.c_str();
   } else {
-    NVUtil::appendString(profile.properties, "connect.reason", reason.c_str());
+    NVUtil::appendString(profile.properties, ConnectorProperty::kConnectReason, reason.c_str());
   }
 }
 
@@ -455,15 +456,15 @@ void PortBase::describeConnector(const std::string& id, RTC::ConnectorStats& int
     return;
   }
   into.name = profile.name;
-  const std::string dataflow = NVUtil::find_index(profile.properties, "dataport.dataflow_type") >= 0
-                                   ? NVUtil::toString(profile.properties, "dataport.dataflow_type")
+  const std::string dataflow = NVUtil::find_index(profile.properties, ConnectorProperty::kDataflowType) >= 0
+                                   ? NVUtil::toString(profile.properties, ConnectorProperty::kDataflowType)
                                    : "";
   into.dataflow_type = dataflow.c_str();
   std::string subscription;
   if (dataflow == "Push") {
     // Absent means the publisher factory's default.
-    subscription = NVUtil::find_index(profile.properties, "dataport.subscription_type") >= 0
-                       ? NVUtil::toString(profile.properties, "dataport.subscription_type")
+    subscription = NVUtil::find_index(profile.properties, ConnectorProperty::kSubscriptionType) >= 0
+                       ? NVUtil::toString(profile.properties, ConnectorProperty::kSubscriptionType)
                        : "New";
   }
   into.subscription_type = subscription.c_str();
