@@ -106,7 +106,7 @@ class Manager {
   std::string endpointHost_;
   std::string endpointPort_;
 
-  void creationFailed(const std::string& reason);
+  void creationFailed(const std::string& reason) EXCLUDES(mutex_);
 
   // Also guards the counts in each Factory.
   mutable Mutex mutex_;

@@ -121,8 +121,8 @@ class PortBase : public virtual POA_RTC::Port {
  private:
   // Index of this port in the profile's port list, -1 when absent.
   CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
-  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const;
-  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased);
+  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const EXCLUDES(profileMutex_);
+  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) EXCLUDES(profileMutex_);
   bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
 
   // One connector place reserved for a connect in progress; returned unless committed.

@@ -170,7 +170,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   ReturnCode_t transit(Transition transition);  // in the context's thread
   SDOPackage::NVList* configurationList(
       std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const);
-  void enterError(const std::string& reason);
+  void enterError(const std::string& reason) EXCLUDES(errorMutex_);
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
   std::chrono::milliseconds commandTimeout() const;
