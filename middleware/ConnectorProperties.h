@@ -15,7 +15,8 @@ inline constexpr char kSubscriptionType[] = "dataport.subscription_type";
 // Periodic connectors only: the push rate in Hz, as a decimal string.
 inline constexpr char kPushRate[] = "dataport.push_rate";
 
-// The peer's object reference, added during connect by the port that serves it.
+// The object reference of the port a consumer talks to: announced by that port's provider during
+// connect, or put in by the caller when the port lives outside a component.
 inline constexpr char kInPortRef[] = "dataport.corba_any.inport_ref";
 inline constexpr char kOutPortRef[] = "dataport.corba_any.outport_ref";
 
