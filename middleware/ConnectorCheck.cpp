@@ -1,5 +1,6 @@
 #include "middleware/ConnectorCheck.h"
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/StringUtil.h"
@@ -16,19 +17,19 @@ std::string describeValue(const SDOPackage::NVList& properties, const char* key)
 }  // namespace
 
 bool isPushConnector(const SDOPackage::NVList& properties) {
-  return NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push");
+  return NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Push");
 }
 
 std::string checkDataPortConnector(const SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any")) {
-    const std::string value = describeValue(properties, "dataport.interface_type");
-    return value.empty() ? "dataport.interface_type is missing (CORBA_Any)"
+  if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any")) {
+    const std::string value = describeValue(properties, ConnectorProperty::kInterfaceType);
+    return value.empty() ? std::string(ConnectorProperty::kInterfaceType) + " is missing (CORBA_Any)"
                          : "unsupported interface type " + value + " (CORBA_Any)";
   }
   const bool push = isPushConnector(properties);
-  if (!push && !NVUtil::isStringValue(properties, "dataport.dataflow_type", "Pull")) {
-    const std::string value = describeValue(properties, "dataport.dataflow_type");
-    return value.empty() ? "dataport.dataflow_type is missing (Push or Pull)"
+  if (!push && !NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Pull")) {
+    const std::string value = describeValue(properties, ConnectorProperty::kDataflowType);
+    return value.empty() ? std::string(ConnectorProperty::kDataflowType) + " is missing (Push or Pull)"
                          : "unsupported data-flow type " + value + " (Push or Pull)";
   }
   std::string reason;

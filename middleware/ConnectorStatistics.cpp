@@ -27,7 +27,7 @@ std::string shortName(const char* error) {
 }  // namespace
 
 void ConnectorStatistics::startLedger(const BufferTally& start) noexcept {
-  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  MutexLock lock(ledgerMutex_);
   ledgerStarted_ = true;
   ledgerSeq_ = start.written;
   ledgerStartSeq_ = start.written;
@@ -38,7 +38,7 @@ void ConnectorStatistics::accountRead(const TakeReceipt& receipt) noexcept {
   if (!receipt.tracked) return;
   const std::uint64_t newest = receipt.tally.written;
   const std::uint64_t overwrittenSoFar = receipt.tally.overwrittenUnread;
-  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  MutexLock lock(ledgerMutex_);
   if (!ledgerStarted_) {
     // Made without a start (not through a port object): this connector's samples begin with this
     // read's newest.
@@ -69,7 +69,7 @@ void ConnectorStatistics::accountRead(const TakeReceipt& receipt) noexcept {
 }
 
 std::uint64_t ConnectorStatistics::writtenSinceStart(const BufferTally& port) const noexcept {
-  std::lock_guard<std::mutex> lock(ledgerMutex_);
+  MutexLock lock(ledgerMutex_);
   if (!ledgerStarted_) return written();
   return port.written > ledgerStartSeq_ ? port.written - ledgerStartSeq_ : 0;
 }

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "Statistics.hh"
 #include "middleware/ConnectorBackoff.h"
 #include "middleware/LatencyHistogram.h"
+#include "middleware/Mutex.h"
 #include "middleware/SampleTally.h"
 #include "middleware/StatisticsClock.h"
 
@@ -116,11 +116,11 @@ class ConnectorStatistics {
 
   // The ledger: the newest sample number accounted for so far, and the port's count of samples
   // overwritten unread as of that sample. Guarded by ledgerMutex_, held for a few additions.
-  mutable std::mutex ledgerMutex_;
-  bool ledgerStarted_ = false;
-  std::uint64_t ledgerSeq_ = 0;
-  std::uint64_t ledgerStartSeq_ = 0;
-  std::uint64_t ledgerOverwritten_ = 0;
+  mutable Mutex ledgerMutex_;
+  bool ledgerStarted_ GUARDED_BY(ledgerMutex_) = false;
+  std::uint64_t ledgerSeq_ GUARDED_BY(ledgerMutex_) = 0;
+  std::uint64_t ledgerStartSeq_ GUARDED_BY(ledgerMutex_) = 0;
+  std::uint64_t ledgerOverwritten_ GUARDED_BY(ledgerMutex_) = 0;
 };
 
 // The kind of failure that an exception raised by a remote call stands for.

@@ -1,32 +1,36 @@
 #include "middleware/Log.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include "middleware/Mutex.h"
 
 namespace RTC {
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The mutex also keeps lines from several threads whole on stderr.
+struct LogState {
+  Mutex mutex;
+  std::string programName GUARDED_BY(mutex) = "vantrel";
+};
 
-std::string& programName() {
-  static std::string name = "vantrel";
-  return name;
+LogState& logState() {
+  static LogState state;
+  return state;
 }
 
 }  // namespace
 
 void setLogProgramName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(logMutex());
+  LogState& log = logState();
+  MutexLock lock(log.mutex);
   const auto slash = name.find_last_of('/');
-  programName() = slash == std::string::npos ? name : name.substr(slash + 1);
+  log.programName = slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 void logLine(const std::string& text) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  std::fprintf(stderr, "%s: %s\n", programName().c_str(), text.c_str());
+  LogState& log = logState();
+  MutexLock lock(log.mutex);
+  std::fprintf(stderr, "%s: %s\n", log.programName.c_str(), text.c_str());
   std::fflush(stderr);
 }
 

@@ -109,7 +109,7 @@ void Manager::runManager(bool noBlock) {
 }
 
 std::vector<RTObject_impl*> Manager::getComponents() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<RTObject_impl*> list;
   for (const auto& entry : components_) list.push_back(entry->component);
   return list;
@@ -119,7 +119,7 @@ void Manager::shutdown() {
   if (shutdownDone_.exchange(true)) return;
   std::vector<std::unique_ptr<Entry>> entries;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     entries.swap(components_);
   }
   // Newest first: a component may rely on one created before it.

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <omniORB4/CORBA.h>
 
+#include "middleware/Mutex.h"
 #include "middleware/Outcome.h"
 #include "middleware/Properties.h"
 
@@ -106,13 +106,14 @@ class Manager {
   std::string endpointHost_;
   std::string endpointPort_;
 
-  void creationFailed(const std::string& reason);
+  void creationFailed(const std::string& reason) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;  // guards factories_, components_, lastCreationError_, nameInCreation_
-  std::string lastCreationError_;
-  std::string nameInCreation_;
-  std::vector<std::unique_ptr<Factory>> factories_;
-  std::vector<std::unique_ptr<Entry>> components_;
+  // Also guards the counts in each Factory.
+  mutable Mutex mutex_;
+  std::string lastCreationError_ GUARDED_BY(mutex_);
+  std::string nameInCreation_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Factory>> factories_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Entry>> components_ GUARDED_BY(mutex_);
 
   int wakeupPipe_[2] = {-1, -1};
   std::atomic<bool> shutdownDone_{false};

@@ -21,7 +21,7 @@ bool Manager::registerFactory(Properties& profile, FactoryNew create, FactoryDel
     logLine("a factory without type_name, create or delete function is refused");
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& factory : factories_) {
     if (factory->typeName == typeName) return false;
   }
@@ -35,17 +35,17 @@ bool Manager::registerFactory(Properties& profile, FactoryNew create, FactoryDel
 }
 
 void Manager::creationFailed(const std::string& reason) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   lastCreationError_ = reason;
 }
 
 std::string Manager::lastCreationError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return lastCreationError_;
 }
 
 std::string Manager::instanceNameInCreation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return nameInCreation_;
 }
 
@@ -54,7 +54,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   Factory* factory = nullptr;
   std::string instanceName;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& f : factories_) {
       if (f->typeName == type) factory = f.get();
     }
@@ -89,7 +89,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   }
 
   auto undo = [this, factory] {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     --factory->alive;
   };
 
@@ -102,7 +102,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     creationFailed("cannot create " + instanceName + ": its constructor threw CORBA::" + e._name());
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     nameInCreation_.clear();
   }
   if (component == nullptr) {
@@ -180,7 +180,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   // Outside the try: the clean-up runs once whichever way publishing failed.
   if (!published) return discard();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     components_.push_back(std::move(entry));
   }
   if (toBool(config_.getProperty("manager.activate_on_start", "false"))) {

@@ -90,7 +90,7 @@ void Manager::publishDirectory() {
   auto list = [this] {
     std::vector<std::pair<std::string, std::string>> names;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       for (const auto& entry : components_) {
         if (entry->activated)
           names.emplace_back(entry->component->getInstanceName(), entry->factory->typeName);

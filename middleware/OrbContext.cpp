@@ -1,14 +1,14 @@
 #include "middleware/OrbContext.h"
 
-#include <mutex>
+#include "middleware/Mutex.h"
 
 namespace RTC {
 namespace {
 
 struct State {
-  std::mutex mutex;  // guards both references
-  CORBA::ORB_var orb;
-  PortableServer::POA_var rootPOA;
+  Mutex mutex;
+  CORBA::ORB_var orb GUARDED_BY(mutex);
+  PortableServer::POA_var rootPOA GUARDED_BY(mutex);
 };
 
 State& state() {
@@ -20,27 +20,27 @@ State& state() {
 
 void OrbContext::set(CORBA::ORB_ptr orb, PortableServer::POA_ptr rootPOA) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.orb = CORBA::ORB::_duplicate(orb);
   s.rootPOA = PortableServer::POA::_duplicate(rootPOA);
 }
 
 void OrbContext::clear() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.orb = CORBA::ORB::_nil();
   s.rootPOA = PortableServer::POA::_nil();
 }
 
 CORBA::ORB_ptr OrbContext::orb() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   return CORBA::ORB::_duplicate(s.orb.in());
 }
 
 PortableServer::POA_ptr OrbContext::rootPOA() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   return PortableServer::POA::_duplicate(s.rootPOA.in());
 }
 

@@ -16,10 +16,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "middleware/Log.h"
+#include "middleware/Mutex.h"
 #include "middleware/OrbOptions.h"
 #include "middleware/Outcome.h"
 
@@ -36,9 +36,9 @@ struct TlsSettings {
 TlsSettings g_tls;
 
 struct TlsFailures {
-  std::mutex mutex;  // guards both fields
-  std::string latest;
-  std::map<std::string, std::chrono::steady_clock::time_point> logged;  // line -> when
+  Mutex mutex;
+  std::string latest GUARDED_BY(mutex);
+  std::map<std::string, std::chrono::steady_clock::time_point> logged GUARDED_BY(mutex);  // line -> when
 };
 
 TlsFailures& tlsFailures() {
@@ -54,7 +54,7 @@ void reportTlsFailure(const std::string& line) {
   TlsFailures& failures = tlsFailures();
   bool log = false;
   {
-    std::lock_guard<std::mutex> lock(failures.mutex);
+    MutexLock lock(failures.mutex);
     failures.latest = line;
     if (g_tls.report == TlsRefusalReport::Log) {
       // A peer that keeps retrying would otherwise fill the log with the same line.
@@ -273,7 +273,7 @@ bool tlsConfigured() { return !g_tls.caFile.empty(); }
 
 std::string takeTlsFailure() {
   TlsFailures& failures = tlsFailures();
-  std::lock_guard<std::mutex> lock(failures.mutex);
+  MutexLock lock(failures.mutex);
   std::string latest;
   latest.swap(failures.latest);
   return latest;

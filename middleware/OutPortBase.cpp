@@ -13,7 +13,7 @@ void OutPortBase::notify() {
   std::shared_ptr<const PublisherList> publishers;
   {
     // Only the list pointer is taken under the lock: no allocation, and no publisher runs with it.
-    std::lock_guard<std::mutex> lock(publishersMutex_);
+    MutexLock lock(publishersMutex_);
     publishers = publishers_;
   }
   for (const auto& publisher : *publishers) {
@@ -22,14 +22,14 @@ void OutPortBase::notify() {
 }
 
 void OutPortBase::addPublisher(std::shared_ptr<PublisherBase> publisher) {
-  std::lock_guard<std::mutex> lock(publishersMutex_);
+  MutexLock lock(publishersMutex_);
   auto next = std::make_shared<PublisherList>(*publishers_);
   next->push_back(std::move(publisher));
   publishers_ = std::move(next);
 }
 
 void OutPortBase::removePublisher(const PublisherBase* publisher) {
-  std::lock_guard<std::mutex> lock(publishersMutex_);
+  MutexLock lock(publishersMutex_);
   auto next = std::make_shared<PublisherList>(*publishers_);
   next->erase(
       std::remove_if(next->begin(), next->end(), [publisher](const auto& p) { return p.get() == publisher; }),
@@ -38,7 +38,7 @@ void OutPortBase::removePublisher(const PublisherBase* publisher) {
 }
 
 std::size_t OutPortBase::publisherCount() const {
-  std::lock_guard<std::mutex> lock(publishersMutex_);
+  MutexLock lock(publishersMutex_);
   return publishers_->size();
 }
 

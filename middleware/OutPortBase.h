@@ -1,10 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "middleware/Mutex.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/SampleTally.h"
 #include "middleware/TapPoint.h"
@@ -46,8 +46,9 @@ class OutPortBase {
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;
 
   std::string name_;
-  mutable std::mutex publishersMutex_;               // guards publishers_ (the pointer, not the list)
-  std::shared_ptr<const PublisherList> publishers_;  // replaced whole on change, never mutated
+  // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
+  mutable Mutex publishersMutex_;
+  std::shared_ptr<const PublisherList> publishers_ GUARDED_BY(publishersMutex_);
   const std::shared_ptr<TapPoint> tapPoint_ = std::make_shared<TapPoint>();
 };
 

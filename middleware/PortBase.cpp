@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
@@ -28,11 +29,11 @@ std::string newConnectorId() {
 }
 
 void setReason(RTC::ConnectorProfile& profile, const std::string& reason) {
-  const CORBA::Long index = NVUtil::find_index(profile.properties, "connect.reason");
+  const CORBA::Long index = NVUtil::find_index(profile.properties, ConnectorProperty::kConnectReason);
   if (index >= 0) {
     profile.properties[index].value <<= reason.c_str();
   } else {
-    NVUtil::appendString(profile.properties, "connect.reason", reason.c_str());
+    NVUtil::appendString(profile.properties, ConnectorProperty::kConnectReason, reason.c_str());
   }
 }
 
@@ -68,7 +69,7 @@ void PortBase::deactivate() {
 
   RTC::ConnectorProfileList connectors;
   {
-    std::lock_guard<std::mutex> lock(profileMutex_);
+    MutexLock lock(profileMutex_);
     connectors = connectors_;
     connectors_.length(0);
   }
@@ -109,7 +110,7 @@ CORBA::Long PortBase::indexOf(const RTC::ConnectorProfile& profile) const {
 }
 
 bool PortBase::findConnector(const std::string& id, RTC::ConnectorProfile& out) const {
-  std::lock_guard<std::mutex> lock(profileMutex_);
+  MutexLock lock(profileMutex_);
   for (CORBA::ULong i = 0; i < connectors_.length(); ++i) {
     if (id == static_cast<const char*>(connectors_[i].connector_id)) {
       out = connectors_[i];
@@ -120,7 +121,7 @@ bool PortBase::findConnector(const std::string& id, RTC::ConnectorProfile& out) 
 }
 
 bool PortBase::eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) {
-  std::lock_guard<std::mutex> lock(profileMutex_);
+  MutexLock lock(profileMutex_);
   const CORBA::ULong n = connectors_.length();
   for (CORBA::ULong i = 0; i < n; ++i) {
     if (id == static_cast<const char*>(connectors_[i].connector_id)) {
@@ -137,7 +138,7 @@ RTC::PortProfile* PortBase::get_port_profile() try {
   auto* profile = new RTC::PortProfile;
   profile->name = profileName_.c_str();
   profile->properties = profileProperties_;
-  std::lock_guard<std::mutex> lock(profileMutex_);
+  MutexLock lock(profileMutex_);
   profile->connector_profiles = connectors_;
   return profile;
 } catch (...) {
@@ -145,7 +146,7 @@ RTC::PortProfile* PortBase::get_port_profile() try {
 }
 
 RTC::ConnectorProfileList* PortBase::get_connector_profiles() try {
-  std::lock_guard<std::mutex> lock(profileMutex_);
+  MutexLock lock(profileMutex_);
   return new RTC::ConnectorProfileList(connectors_);
 } catch (...) {
   return servantFailure<RTC::ConnectorProfileList*>("Port::get_connector_profiles");
@@ -243,7 +244,7 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
     return rc;
   }
   {
-    std::lock_guard<std::mutex> lock(profileMutex_);
+    MutexLock lock(profileMutex_);
     const CORBA::ULong n = connectors_.length();
     connectors_.length(n + 1);
     connectors_[n] = profile;
@@ -262,7 +263,7 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
 }
 
 PortBase::ConnectorSlot::ConnectorSlot(PortBase& port) : port_(port) {
-  std::lock_guard<std::mutex> lock(port_.profileMutex_);
+  MutexLock lock(port_.profileMutex_);
   if (port_.connectors_.length() + port_.pendingConnects_ < port_.maxConnectors_.load()) {
     ++port_.pendingConnects_;
     taken_ = true;
@@ -271,12 +272,14 @@ PortBase::ConnectorSlot::ConnectorSlot(PortBase& port) : port_(port) {
 
 PortBase::ConnectorSlot::~ConnectorSlot() {
   if (!taken_) return;
-  std::lock_guard<std::mutex> lock(port_.profileMutex_);
+  MutexLock lock(port_.profileMutex_);
   --port_.pendingConnects_;
 }
 
 void PortBase::ConnectorSlot::commit() {
-  // profileMutex_ is held by the caller, who has just recorded the connector.
+  // The caller holds it, having just recorded the connector; the analysis cannot tell that port_
+  // is the caller's own port, so commit() asserts it rather than requiring it.
+  port_.profileMutex_.assertHeld();
   --port_.pendingConnects_;
   taken_ = false;
 }
@@ -284,7 +287,7 @@ void PortBase::ConnectorSlot::commit() {
 void PortBase::setMaxConnectors(std::size_t bound) { maxConnectors_.store(bound > 0 ? bound : 1); }
 
 RTC::ConnectorProfileList PortBase::connectorProfiles() const {
-  std::lock_guard<std::mutex> lock(profileMutex_);
+  MutexLock lock(profileMutex_);
   return connectors_;
 }
 
@@ -328,7 +331,7 @@ std::size_t PortBase::restoreConnectors(const RTC::ConnectorProfileList& connect
       logLine(profileName_ + ": connector " + id + " is not restored: " + reason);
       continue;
     }
-    std::lock_guard<std::mutex> lock(profileMutex_);
+    MutexLock lock(profileMutex_);
     const CORBA::ULong n = connectors_.length();
     connectors_.length(n + 1);
     connectors_[n] = profile;
@@ -406,7 +409,7 @@ RTC::ReturnCode_t PortBase::notify_disconnect(const char* connector_id) try {
 RTC::ReturnCode_t PortBase::disconnect_all() try {
   RTC::ConnectorProfileList connectors;
   {
-    std::lock_guard<std::mutex> lock(profileMutex_);
+    MutexLock lock(profileMutex_);
     connectors = connectors_;
   }
   for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
@@ -455,15 +458,15 @@ void PortBase::describeConnector(const std::string& id, RTC::ConnectorStats& int
     return;
   }
   into.name = profile.name;
-  const std::string dataflow = NVUtil::find_index(profile.properties, "dataport.dataflow_type") >= 0
-                                   ? NVUtil::toString(profile.properties, "dataport.dataflow_type")
+  const std::string dataflow = NVUtil::find_index(profile.properties, ConnectorProperty::kDataflowType) >= 0
+                                   ? NVUtil::toString(profile.properties, ConnectorProperty::kDataflowType)
                                    : "";
   into.dataflow_type = dataflow.c_str();
   std::string subscription;
   if (dataflow == "Push") {
     // Absent means the publisher factory's default.
-    subscription = NVUtil::find_index(profile.properties, "dataport.subscription_type") >= 0
-                       ? NVUtil::toString(profile.properties, "dataport.subscription_type")
+    subscription = NVUtil::find_index(profile.properties, ConnectorProperty::kSubscriptionType) >= 0
+                       ? NVUtil::toString(profile.properties, ConnectorProperty::kSubscriptionType)
                        : "New";
   }
   into.subscription_type = subscription.c_str();

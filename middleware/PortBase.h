@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Port.hh"
 #include "Statistics.hh"
+#include "middleware/Mutex.h"
 #include "middleware/PortPOA.h"
 #include "middleware/StatisticsClock.h"
 #include "middleware/TapPoint.h"
@@ -121,8 +121,8 @@ class PortBase : public virtual POA_RTC::Port {
  private:
   // Index of this port in the profile's port list, -1 when absent.
   CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
-  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const;
-  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased);
+  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const EXCLUDES(profileMutex_);
+  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) EXCLUDES(profileMutex_);
   bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
 
   // One connector place reserved for a connect in progress; returned unless committed.
@@ -150,9 +150,10 @@ class PortBase : public virtual POA_RTC::Port {
   bool stableIds_ = false;
   std::atomic<std::size_t> maxConnectors_{64};
 
-  mutable std::mutex profileMutex_;  // guards connectors_ and pendingConnects_
-  RTC::ConnectorProfileList connectors_;
-  std::size_t pendingConnects_ = 0;  // connects past the bound check, not yet recorded
+  mutable Mutex profileMutex_;
+  RTC::ConnectorProfileList connectors_ GUARDED_BY(profileMutex_);
+  // Connects past the bound check, not yet recorded.
+  std::size_t pendingConnects_ GUARDED_BY(profileMutex_) = 0;
 };
 
 }  // namespace RTC

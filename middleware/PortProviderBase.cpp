@@ -1,5 +1,6 @@
 #include "middleware/PortProviderBase.h"
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OrbContext.h"
 #include "middleware/PortPOA.h"
@@ -25,14 +26,14 @@ CORBA::Object_ptr PortProviderBase::activate(PortableServer::Servant servant, co
 PortProviderBase::~PortProviderBase() = default;
 
 void PortProviderBase::publishInterfaceProfile(SDOPackage::NVList& properties) {
-  NVUtil::appendString(properties, "dataport.data_type", dataType_.c_str());
-  NVUtil::appendString(properties, "dataport.interface_type", interfaceType_.c_str());
-  NVUtil::appendString(properties, "dataport.dataflow_type", dataFlowType_.c_str());
-  NVUtil::appendString(properties, "dataport.subscription_type", subscriptionType_.c_str());
+  NVUtil::appendString(properties, ConnectorProperty::kDataType, dataType_.c_str());
+  NVUtil::appendString(properties, ConnectorProperty::kInterfaceType, interfaceType_.c_str());
+  NVUtil::appendString(properties, ConnectorProperty::kDataflowType, dataFlowType_.c_str());
+  NVUtil::appendString(properties, ConnectorProperty::kSubscriptionType, subscriptionType_.c_str());
 }
 
 void PortProviderBase::publishInterface(SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, "dataport.interface_type", interfaceType_.c_str())) {
+  if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, interfaceType_.c_str())) {
     return;
   }
   NVUtil::append(properties, properties_);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
@@ -12,9 +13,6 @@
 
 namespace RTC {
 namespace {
-
-constexpr const char* kSubscriptionTypeKey = "dataport.subscription_type";
-constexpr const char* kPushRateKey = "dataport.push_rate";
 
 // A whole text read as a decimal number, independent of the process's locale; surrounding blanks
 // are allowed, anything else after the number is not.
@@ -36,9 +34,9 @@ PublisherFactory::~PublisherFactory() = default;
 
 bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind& kind, double& rate,
                              std::string& reason) {
-  const std::string type = NVUtil::find_index(connectorProperties, kSubscriptionTypeKey) < 0
+  const std::string type = NVUtil::find_index(connectorProperties, ConnectorProperty::kSubscriptionType) < 0
                                ? std::string("New")
-                               : NVUtil::toString(connectorProperties, kSubscriptionTypeKey);
+                               : NVUtil::toString(connectorProperties, ConnectorProperty::kSubscriptionType);
   if (type == "Flush") {
     kind = Kind::Flush;
     return true;
@@ -51,11 +49,11 @@ bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind
     reason = "unknown subscription type " + quoted(type) + " (Flush, New or Periodic)";
     return false;
   }
-  if (NVUtil::find_index(connectorProperties, kPushRateKey) < 0) {
-    reason = std::string("Periodic subscription needs \"") + kPushRateKey + "\" (Hz)";
+  if (NVUtil::find_index(connectorProperties, ConnectorProperty::kPushRate) < 0) {
+    reason = std::string("Periodic subscription needs \"") + ConnectorProperty::kPushRate + "\" (Hz)";
     return false;
   }
-  const std::string text = NVUtil::toString(connectorProperties, kPushRateKey);
+  const std::string text = NVUtil::toString(connectorProperties, ConnectorProperty::kPushRate);
   if (!parseRate(text, rate)) {
     reason = "push rate " + quoted(text) + " is not a number of Hz";
     return false;

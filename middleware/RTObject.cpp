@@ -101,7 +101,7 @@ bool RTObject_impl::bindConfig(const char* name, std::int32_t& variable, const c
   return true;
 }
 std::string RTObject_impl::getLastError() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
+  MutexLock lock(errorMutex_);
   return lastError_;
 }
 
@@ -110,7 +110,7 @@ void RTObject_impl::dataReceived() {
 }
 
 std::uint64_t RTObject_impl::addCycleHook(CycleHook hook) {
-  std::lock_guard<std::mutex> lock(hooksMutex_);
+  MutexLock lock(hooksMutex_);
   auto next = std::make_shared<HookList>(*hooks_);
   const std::uint64_t handle = nextHook_++;
   next->emplace_back(handle, std::move(hook));
@@ -119,7 +119,7 @@ std::uint64_t RTObject_impl::addCycleHook(CycleHook hook) {
 }
 
 void RTObject_impl::removeCycleHook(std::uint64_t handle) {
-  std::lock_guard<std::mutex> lock(hooksMutex_);
+  MutexLock lock(hooksMutex_);
   auto next = std::make_shared<HookList>();
   for (const auto& entry : *hooks_) {
     if (entry.first != handle) next->push_back(entry);
@@ -138,7 +138,7 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
   maxPorts_ = boundOf(properties_, manager_, "component.max_ports", maxPorts_.load());
   maxConnectors_ = boundOf(properties_, manager_, "port.max_connectors", maxConnectors_.load());
   // Ports registered by the constructor learn the instance name only now.
-  std::lock_guard<std::mutex> lock(portsMutex_);
+  MutexLock lock(portsMutex_);
   for (const auto& port : ports_) {
     port->setOwner(this, instanceName_);
     port->setMaxConnectors(maxConnectors_.load());
@@ -149,7 +149,7 @@ bool RTObject_impl::initialize() {
   std::string reason;
   if (!guarded(
           "onInitialize", [this] { return onInitialize(); }, reason)) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    MutexLock lock(errorMutex_);
     lastError_ = reason;
     return false;
   }
@@ -190,7 +190,7 @@ void RTObject_impl::finalize() {
   {
     // First of all: an activation that is building ports right now fails at its next port, so
     // the context stops soon instead of after the whole activation.
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    MutexLock lock(portsMutex_);
     refusingPorts_ = true;
   }
   if (context_) {
@@ -228,7 +228,7 @@ void RTObject_impl::runCycle() {
     case RTC::ACTIVE_STATE: {
       std::shared_ptr<const HookList> hooks;
       {
-        std::lock_guard<std::mutex> lock(hooksMutex_);
+        MutexLock lock(hooksMutex_);
         hooks = hooks_;
       }
       for (const auto& hook : *hooks) hook.second();
@@ -275,7 +275,7 @@ bool RTObject_impl::guarded(const char* name, const std::function<ReturnCode_t()
 void RTObject_impl::enterError(const std::string& reason) {
   state_ = RTC::ERROR_STATE;
   {
-    std::lock_guard<std::mutex> lock(errorMutex_);
+    MutexLock lock(errorMutex_);
     lastError_ = reason;
   }
   logLine(instanceName_ + ": " + reason + "; the component is in ERROR (reset it to recover)");
@@ -310,13 +310,13 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
       if (state != RTC::ERROR_STATE) return RTC::PRECONDITION_NOT_MET;
       if (!guarded(
               "onReset", [this] { return onReset(kContextId); }, reason)) {
-        std::lock_guard<std::mutex> lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         lastError_ = reason;
         logLine(instanceName_ + ": " + reason + "; the component stays in ERROR");
         return RTC::RTC_ERROR;
       }
       {
-        std::lock_guard<std::mutex> lock(errorMutex_);
+        MutexLock lock(errorMutex_);
         lastError_.clear();
       }
       state_ = RTC::INACTIVE_STATE;

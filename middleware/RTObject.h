@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -14,6 +13,7 @@
 #include "RTObject.hh"
 #include "middleware/ConfigAdmin.h"
 #include "middleware/ExecutionContext.h"
+#include "middleware/Mutex.h"
 #include "middleware/PortRegistry.h"
 #include "middleware/Properties.h"
 
@@ -170,7 +170,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   ReturnCode_t transit(Transition transition);  // in the context's thread
   SDOPackage::NVList* configurationList(
       std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const);
-  void enterError(const std::string& reason);
+  void enterError(const std::string& reason) EXCLUDES(errorMutex_);
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
   std::chrono::milliseconds commandTimeout() const;
@@ -183,28 +183,30 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   const std::string nameInCreation_;  // see portOwnerName()
   std::atomic<LifeCycleState> state_{RTC::CREATED_STATE};
 
-  mutable std::mutex errorMutex_;  // guards lastError_
-  std::string lastError_;
+  mutable Mutex errorMutex_;
+  std::string lastError_ GUARDED_BY(errorMutex_);
 
-  // guards ports_ (the registry, not the ports' own state), withdrawnConnectors_ and refusingPorts_
-  mutable std::mutex portsMutex_;
-  PortRegistry ports_;
-  std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_;  // by port name
-  bool refusingPorts_ = false;  // set once finalize() begins
+  // Guards the registry, not the ports' own state.
+  mutable Mutex portsMutex_;
+  PortRegistry ports_ GUARDED_BY(portsMutex_);
+  // By port name.
+  std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_ GUARDED_BY(portsMutex_);
+  bool refusingPorts_ GUARDED_BY(portsMutex_) = false;  // set once finalize() begins
   std::atomic<std::size_t> maxPorts_{1024};
   std::atomic<std::size_t> maxConnectors_{64};
 
   using HookList = std::vector<std::pair<std::uint64_t, CycleHook>>;
-  mutable std::mutex hooksMutex_;          // guards the pointer hooks_ and nextHook_
-  std::shared_ptr<const HookList> hooks_;  // replaced whole on change, so cycles run it unlocked
-  std::uint64_t nextHook_ = 1;
+  // Guards the pointer, not the list: a list is replaced whole on change, so cycles run it unlocked.
+  mutable Mutex hooksMutex_;
+  std::shared_ptr<const HookList> hooks_ GUARDED_BY(hooksMutex_);
+  std::uint64_t nextHook_ GUARDED_BY(hooksMutex_) = 1;
 
   std::unique_ptr<ExecutionContext> context_;
 
   // Made on the first get_port_tap(), so a component nobody watches runs no lease thread; shut
   // down by finalize() and the destructor, before the ports go.
-  std::mutex tapMutex_;  // guards tapService_
-  std::unique_ptr<PortTapService> tapService_;
+  Mutex tapMutex_;
+  std::unique_ptr<PortTapService> tapService_ GUARDED_BY(tapMutex_);
   void shutdownTaps();
 };
 

@@ -16,7 +16,7 @@ void RTObject_impl::withdrawAllPorts() {
   shutdownTaps();
   std::vector<std::unique_ptr<PortBase>> ports;
   {
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    MutexLock lock(portsMutex_);
     refusingPorts_ = true;
     ports = ports_.takeAll();
     withdrawnConnectors_.clear();
@@ -32,7 +32,7 @@ bool RTObject_impl::registerPort(PortBase* port) {
   bool duplicate = false;
   RTC::ConnectorProfileList restore;
   {
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    MutexLock lock(portsMutex_);
     const std::size_t bound = maxPorts_.load();
     if (refusingPorts_) {
       refusal = instanceName_ + " is shutting down: port \"" + name + "\" is not registered";
@@ -73,7 +73,7 @@ bool RTObject_impl::deletePortByName(const char* name) {
   if (name == nullptr) return false;
   std::unique_ptr<PortBase> port;
   {
-    std::lock_guard<std::mutex> lock(portsMutex_);
+    MutexLock lock(portsMutex_);
     port = ports_.take(name);
     if (!port) return false;
     RTC::ConnectorProfileList connectors = port->connectorProfiles();
@@ -89,7 +89,7 @@ bool RTObject_impl::deletePortByName(const char* name) {
 }
 
 std::vector<std::string> RTObject_impl::portNames() const {
-  std::lock_guard<std::mutex> lock(portsMutex_);
+  MutexLock lock(portsMutex_);
   std::vector<std::string> names;
   names.reserve(ports_.size());
   for (const auto& port : ports_) names.push_back(port->getName());
@@ -99,7 +99,7 @@ std::vector<std::string> RTObject_impl::portNames() const {
 std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) const {
   const std::string prefix = instanceName_ + ".";
   const std::string local = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-  std::lock_guard<std::mutex> lock(portsMutex_);
+  MutexLock lock(portsMutex_);
   for (const auto& port : ports_) {
     if (port->getName() == local || port->getName() == name) return port->tapPoint();
   }
@@ -109,7 +109,7 @@ std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) c
 void RTObject_impl::shutdownTaps() {
   std::unique_ptr<PortTapService> service;
   {
-    std::lock_guard<std::mutex> lock(tapMutex_);
+    MutexLock lock(tapMutex_);
     service.swap(tapService_);
   }
   // Outside the lock: shutdown waits for running polls, which never take tapMutex_.

@@ -10,7 +10,7 @@
 namespace RTC {
 
 RTC::PortTap_ptr RTObject_impl::get_port_tap() try {
-  std::lock_guard<std::mutex> lock(tapMutex_);
+  MutexLock lock(tapMutex_);
   if (!tapService_) {
     tapService_ =
         std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
@@ -55,7 +55,7 @@ RTC::ComponentProfile* RTObject_impl::get_component_profile() try {
 
 RTC::PortList* RTObject_impl::get_ports() try {
   auto* list = new RTC::PortList;
-  std::lock_guard<std::mutex> lock(portsMutex_);
+  MutexLock lock(portsMutex_);
   list->length(static_cast<CORBA::ULong>(ports_.size()));
   CORBA::ULong i = 0;
   for (const auto& port : ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());

@@ -25,7 +25,7 @@ RTC::ComponentStats RTObject_impl::getStatistics() {
     LatencyHistogram().snapshot(ec.execute);
   }
 
-  std::lock_guard<std::mutex> lock(portsMutex_);
+  MutexLock lock(portsMutex_);
   stats.ports.length(static_cast<CORBA::ULong>(ports_.size()));
   CORBA::ULong i = 0;
   for (const auto& port : ports_) stats.ports[i++] = port->getStatistics(now);

@@ -12,7 +12,7 @@ TapPoint::~TapPoint() {
 void TapPoint::offer(const std::uint8_t* cdr, std::size_t size) {
   std::shared_ptr<const QueueList> queues;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     queues = queues_;
   }
   const auto arrival = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -22,7 +22,7 @@ void TapPoint::offer(const std::uint8_t* cdr, std::size_t size) {
 }
 
 void TapPoint::attach(std::shared_ptr<TapQueue> queue) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto next = std::make_shared<QueueList>(*queues_);
   next->push_back(std::move(queue));
   attached_.store(next->size(), std::memory_order_relaxed);
@@ -30,7 +30,7 @@ void TapPoint::attach(std::shared_ptr<TapQueue> queue) {
 }
 
 void TapPoint::detach(const TapQueue* queue) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto next = std::make_shared<QueueList>(*queues_);
   next->erase(std::remove_if(next->begin(), next->end(), [queue](const auto& q) { return q.get() == queue; }),
               next->end());

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "middleware/Mutex.h"
 #include "middleware/TapQueue.h"
 
 namespace RTC {
@@ -51,8 +51,9 @@ class TapPoint {
 
   std::string dataType_;
   std::atomic<std::size_t> attached_{0};
-  mutable std::mutex mutex_;  // guards queues_ (the pointer, not the list)
-  std::shared_ptr<const QueueList> queues_ = std::make_shared<const QueueList>();
+  // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
+  mutable Mutex mutex_;
+  std::shared_ptr<const QueueList> queues_ GUARDED_BY(mutex_) = std::make_shared<const QueueList>();
 };
 
 }  // namespace RTC

@@ -12,21 +12,24 @@ void TapQueue::offer(const std::uint8_t* cdr, std::size_t size, std::uint64_t ar
   record.arrivalNs = arrivalNs;
   record.cdr.assign(cdr, cdr + size);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || records_.size() >= capacity_) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     records_.push_back(std::move(record));
   }
-  ready_.notify_one();
+  ready_.signal();
 }
 
 void TapQueue::take(std::vector<TapRecord>& out, std::size_t max, std::chrono::milliseconds wait) {
   if (max == 0) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (records_.empty() && !closed_ && wait.count() > 0) {
-    ready_.wait_for(lock, wait, [this] { return !records_.empty() || closed_; });
+  MutexLock lock(mutex_);
+  if (wait.count() > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (records_.empty() && !closed_) {
+      if (!ready_.waitUntil(deadline)) break;
+    }
   }
   while (!records_.empty() && max > 0) {
     out.push_back(std::move(records_.front()));
@@ -37,19 +40,19 @@ void TapQueue::take(std::vector<TapRecord>& out, std::size_t max, std::chrono::m
 
 void TapQueue::close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
-  ready_.notify_all();
+  ready_.signalAll();
 }
 
 bool TapQueue::closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
 bool TapQueue::empty() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return records_.empty();
 }
 

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
+
+#include "middleware/Mutex.h"
 
 namespace RTC {
 
@@ -49,10 +49,10 @@ class TapQueue {
  private:
   const std::size_t capacity_;
   std::atomic<std::uint64_t> dropped_{0};
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<TapRecord> records_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  CondVar ready_{mutex_};  // a record came in, or the queue closed
+  std::deque<TapRecord> records_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace RTC

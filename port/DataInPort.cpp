@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "middleware/ConnectorCheck.h"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/RTObject.h"
 
@@ -32,7 +33,8 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, st
 
   std::unique_ptr<OutPortConsumer> consumer = makeConsumer_();
   if (!consumer->subscribeInterface(profile.properties)) {
-    reason = "the connector carries no peer out-port (dataport.corba_any.outport_ref) to pull from";
+    reason = std::string("the connector carries no peer out-port (") + ConnectorProperty::kOutPortRef +
+             ") to pull from";
     return RTC::BAD_PARAMETER;
   }
   Pull pull;

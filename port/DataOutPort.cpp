@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "middleware/ConnectorCheck.h"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 
 namespace RTC {
@@ -30,7 +31,8 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, s
 
   std::unique_ptr<InPortConsumer> consumer(consumers_.front()->clone());
   if (!consumer->subscribeInterface(profile.properties)) {
-    reason = "the connector carries no usable peer in-port (dataport.corba_any.inport_ref) to push to";
+    reason = std::string("the connector carries no usable peer in-port (") + ConnectorProperty::kInPortRef +
+             ") to push to";
     return RTC::BAD_PARAMETER;
   }
   std::shared_ptr<PublisherBase> publisher =

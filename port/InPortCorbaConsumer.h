@@ -8,6 +8,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
@@ -132,10 +133,10 @@ InPortConsumer* InPortCorbaConsumer<T>::clone() const {
 
 template <class T>
 bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, "dataport.dataflow_type", "Push")) {
+  if (!NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Push")) {
     return false;
   }
-  const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.inport_ref");
+  const CORBA::Long index = NVUtil::find_index(properties, ConnectorProperty::kInPortRef);
   if (index < 0) {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/InPortProvider.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ServantBoundary.h"
@@ -85,14 +86,14 @@ InPortCorbaProvider<T>::~InPortCorbaProvider() = default;
 
 template <class T>
 void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, "dataport.interface_type", "CORBA_Any")) {
+  if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any")) {
     return;
   }
   // The own list stays as it is, so a second connector gets the same entries, not twice as many.
   SDOPackage::NVList entries(properties_);
   CORBA::Any ref;
   ref <<= ownRef_.in();  // copying insertion: the any holds its own count
-  NVUtil::appendAny(entries, "dataport.corba_any.inport_ref", ref);
+  NVUtil::appendAny(entries, ConnectorProperty::kInPortRef, ref);
   NVUtil::append(properties, entries);
 }
 

@@ -11,6 +11,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortConsumer.h"
@@ -135,7 +136,7 @@ void OutPortCorbaConsumer<T>::unsubscribeInterface(const SDOPackage::NVList& pro
 
 template <class T>
 bool OutPortCorbaConsumer<T>::peerFrom(const SDOPackage::NVList& properties, CORBA::Object_var& into) {
-  const CORBA::Long index = NVUtil::find_index(properties, "dataport.corba_any.outport_ref");
+  const CORBA::Long index = NVUtil::find_index(properties, ConnectorProperty::kOutPortRef);
   if (index < 0) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <omniORB4/CORBA.h>
 
 #include "DataPort.hh"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortProvider.h"
 #include "middleware/ServantBoundary.h"
@@ -79,7 +80,7 @@ OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer, ActivationP
   ownRef_ = RTC::OutPortAny::_narrow(self.in());
   CORBA::Any ref;
   ref <<= ownRef_.in();  // copying insertion: the any holds its own count
-  NVUtil::appendAny(properties_, "dataport.corba_any.outport_ref", ref);
+  NVUtil::appendAny(properties_, ConnectorProperty::kOutPortRef, ref);
 }
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Port.hh"
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 
 namespace bench {
@@ -55,17 +56,17 @@ RTC::ConnectorProfile pushConnector(RTC::Port_ptr hubPort, const char* name, con
   profile.connector_id = "";
   profile.ports.length(1);
   profile.ports[0] = RTC::Port::_duplicate(hubPort);
-  NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
-  NVUtil::appendString(profile.properties, "dataport.dataflow_type", "Push");
-  NVUtil::appendString(profile.properties, "dataport.subscription_type", subscription);
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kInterfaceType, "CORBA_Any");
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kDataflowType, "Push");
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kSubscriptionType, subscription);
   return profile;
 }
 
 void connectOrThrow(RTC::Port_ptr port, RTC::ConnectorProfile& profile) {
   const RTC::ReturnCode_t rc = port->connect(profile);
   if (rc != RTC::RTC_OK) {
-    throw std::runtime_error("connect " + std::string(profile.name.in()) +
-                             " failed: " + NVUtil::toString(profile.properties, "connect.reason"));
+    throw std::runtime_error("connect " + std::string(profile.name.in()) + " failed: " +
+                             NVUtil::toString(profile.properties, RTC::ConnectorProperty::kConnectReason));
   }
 }
 
@@ -152,7 +153,7 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
   if (CORBA::is_nil(in)) throw std::runtime_error("vantrel has no OdometryIn");
   RTC::ConnectorProfile toHub = pushConnector(in.in(), "bench-source", "Flush");
   connectOrThrow(in.in(), toHub);
-  const CORBA::Long index = NVUtil::find_index(toHub.properties, "dataport.corba_any.inport_ref");
+  const CORBA::Long index = NVUtil::find_index(toHub.properties, RTC::ConnectorProperty::kInPortRef);
   CORBA::Object_var inRef;
   if (index < 0 ||
       !(toHub.properties[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(inRef.out()))) {
@@ -170,7 +171,7 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
         pushConnector(out.in(), ("bench-sink" + std::to_string(i)).c_str(), config.subscription.c_str());
     CORBA::Any ref;
     ref <<= sink.in();
-    NVUtil::appendAny(toSink.properties, "dataport.corba_any.inport_ref", ref);
+    NVUtil::appendAny(toSink.properties, RTC::ConnectorProperty::kInPortRef, ref);
     connectOrThrow(out.in(), toSink);
   }
 }

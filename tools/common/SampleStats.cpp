@@ -11,7 +11,7 @@ void SampleStats::markMissing(std::int64_t from, std::int64_t to) {
 }
 
 void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time_point arrival, Path path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  RTC::MutexLock lock(mutex_);
   bool first = true;
   if (!lowest_) {
     lowest_ = sequence;
@@ -40,12 +40,12 @@ void SampleStats::add(std::int64_t sequence, std::int64_t latencyUs, Clock::time
 }
 
 void SampleStats::addUnstamped() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  RTC::MutexLock lock(mutex_);
   ++unstamped_;
 }
 
 StatsSnapshot SampleStats::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  RTC::MutexLock lock(mutex_);
   StatsSnapshot s;
   s.received = received_;
   s.gaps = missing_.size() + untrackedGaps_;

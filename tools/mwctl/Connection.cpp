@@ -1,5 +1,6 @@
 #include "tools/mwctl/Connection.h"
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
 #include "middleware/StaleConnectionRetry.h"
@@ -19,19 +20,20 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest&
   profile.ports.length(2);
   profile.ports[0] = RTC::Port::_duplicate(out.ref.in());
   profile.ports[1] = RTC::Port::_duplicate(in.ref.in());
-  NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
-  NVUtil::appendString(profile.properties, "dataport.dataflow_type", request.dataflow.c_str());
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kInterfaceType, "CORBA_Any");
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kDataflowType, request.dataflow.c_str());
   if (!request.subscription.empty()) {
-    NVUtil::appendString(profile.properties, "dataport.subscription_type", request.subscription.c_str());
+    NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kSubscriptionType,
+                         request.subscription.c_str());
   }
   if (!request.pushRate.empty())
-    NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate.c_str());
+    NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kPushRate, request.pushRate.c_str());
 
   const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] {
     return RTC::callRetryingStaleConnection([&] { return out.ref->connect(profile); });
   });
   if (rc != RTC::RTC_OK) {
-    std::string reason = NVUtil::toString(profile.properties, "connect.reason");
+    std::string reason = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kConnectReason);
     if (reason.empty()) reason = RTC::toString(rc);
     throw ToolError("connection refused: " + reason);
   }

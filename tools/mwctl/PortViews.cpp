@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Address.h"
 
@@ -18,10 +19,10 @@ ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_
   ConnectorView view;
   view.id = profile.connector_id.in();
   view.name = profile.name.in();
-  view.dataflow = NVUtil::toString(profile.properties, "dataport.dataflow_type");
-  view.subscription = NVUtil::toString(profile.properties, "dataport.subscription_type");
+  view.dataflow = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kDataflowType);
+  view.subscription = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kSubscriptionType);
   if (view.dataflow == "Push" && view.subscription.empty()) view.subscription = "New";
-  view.pushRate = NVUtil::toString(profile.properties, "dataport.push_rate");
+  view.pushRate = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kPushRate);
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
     if (CORBA::is_nil(profile.ports[i])) continue;
     bool same = false;

@@ -1,0 +1,27 @@
+#pragma once
+
+// The names of a connector profile's properties, written by the side that asks for a connection
+// and read by the ports, the publishers and the tools. Every use spells a key through these, so a
+// typo is a compile error rather than a property nobody reads.
+namespace RTC {
+namespace ConnectorProperty {
+
+// What a provider announces and a connector asks for.
+inline constexpr char kDataType[] = "dataport.data_type";
+inline constexpr char kInterfaceType[] = "dataport.interface_type";  // "CORBA_Any"
+inline constexpr char kDataflowType[] = "dataport.dataflow_type";    // "Push" or "Pull"
+// Push connectors only: "Flush", "New" or "Periodic"; absent means "New".
+inline constexpr char kSubscriptionType[] = "dataport.subscription_type";
+// Periodic connectors only: the push rate in Hz, as a decimal string.
+inline constexpr char kPushRate[] = "dataport.push_rate";
+
+// The object reference of the port a consumer talks to: announced by that port's provider during
+// connect, or put in by the caller when the port lives outside a component.
+inline constexpr char kInPortRef[] = "dataport.corba_any.inport_ref";
+inline constexpr char kOutPortRef[] = "dataport.corba_any.outport_ref";
+
+// Why a connect was refused, added to the caller's profile beside the return code.
+inline constexpr char kConnectReason[] = "connect.reason";
+
+}  // namespace ConnectorProperty
+}  // namespace RTC
