@@ -20,6 +20,7 @@
 
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 
 namespace vantrel_test {
@@ -57,6 +58,47 @@ struct Tool {
   std::unique_ptr<Process> process;
   RTC::RTObject_var ref;
 };
+
+// The statistics of the port "<instance>.<port>" in `stats`; nullptr when there is none.
+const RTC::PortStats* portIn(const RTC::ComponentStats& stats, const std::string& name) {
+  for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+    if (name == stats.ports[i].name.in()) return &stats.ports[i];
+  }
+  return nullptr;
+}
+
+// Every sample written to a push connector has ended as exactly one of these: none is on its way.
+bool settled(const RTC::ConnectorStats& c) {
+  const auto failed = c.failed.timeout + c.failed.transient + c.failed.comm_failure + c.failed.other;
+  return c.written == c.sent + failed + c.overwritten + c.taken_by_other;
+}
+
+// Whether what the stopped source wrote has gone all the way through: its connector has settled,
+// the hub has stored each sample it accepted and its cycle has taken or overwritten each of them
+// and written every one it took to every branch, each branch's connector has settled, and every
+// sink has stored what its branch sent. The hub's only loss is overwriting, so the counts meet.
+bool drained(RTC::RTObject_ptr source, RTC::RTObject_ptr hub, const std::vector<RTC::RTObject_ptr>& sinks) {
+  try {
+    RTC::ComponentStats_var sourceStats = source->get_statistics();
+    const RTC::PortStats* sourceOut = portIn(sourceStats.in(), "OdomSource0.OdometryOut");
+    if (!sourceOut || sourceOut->connectors.length() != 1 || !settled(sourceOut->connectors[0])) return false;
+    RTC::ComponentStats_var hubStats = hub->get_statistics();
+    const RTC::PortStats* hubIn = portIn(hubStats.in(), "Vantrel0.OdometryIn");
+    if (!hubIn || hubIn->received != sourceOut->connectors[0].sent) return false;
+    if (hubIn->received != hubIn->read + hubIn->overwritten_unread) return false;
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      const RTC::PortStats* branch = portIn(hubStats.in(), "Vantrel0.OdometryOut" + std::to_string(i));
+      if (!branch || branch->written != hubIn->read || branch->connectors.length() != 1) return false;
+      if (!settled(branch->connectors[0])) return false;
+      RTC::ComponentStats_var sinkStats = sinks[i]->get_statistics();
+      const RTC::PortStats* sinkIn = portIn(sinkStats.in(), "OdomSink0.OdometryIn");
+      if (!sinkIn || sinkIn->received != branch->connectors[0].sent) return false;
+    }
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;  // a process busy with a call of its own: ask again
+  }
+}
 
 class Soak : public ::testing::TestWithParam<SoakCase> {};
 
@@ -100,8 +142,12 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
   const long rssAtEnd = residentKiB(hub.pid());
   ASSERT_EQ(source.ref->deactivate(), RTC::RTC_OK);
   // The source's last write may still be on its connector's thread: stopping the source now would
-  // count a sample that never left it. A moment lets it through the hub to the sinks as well.
-  std::this_thread::sleep_for(500ms);
+  // count a sample that never left it. Let it through the hub to the sinks first.
+  std::vector<RTC::RTObject_ptr> sinkRefs;
+  for (const auto& sink : sinks) sinkRefs.push_back(sink->ref.in());
+  ASSERT_TRUE(eventually(
+      "the last samples to reach the sinks", 30s,
+      [&] { return drained(source.ref.in(), hub.component(), sinkRefs); }, 10ms));
 
   // "OdomSource0 sent N samples"
   const std::string sourceOut = source.finish();
