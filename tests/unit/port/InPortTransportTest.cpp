@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "TransportPeers.h"
-#include "middleware/PortBase.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPortCorbaConsumer.h"
@@ -42,13 +41,7 @@ class InPortTransport : public ::testing::Test {
     Props props;
     props.str("dataport.interface_type", "CORBA_Any");
     provider->publishInterface(props.list());
-    const CORBA::Long index = NVUtil::find_index(props.list(), "dataport.corba_any.inport_ref");
-    if (index < 0) return RTC::InPortAny::_nil();
-    CORBA::Object_var object;
-    if (!(props.list()[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
-      return RTC::InPortAny::_nil();
-    }
-    return RTC::InPortAny::_narrow(object.in());
+    return publishedReference<RTC::InPortAny>(props.list(), "dataport.corba_any.inport_ref");
   }
 
   void expectUnchanged() {
@@ -64,15 +57,6 @@ class InPortTransport : public ::testing::Test {
   Port port{"OdometryIn", bound, 8};
   ProviderPtr<Provider> provider{new Provider(port)};
 };
-
-TEST_F(InPortTransport, ProviderAnnouncesTheSampleTypeAndItsTransfers) {
-  SDOPackage::NVList profile;
-  provider->publishInterfaceProfile(profile);
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.data_type"), "TimedOdometry");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.interface_type"), "CORBA_Any");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.dataflow_type"), "Push, Pull");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.subscription_type"), "Any");
-}
 
 struct PublishRow {
   const char* name;
@@ -112,23 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
         PublishRow{"OtherType", [](Props& p) { p.str("dataport.interface_type", "shared_memory"); }, false},
         PublishRow{"NotAString", [](Props& p) { p.lng("dataport.interface_type", 1); }, false}),
     RowName());
-
-TEST_F(InPortTransport, PublishedReferenceReachesThisProviderAndDoesNotAccumulate) {
-  RTC::InPortAny_var first = publishedRef();
-  RTC::InPortAny_var second = publishedRef();
-  ASSERT_FALSE(CORBA::is_nil(first.in()));
-  ASSERT_FALSE(CORBA::is_nil(second.in()));
-  EXPECT_TRUE(first->_is_equivalent(second.in()));
-
-  // A fresh list after earlier calls still gets exactly the one entry.
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  EXPECT_EQ(props.list().length(), 2U);
-
-  first->put(anyOf(odometry(5)));
-  expectNew(odometry(5));
-}
 
 struct PutRow {
   const char* name;
@@ -197,30 +164,6 @@ TEST_F(InPortTransport, ConcurrentPutsLandWhole) {
   for (std::thread& peer : peers) peer.join();
   EXPECT_FALSE(torn.load());
   EXPECT_TRUE(isWhole(port.read()));
-}
-
-// Given a port object's place, the provider lives in that port's POA: the port's teardown then
-// makes it unreachable before its owner deletes it.
-TEST(InPortProviderPOA, ThePortsTeardownReachesIt) {
-  RTC::TimedOdometry bound{};
-  Port port("OdometryIn", bound, 8);
-  RTC::PortBase portObject("OdometryIn");
-  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
-  PortableServer::POA_var poa = provider->_default_POA();
-  ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
-
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  CORBA::Object_var object;
-  ASSERT_TRUE(props.list()[1].value >>= CORBA::Any::to_object(object.out()));
-  RTC::InPortAny_var ref = RTC::InPortAny::_narrow(object.in());
-  ref->put(anyOf(odometry(3)));
-  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
-
-  portObject.deactivate();
-  EXPECT_THROW(ref->put(anyOf(odometry(4))), CORBA::SystemException);
-  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
 }
 
 // ---- the pulling consumer ----

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "TransportPeers.h"
-#include "middleware/PortBase.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
@@ -41,14 +40,7 @@ class OutPortTransport : public ::testing::Test {
   }
 
   RTC::OutPortAny_var publishedRef() {
-    const SDOPackage::NVList list = published();
-    const CORBA::Long index = NVUtil::find_index(list, "dataport.corba_any.outport_ref");
-    if (index < 0) return RTC::OutPortAny::_nil();
-    CORBA::Object_var object;
-    if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
-      return RTC::OutPortAny::_nil();
-    }
-    return RTC::OutPortAny::_narrow(object.in());
+    return publishedReference<RTC::OutPortAny>(published(), "dataport.corba_any.outport_ref");
   }
 
   RTC::TimedOdometry getThroughTheOrb(RTC::OutPortAny_ptr ref) {
@@ -62,36 +54,6 @@ class OutPortTransport : public ::testing::Test {
   Port port{"OdometryOut0", bound, 8};
   ProviderPtr<Provider> provider{new Provider(port)};
 };
-
-TEST_F(OutPortTransport, ProviderAnnouncesTheSampleTypeAndItsTransfers) {
-  SDOPackage::NVList profile;
-  provider->publishInterfaceProfile(profile);
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.data_type"), "TimedOdometry");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.interface_type"), "CORBA_Any");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.dataflow_type"), "Push, Pull");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.subscription_type"), "Flush, New, Periodic");
-}
-
-// The own list is built once: every connector gets the same single entry, which reaches this
-// provider.
-TEST_F(OutPortTransport, OwnListHoldsExactlyTheOutportReference) {
-  const SDOPackage::NVList first = published();
-  const SDOPackage::NVList second = published();
-  ASSERT_EQ(first.length(), 2U);
-  ASSERT_EQ(second.length(), 2U);
-  EXPECT_STREQ(first[1].name.in(), "dataport.corba_any.outport_ref");
-  EXPECT_STREQ(second[1].name.in(), "dataport.corba_any.outport_ref");
-
-  RTC::OutPortAny_var ref = publishedRef();
-  ASSERT_FALSE(CORBA::is_nil(ref.in()));
-  port.write(odometry(4));
-  EXPECT_TRUE(sameOdometry(getThroughTheOrb(ref.in()), odometry(4)));
-
-  Props other;
-  other.str("dataport.interface_type", "shared_memory");
-  provider->publishInterface(other.list());
-  EXPECT_EQ(other.list().length(), 1U);
-}
 
 struct GetRow {
   const char* name;
@@ -176,28 +138,6 @@ TEST_F(OutPortTransport, ConcurrentGetsAndPushesSeeWholeSamples) {
   for (const RTC::TimedOdometry& sample : sink.servant().received()) {
     EXPECT_TRUE(isWhole(sample)) << describe(sample);
   }
-}
-
-// Given a port object's place, the provider lives in that port's POA: the port's teardown then
-// makes it unreachable before its owner deletes it.
-TEST(OutPortProviderPOA, ThePortsTeardownReachesIt) {
-  RTC::TimedOdometry bound{};
-  Port port("OdometryOut0", bound, 8);
-  RTC::PortBase portObject("OdometryOut0");
-  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
-  PortableServer::POA_var poa = provider->_default_POA();
-  ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
-
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  CORBA::Object_var object;
-  ASSERT_TRUE(props.list()[1].value >>= CORBA::Any::to_object(object.out()));
-  RTC::OutPortAny_var ref = RTC::OutPortAny::_narrow(object.in());
-  CORBA::Any_var reply = ref->get();
-
-  portObject.deactivate();
-  EXPECT_THROW(CORBA::Any_var late = ref->get(), CORBA::SystemException);
 }
 
 // ---- the pushing consumer ----

@@ -24,6 +24,7 @@
 #include "SDOPackage.hh"
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace transporttest {
 
@@ -149,10 +150,8 @@ class Activated {
     // The POA drops its hold in an ORB thread once the servant's last call has completed (a call
     // a test held at a gate may still be finishing): wait for that, so that ours is the last hold
     // and the servant is destroyed here, not under an ORB thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (servant_->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vantrel_test::waitFor([this] { return servant_->_refcount_value() <= 1; }, std::chrono::seconds(5),
+                          std::chrono::milliseconds(1));
     servant_->_remove_ref();
   }
   Activated(const Activated&) = delete;
@@ -262,6 +261,19 @@ class Props {
  private:
   SDOPackage::NVList list_;
 };
+
+// The reference a provider published under `key` in a connector's list, narrowed; nil when the
+// entry is missing or holds no object reference.
+template <class Interface>
+typename Interface::_ptr_type publishedReference(const SDOPackage::NVList& list, const char* key) {
+  const CORBA::Long index = NVUtil::find_index(list, key);
+  if (index < 0) return Interface::_nil();
+  CORBA::Object_var object;
+  if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
+    return Interface::_nil();
+  }
+  return Interface::_narrow(object.in());
+}
 
 // Names the cases of a table after the rows' `name` field.
 struct RowName {
