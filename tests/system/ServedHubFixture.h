@@ -50,9 +50,9 @@ class ServedHubFixture : public Base {
   // unless the case knows that samples of its own may overwrite a correct one on the way.
   void expectServing(int tries = 1, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     for (int t = 0; t < tries; ++t) {
-      ASSERT_TRUE(hub->process().running()) << "the hub ended (signal " << hub->process().termSignal()
-                                            << "); stderr:\n"
-                                            << hub->process().err();
+      ASSERT_TRUE(hub->process().running())
+          << "the hub ended (signal " << hub->process().termSignal() << "); stderr:\n"
+          << hub->process().err();
       const std::int64_t sequence = sequenceBase + ++sent;
       try {
         source->put(anyOf(odometry(sequence)));

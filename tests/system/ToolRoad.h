@@ -19,7 +19,8 @@ std::string hostPort(int port);  // "127.0.0.1:PORT"
 class ToolRoad {
  public:
   // The arguments follow each tool's own --port (the hub's endpoint is set for it).
-  ToolRoad(const std::vector<std::string>& sourceArgs, int sinkCount, const std::vector<std::string>& sinkArgs);
+  ToolRoad(const std::vector<std::string>& sourceArgs, int sinkCount,
+           const std::vector<std::string>& sinkArgs);
   ~ToolRoad();
   ToolRoad(const ToolRoad&) = delete;
   ToolRoad& operator=(const ToolRoad&) = delete;
