@@ -22,6 +22,7 @@
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
@@ -35,29 +36,14 @@ struct SoakCase {
 
 void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
-// A tool process on a port of its own, with its component resolved.
-struct Tool {
-  Tool(const char* path, const std::string& component, std::vector<std::string> args)
-      : port(freeLoopbackPort()) {
-    args.insert(args.begin(), {"--port", std::to_string(port)});
-    process = std::make_unique<Process>(path, args);
-    ref = waitForComponent(port, component, *process, 20s);
-  }
-  ~Tool() { ref = RTC::RTObject::_nil(); }
-  bool ready() const { return !CORBA::is_nil(ref); }
-  // SIGTERM, then what it printed.
-  std::string finish() {
-    ref = RTC::RTObject::_nil();
-    process->signal(SIGTERM);
-    EXPECT_TRUE(process->wait(20s)) << "a tool did not end";
-    EXPECT_EQ(process->exitCode(), 0) << process->err();
-    return process->out();
-  }
-
-  int port;
-  std::unique_ptr<Process> process;
-  RTC::RTObject_var ref;
-};
+// SIGTERM to a tool, then what it printed.
+std::string finish(ToolProcess& tool) {
+  tool.release();
+  tool.process().signal(SIGTERM);
+  EXPECT_TRUE(tool.process().wait(20s)) << "a tool did not end";
+  EXPECT_EQ(tool.process().exitCode(), 0) << tool.process().err();
+  return tool.process().out();
+}
 
 // The statistics of the port "<instance>.<port>" in `stats`; nullptr when there is none.
 const RTC::PortStats* portIn(const RTC::ComponentStats& stats, const std::string& name) {
@@ -114,49 +100,50 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
   HubProcess hub;
   ASSERT_TRUE(hub.ready()) << hub.process().err();
   ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
-  std::vector<std::unique_ptr<Tool>> sinks;
+  std::vector<std::unique_ptr<ToolProcess>> sinks;
   for (int i = 0; i < 4; ++i) {
-    sinks.push_back(std::make_unique<Tool>(ODOM_SINK_PATH, "OdomSink0", std::vector<std::string>{"--json"}));
-    ASSERT_TRUE(sinks.back()->ready()) << sinks.back()->process->err();
+    sinks.push_back(
+        std::make_unique<ToolProcess>(ODOM_SINK_PATH, "OdomSink0", std::vector<std::string>{"--json"}));
+    ASSERT_TRUE(sinks.back()->ready()) << sinks.back()->process().err();
     RTC::Port_var out = hub.portNamed("OdometryOut" + std::to_string(i));
-    RTC::Port_var in = findPort(sinks.back()->ref.in(), "OdometryIn");
+    RTC::Port_var in = sinks.back()->portNamed("OdometryIn");
     RTC::ConnectorProfile profile;
     ASSERT_EQ(connectPorts({out.in(), in.in()}, GetParam().branch, profile), RTC::RTC_OK)
         << reasonOf(profile);
   }
-  Tool source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
-  ASSERT_TRUE(source.ready()) << source.process->err();
+  ToolProcess source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
+  ASSERT_TRUE(source.ready()) << source.process().err();
   {
-    RTC::Port_var out = findPort(source.ref.in(), "OdometryOut");
+    RTC::Port_var out = source.portNamed("OdometryOut");
     RTC::Port_var in = hub.portNamed("OdometryIn");
     RTC::ConnectorProfile profile;
     ASSERT_EQ(connectPorts({out.in(), in.in()}, {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
   }
 
-  ASSERT_EQ(source.ref->activate(), RTC::RTC_OK);
+  ASSERT_EQ(source.component()->activate(), RTC::RTC_OK);
   std::this_thread::sleep_for(warmUp);
   const int fdsAfterWarmUp = openFdCount(hub.pid());
   const long rssAfterWarmUp = residentKiB(hub.pid());
   std::this_thread::sleep_for(duration - warmUp);
   const int fdsAtEnd = openFdCount(hub.pid());
   const long rssAtEnd = residentKiB(hub.pid());
-  ASSERT_EQ(source.ref->deactivate(), RTC::RTC_OK);
+  ASSERT_EQ(source.component()->deactivate(), RTC::RTC_OK);
   // The source's last write may still be on its connector's thread: stopping the source now would
   // count a sample that never left it. Let it through the hub to the sinks first.
   std::vector<RTC::RTObject_ptr> sinkRefs;
-  for (const auto& sink : sinks) sinkRefs.push_back(sink->ref.in());
+  for (const auto& sink : sinks) sinkRefs.push_back(sink->component());
   ASSERT_TRUE(eventually(
       "the last samples to reach the sinks", 30s,
-      [&] { return drained(source.ref.in(), hub.component(), sinkRefs); }, 10ms));
+      [&] { return drained(source.component(), hub.component(), sinkRefs); }, 10ms));
 
   // "OdomSource0 sent N samples"
-  const std::string sourceOut = source.finish();
+  const std::string sourceOut = finish(source);
   const auto at = sourceOut.find(" sent ");
   ASSERT_NE(at, std::string::npos) << sourceOut;
   const long sent = std::strtol(sourceOut.c_str() + at + 6, nullptr, 10);
   EXPECT_GT(sent, rate * duration.count() / 2) << "the source fell far behind its rate";
   for (std::size_t i = 0; i < sinks.size(); ++i) {
-    const std::string out = sinks[i]->finish();
+    const std::string out = finish(*sinks[i]);
     // The summary is the last line.
     const auto end = out.find_last_not_of('\n');
     const auto begin = out.rfind('\n', end);
