@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/WaitFor.h"
+
 #ifndef VANTREL_BUILD_DIR
 #define VANTREL_BUILD_DIR "."
 #endif
@@ -85,12 +87,7 @@ bool Process::reap(bool block) {
 }
 
 bool Process::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return waitFor([this] { return reap(false); }, timeout);
 }
 
 bool Process::running() { return !reap(false); }
@@ -99,13 +96,11 @@ std::string Process::out() const { return readFile(outPath_); }
 std::string Process::err() const { return readFile(errPath_); }
 
 bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds timeout, bool fromErr) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if ((fromErr ? err() : out()).find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!running() && (fromErr ? err() : out()).find(text) == std::string::npos) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto written = [&] { return (fromErr ? err() : out()).find(text) != std::string::npos; };
+  // A process that has ended writes no more, so stop asking then; what it wrote just before it
+  // ended is still read below.
+  waitFor([&] { return written() || !running(); }, timeout);
+  return written();
 }
 
 int freeLoopbackPort() {

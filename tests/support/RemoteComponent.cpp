@@ -1,8 +1,7 @@
 #include "support/RemoteComponent.h"
 
-#include <thread>
-
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -12,20 +11,27 @@ std::string corbaloc(int port, const std::string& instance) {
 
 RTC::RTObject_ptr waitForComponent(int port, const std::string& instance, Process& process,
                                    std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline && process.running()) {
-    try {
-      CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(corbaloc(port, instance).c_str());
-      RTC::RTObject_var component = RTC::RTObject::_narrow(object.in());
-      if (!CORBA::is_nil(component)) {
-        component->get_state();
-        return component._retn();
-      }
-    } catch (const CORBA::Exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return RTC::RTObject::_nil();
+  RTC::RTObject_var component;
+  // A process that has ended will not come up: stop asking then.
+  waitFor(
+      [&] {
+        if (!process.running()) return true;
+        try {
+          CORBA::Object_var object =
+              OrbEnvironment::orb()->string_to_object(corbaloc(port, instance).c_str());
+          component = RTC::RTObject::_narrow(object.in());
+          if (!CORBA::is_nil(component)) {
+            component->get_state();
+            return true;
+          }
+        } catch (const CORBA::Exception&) {
+          // Not listening yet, or not serving that object yet: ask again.
+        }
+        component = RTC::RTObject::_nil();
+        return false;
+      },
+      timeout, std::chrono::milliseconds(10));
+  return component._retn();
 }
 
 RTC::Port_ptr findPort(RTC::RTObject_ptr component, const std::string& name) {

@@ -12,6 +12,7 @@
 
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 
 namespace vantrel_test {
@@ -131,10 +132,9 @@ TEST(Churn, CyclesWhileClientsCallLeaveTheHubAsItWas) {
       const std::size_t before = sink.calls();
       RTC::ConnectorProfile profile;
       ASSERT_EQ(pushTo(last.in(), sink.reference(), kind, profile), RTC::RTC_OK) << reasonOf(profile);
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (sink.calls() == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-      EXPECT_GT(sink.calls(), before) << "nothing forwarded through " << kind.subscription;
+      EXPECT_TRUE(eventually(
+          std::string("a sample forwarded through ") + kind.subscription, 10s,
+          [&] { return sink.calls() > before; }, 1ms));
       EXPECT_EQ(last->disconnect(profile.connector_id.in()), RTC::RTC_OK);
     }
     ASSERT_EQ(hub.component()->deactivate(), RTC::RTC_OK);

@@ -20,7 +20,9 @@
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
@@ -162,9 +164,8 @@ TEST_P(MisbehavingSink, OtherBranchesGetEverySampleAndTheBranchRecovers) {
   const std::size_t callsNow = faulty.calls();
   ++sent;
   source->put(anyOf(odometry(sent)));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (faulty.calls() == callsNow && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually(
+      "the put to the faulty peer", 5s, [&] { return faulty.calls() > callsNow; }, 1ms));
   EXPECT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
 }
 
@@ -180,55 +181,36 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a sink process killed or frozen --------------------------------------------------------------
 
 // odom-sink on a port of its own, reporting its counters once per second as JSON lines.
-class SinkProcess {
+class SinkProcess : public ToolProcess {
  public:
-  SinkProcess() : port_(freeLoopbackPort()) { start(); }
-  ~SinkProcess() { component_ = RTC::RTObject::_nil(); }
-
-  void start() {
-    component_ = RTC::RTObject::_nil();
-    process_ = std::make_unique<Process>(
-        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(port_), "--live", "--json"});
-    component_ = waitForComponent(port_, "OdomSink0", *process_, 20s);
-  }
-  bool ready() const { return !CORBA::is_nil(component_); }
-  Process& process() { return *process_; }
-  RTC::Port_ptr inPort() const { return findPort(component_.in(), "OdometryIn"); }
-  std::string inPortAddress() const { return "127.0.0.1:" + std::to_string(port_) + "/OdomSink0.OdometryIn"; }
+  SinkProcess() : ToolProcess(ODOM_SINK_PATH, "OdomSink0", {"--live", "--json"}) {}
+  RTC::Port_ptr inPort() const { return portNamed("OdometryIn"); }
+  std::string inPortAddress() const { return portAddress("OdometryIn"); }
 
   // Waits until a live report satisfies `accept`; the last report seen goes to `last`.
   template <class Accept>
   bool waitForReport(Accept accept, std::chrono::milliseconds timeout, nlohmann::json& last) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      std::istringstream lines(process_->out());
-      std::string line;
-      while (std::getline(lines, line)) {
-        const auto report = nlohmann::json::parse(line, nullptr, false);
-        if (report.is_discarded() || !report.contains("live")) continue;
-        last = report;
-        if (accept(report)) return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline && process_->running());
-    return false;
+    bool accepted = false;
+    // The sink reports once per second: a short poll would only reparse the same lines.
+    waitFor(
+        [&] {
+          std::istringstream lines(process().out());
+          std::string line;
+          while (std::getline(lines, line)) {
+            const auto report = nlohmann::json::parse(line, nullptr, false);
+            if (report.is_discarded() || !report.contains("live")) continue;
+            last = report;
+            if (accept(report)) {
+              accepted = true;
+              return true;
+            }
+          }
+          return !process().running();
+        },
+        timeout, 100ms);
+    return accepted;
   }
-
- private:
-  int port_;
-  std::unique_ptr<Process> process_;
-  RTC::RTObject_var component_;
 };
-
-bool runTool(const std::vector<std::string>& args, std::string& output) {
-  Process tool(MWCTL_PATH, args);
-  if (!tool.wait(30s)) {
-    output = "mwctl did not end";
-    return false;
-  }
-  output = tool.out() + tool.err();
-  return tool.exitCode() == 0;
-}
 
 std::int64_t counter(const nlohmann::json& report, const char* name) {
   return report.contains(name) ? report[name].get<std::int64_t>() : -1;
@@ -299,13 +281,13 @@ TEST_P(SinkProcessFaults, OtherBranchesGetEverySampleAndTheSinkIsServedAgain) {
   if (kill) {
     // A restarted process has new object references: the old connector reaches nothing, so it is
     // removed and the connector made again, as docs/reliability-and-security.md says.
-    sink.start();
+    sink.restart();
     ASSERT_TRUE(sink.ready()) << sink.process().err();
     std::string output;
-    ASSERT_TRUE(runTool({"disconnect", hub->address() + ".OdometryOut0", "--all"}, output)) << output;
+    ASSERT_TRUE(runMwctl({"disconnect", hub->address() + ".OdometryOut0", "--all"}, output)) << output;
     std::vector<std::string> connect = {"connect", hub->address() + ".OdometryOut0", sink.inPortAddress()};
     connect.insert(connect.end(), GetParam().mwctlOptions.begin(), GetParam().mwctlOptions.end());
-    ASSERT_TRUE(runTool(connect, output)) << output;
+    ASSERT_TRUE(runMwctl(connect, output)) << output;
     EXPECT_EQ(connectorCount(0), 1u);
     ASSERT_NO_FATAL_FAILURE(primeSink(sink, first, report));
   } else {
@@ -350,21 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FaultTest, SourceRestartedAndConnectedAgainFeedsEveryBranch) {
   ASSERT_NO_FATAL_FAILURE(startHub());
-  const int sourcePort = freeLoopbackPort();
-  const std::string sourceOut = "127.0.0.1:" + std::to_string(sourcePort) + "/OdomSource0.OdometryOut";
-  const std::vector<std::string> sourceArgs = {"--port", std::to_string(sourcePort), "--rate", "100",
-                                               "--activate"};
-  auto odomSource = std::make_unique<Process>(ODOM_SOURCE_PATH, sourceArgs);
-  {
-    RTC::RTObject_var component = waitForComponent(sourcePort, "OdomSource0", *odomSource, 20s);
-    ASSERT_FALSE(CORBA::is_nil(component)) << odomSource->err();
-  }
+  ToolProcess odomSource(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", "100", "--activate"});
+  ASSERT_TRUE(odomSource.ready()) << odomSource.process().err();
+  const std::string sourceOut = odomSource.portAddress("OdometryOut");
   std::string output;
-  ASSERT_TRUE(runTool({"connect", sourceOut, hub->address() + ".OdometryIn"}, output)) << output;
+  ASSERT_TRUE(runMwctl({"connect", sourceOut, hub->address() + ".OdometryIn"}, output)) << output;
   for (auto& sink : healthy) ASSERT_TRUE(sink.waitForCount(20, 10s));
 
-  ASSERT_TRUE(odomSource->signal(SIGKILL));
-  ASSERT_TRUE(odomSource->wait(10s));
+  odomSource.release();
+  ASSERT_TRUE(odomSource.process().signal(SIGKILL));
+  ASSERT_TRUE(odomSource.process().wait(10s));
   probe.mark();
   std::this_thread::sleep_for(kFaultLasts);
   EXPECT_LT(probe.longestPause(), kCallTimeout);
@@ -372,21 +349,19 @@ TEST_F(FaultTest, SourceRestartedAndConnectedAgainFeedsEveryBranch) {
 
   std::array<std::size_t, 3> before{};
   for (std::size_t i = 0; i < healthy.size(); ++i) before[i] = healthy[i].received().size();
-  odomSource = std::make_unique<Process>(ODOM_SOURCE_PATH, sourceArgs);
-  {
-    RTC::RTObject_var component = waitForComponent(sourcePort, "OdomSource0", *odomSource, 20s);
-    ASSERT_FALSE(CORBA::is_nil(component)) << odomSource->err();
-  }
+  odomSource.restart();
+  ASSERT_TRUE(odomSource.ready()) << odomSource.process().err();
   // The dead source's connector is only a profile on the hub's in-port; removing it keeps the
   // port's connector list true.
-  ASSERT_TRUE(runTool({"disconnect", hub->address() + ".OdometryIn", "--all"}, output)) << output;
-  ASSERT_TRUE(runTool({"connect", sourceOut, hub->address() + ".OdometryIn"}, output)) << output;
+  ASSERT_TRUE(runMwctl({"disconnect", hub->address() + ".OdometryIn", "--all"}, output)) << output;
+  ASSERT_TRUE(runMwctl({"connect", sourceOut, hub->address() + ".OdometryIn"}, output)) << output;
   for (std::size_t i = 0; i < healthy.size(); ++i) {
     EXPECT_TRUE(healthy[i].waitForCount(before[i] + 20, 10s)) << "branch " << i + 1 << " gets nothing new";
     EXPECT_TRUE(increasingFrom(healthy[i].received(), before[i])) << "branch " << i + 1;
   }
-  odomSource->signal(SIGTERM);
-  EXPECT_TRUE(odomSource->wait(10s));
+  odomSource.release();
+  odomSource.process().signal(SIGTERM);
+  EXPECT_TRUE(odomSource.process().wait(10s));
 }
 
 // ---- the naming service ---------------------------------------------------------------------------

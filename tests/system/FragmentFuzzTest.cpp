@@ -24,6 +24,7 @@
 
 #include "support/LoopbackRelay.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ServedHubFixture.h"
 
 namespace vantrel_test {
 namespace {
@@ -284,56 +285,22 @@ void sendAndClose(int port, const std::vector<Frame>& frames) {
 // What a connection sends, and in which GIOP minor version.
 using FuzzCase = std::tuple<StreamKind, int>;
 
-class FragmentedGiop : public ::testing::TestWithParam<FuzzCase> {
+class FragmentedGiop : public ServedHubFixture<::testing::TestWithParam<FuzzCase>> {
  protected:
+  FragmentedGiop() { sequenceBase = 1000000; }  // apart from the fuzzed puts' own sample 1
+
   void SetUp() override {
     if (kAddressSanitized) {
       // The hub inherits this; the test process read its own options at start.
       ::setenv("LSAN_OPTIONS", "suppressions=" FRAGMENT_FUZZ_LSAN_SUPP, 1);
     }
-    hub = std::make_unique<HubProcess>(std::vector<std::string>{"Vantrel0.conf.default.BranchNum=1"});
-    ASSERT_TRUE(hub->ready()) << hub->process().err();
-    ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
-    RTC::Port_var in = hub->portNamed("OdometryIn");
-    source = openInPort(in.in(), sourceProfile);
-    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
-    RTC::Port_var out = hub->portNamed("OdometryOut0");
-    RTC::ConnectorProfile profile;
-    ASSERT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
-    ASSERT_NO_FATAL_FAILURE(expectServing());
-    fdsAtStart = openFdCount(hub->pid());
+    ASSERT_NO_FATAL_FAILURE(startHub());
   }
 
-  void TearDown() override {
-    source = RTC::InPortAny::_nil();
-    if (hub) hub->stop();
-  }
-
-  // A correct peer is still served. Fuzzed puts of connections already closed may still be on
-  // their way and overwrite a sample before the hub's cycle takes it (the in-port keeps the
-  // newest), so a lost one is put again under a new number, a bounded number of times.
-  void expectServing() {
-    for (int tries = 0; tries < 50; ++tries) {
-      ASSERT_TRUE(hub->process().running())
-          << "the hub ended (signal " << hub->process().termSignal() << "); stderr:\n"
-          << hub->process().err();
-      const std::int64_t sequence = 1000000 + ++sent;
-      try {
-        source->put(anyOf(odometry(sequence)));
-      } catch (const CORBA::Exception& e) {
-        FAIL() << "a correct put raised " << e._name();
-      }
-      if (sink.waitFor(sequence, 200ms)) return;
-    }
-    FAIL() << "the hub no longer forwards (the sink has " << sink.received().size() << " samples)";
-  }
-
-  RecordingSink sink;
-  std::unique_ptr<HubProcess> hub;
-  RTC::ConnectorProfile sourceProfile;
-  RTC::InPortAny_var source;
-  std::int64_t sent = 0;
-  int fdsAtStart = 0;
+  // Fuzzed puts of connections already closed may still be on their way and overwrite a sample
+  // before the hub's cycle takes it (the in-port keeps the newest), so a lost one is put again
+  // under a new number, a bounded number of times.
+  void expectServing() { ServedHubFixture::expectServing(50, 200ms); }
 };
 
 std::vector<unsigned> seeds() {
@@ -373,13 +340,7 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
   }
 
   // Descriptors come back once the hub has seen every close; it may still be working through some.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  int fds = openFdCount(hub->pid());
-  while (fds > fdsAtStart + 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    fds = openFdCount(hub->pid());
-  }
-  EXPECT_LE(fds, fdsAtStart + 4) << "descriptors grew from " << fdsAtStart;
+  expectFdsSettle();
   // GIOP 1.0 is served: its well-formed requests really were put.
   if (kind.wholeValidPuts && wire.minor == 0) {
     const auto received = sink.received();

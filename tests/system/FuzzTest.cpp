@@ -19,6 +19,7 @@
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ServedHubFixture.h"
 
 namespace vantrel_test {
 namespace {
@@ -32,64 +33,17 @@ constexpr auto kCallTimeout = 1000ms;
 
 unsigned fuzzSeed() { return static_cast<unsigned>(envInt("VANTREL_FUZZ_SEED", 20240611)); }
 
-class BadInput : public ::testing::Test {
+class BadInput : public ServedHubFixture<> {
  protected:
   void SetUp() override {
     std::vector<std::string> sets = {"orb.max_message_size=" + std::to_string(kHubMaxMessage),
-                                     "orb.call_timeout_ms=" + std::to_string(kCallTimeout.count()),
-                                     "Vantrel0.conf.default.BranchNum=1"};
+                                     "orb.call_timeout_ms=" + std::to_string(kCallTimeout.count())};
     const auto extra = moreSettings();
     sets.insert(sets.end(), extra.begin(), extra.end());
-    hub = std::make_unique<HubProcess>(sets);
-    ASSERT_TRUE(hub->ready()) << hub->process().err();
-    ASSERT_EQ(hub->component()->activate(), RTC::RTC_OK);
-    RTC::Port_var in = hub->portNamed("OdometryIn");
-    source = openInPort(in.in(), sourceProfile);
-    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
-    RTC::Port_var out = hub->portNamed("OdometryOut0");
-    RTC::ConnectorProfile profile;
-    ASSERT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
-    ASSERT_NO_FATAL_FAILURE(expectServing());
-    fdsAtStart = openFdCount(hub->pid());
-  }
-
-  void TearDown() override {
-    source = RTC::InPortAny::_nil();
-    if (hub) hub->stop();
+    ASSERT_NO_FATAL_FAILURE(startHub(sets));
   }
 
   virtual std::vector<std::string> moreSettings() const { return {}; }
-
-  // A correct peer is still served: a well-formed sample goes all the way through.
-  void expectServing() {
-    ++sent;
-    try {
-      source->put(anyOf(odometry(sent)));
-    } catch (const CORBA::Exception& e) {
-      FAIL() << "a correct put raised " << e._name();
-    }
-    ASSERT_TRUE(sink.waitFor(sent, 10s)) << "the hub no longer forwards (sample " << sent << ")";
-  }
-
-  // Descriptors come back to where they were once the bad peers are gone; the hub may still be
-  // closing some, so this waits a little.
-  void expectFdsSettle() {
-    const int limit = fdsAtStart + 4;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    int now = openFdCount(hub->pid());
-    while (now > limit && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      now = openFdCount(hub->pid());
-    }
-    EXPECT_LE(now, limit) << "descriptors grew from " << fdsAtStart;
-  }
-
-  RecordingSink sink;
-  std::unique_ptr<HubProcess> hub;
-  RTC::ConnectorProfile sourceProfile;
-  RTC::InPortAny_var source;
-  std::int64_t sent = 0;
-  int fdsAtStart = 0;
 };
 
 // ---- put with random anys ------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "RTObject.hh"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 namespace {
@@ -125,18 +126,17 @@ unsigned long long received(RTC::RTObject_ptr sink) {
 bool allReceiveBeyond(const std::vector<RTC::RTObject_var>& sinks,
                       const std::vector<unsigned long long>& before, std::chrono::milliseconds bound,
                       std::vector<unsigned long long>& now) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (true) {
-    bool all = true;
-    now.clear();
-    for (std::size_t i = 0; i < sinks.size(); ++i) {
-      now.push_back(received(sinks[i].in()));
-      all = all && now.back() > before[i];
-    }
-    if (all) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return waitFor(
+      [&] {
+        bool all = true;
+        now.clear();
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+          now.push_back(received(sinks[i].in()));
+          all = all && now.back() > before[i];
+        }
+        return all;
+      },
+      bound, 10ms);
 }
 
 std::vector<RTC::RTObject_var> sinkObjects(const DemoSystem& demo, Process& launcher) {
@@ -158,14 +158,13 @@ int pidOf(const std::string& launcherOut, const std::string& process) {
 // connection's line is out.
 bool waitForOutputAfter(Process& launcher, const std::string& marker, const std::string& text,
                         std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const std::string out = launcher.out();
-    const auto at = out.rfind(marker);
-    if (at != std::string::npos && out.find(text, at) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling interval
-  }
+  return waitFor(
+      [&] {
+        const std::string out = launcher.out();
+        const auto at = out.rfind(marker);
+        return at != std::string::npos && out.find(text, at) != std::string::npos;
+      },
+      timeout, 10ms);
 }
 
 void stopLauncher(Process& launcher) {

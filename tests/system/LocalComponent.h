@@ -13,6 +13,7 @@
 #include "middleware/DataFlowComponentBase.h"
 #include "middleware/PortBase.h"
 #include "port/PortRegistration.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -65,12 +66,8 @@ class LocalComponent : public RTC::DataFlowComponentBase {
 
   // Waits up to `timeout` for in-port i to hold an unread sample and takes it.
   bool receive(int i, RTC::TimedOdometry& sample, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto& port = *inPorts[static_cast<std::size_t>(i)];
-    while (!port.isNew()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!waitFor([&] { return port.isNew(); }, timeout, std::chrono::milliseconds(1))) return false;
     sample = port.read();
     return true;
   }

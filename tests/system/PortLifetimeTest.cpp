@@ -18,6 +18,7 @@
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 
 namespace vantrel_test {
@@ -49,10 +50,7 @@ std::string stateOf(RTC::RTObject_ptr component) { return RTC::toString(componen
 // waiting after the command timeout (ec.command_timeout_ms) while the context goes on with the
 // transition, which for a thousand ports outlasts it on a slow (sanitized, busy) machine.
 std::string stateAfterActivation(RTC::RTObject_ptr component, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (component->get_state() == RTC::INACTIVE_STATE && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);  // polling interval, not synchronisation
-  }
+  waitFor([&] { return component->get_state() != RTC::INACTIVE_STATE; }, timeout, 10ms);
   return stateOf(component);
 }
 
@@ -71,16 +69,15 @@ unsigned long long receivedBy(RTC::RTObject_ptr component) {
 // Waits until the in-port of `component` has stored more than `above` samples.
 bool receivesBeyond(RTC::RTObject_ptr component, unsigned long long above,
                     std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (receivedBy(component) > above) return true;
-    } catch (const CORBA::Exception&) {
-      // The process is still coming up: ask again.
-    }
-    std::this_thread::sleep_for(10ms);  // polling interval, not synchronisation
-  }
-  return false;
+  return waitFor(
+      [&] {
+        try {
+          return receivedBy(component) > above;
+        } catch (const CORBA::Exception&) {
+          return false;  // the process is still coming up: ask again
+        }
+      },
+      timeout, 10ms);
 }
 
 std::set<std::string> connectorIds(RTC::Port_ptr port) {
@@ -242,12 +239,12 @@ TEST_P(HugeActivationShutdown, EndsTheProcessCleanly) {
   ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
   ASSERT_TRUE(hub.waitForOutput("Num=1000000\n", kEventWait)) << hub.out() << hub.err();
   // Ports are being built now: wait until some exist, so the request lands in the middle.
-  const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    RTC::PortList_var ports = component->get_ports();
-    if (ports->length() > 100) break;
-    std::this_thread::sleep_for(10ms);  // polling interval
-  }
+  waitFor(
+      [&] {
+        RTC::PortList_var ports = component->get_ports();
+        return ports->length() > 100;
+      },
+      kEventWait, 10ms);
   if (GetParam() == Ending::Sigterm) {
     ASSERT_TRUE(hub.signal(SIGTERM));
   } else {

@@ -14,22 +14,14 @@
 
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool runTool(const std::vector<std::string>& args, std::string& output) {
-  Process tool(MWCTL_PATH, args);
-  if (!tool.wait(30s)) {
-    output = "mwctl did not end";
-    return false;
-  }
-  output = tool.out() + tool.err();
-  return tool.exitCode() == 0;
-}
 
 // The samples the component's in-port stored so far; -1 when the call fails.
 long long receivedBy(RTC::RTObject_ptr component) {
@@ -50,11 +42,7 @@ bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long l
                        std::int64_t& sequence) {
   for (int i = 0; i < tries; ++i) {
     source->put(anyOf(odometry(++sequence)));
-    const auto deadline = std::chrono::steady_clock::now() + 200ms;
-    do {
-      if (receivedBy(sink) >= atLeast) return true;
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    if (waitFor([&] { return receivedBy(sink) >= atLeast; }, 200ms)) return true;
   }
   return false;
 }
@@ -93,17 +81,16 @@ TEST_P(SinkRestartedOnItsPort, ConnectsOnTheFirstTryAndCountsNoFailure) {
   RTC::InPortAny_var source = openInPort(in.in(), sourceProfile);
   ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
 
-  const int port = freeLoopbackPort();
-  const std::string sinkIn = "127.0.0.1:" + std::to_string(port) + "/OdomSink0.OdometryIn";
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", {});
+  const std::string sinkIn = sink.portAddress("OdometryIn");
   std::int64_t sequence = 0;
   // One branch per sink process (the hub has four): the connectors to dead sinks stay where they
   // are, and a branch's samples go to its own connector alone.
   constexpr int kRestarts = 3;
   for (int round = 0; round <= kRestarts; ++round) {
     SCOPED_TRACE("sink process " + std::to_string(round + 1));
-    Process sink(ODOM_SINK_PATH, {"--port", std::to_string(port)});
-    RTC::RTObject_var component = waitForComponent(port, "OdomSink0", sink, 20s);
-    ASSERT_FALSE(CORBA::is_nil(component)) << sink.err();
+    if (round > 0) sink.restart();
+    ASSERT_TRUE(sink.ready()) << sink.process().err();
 
     // The connector to the old process stays: the hub keeps trying it, as it does for any peer
     // that went away, and nothing has used the hub's connection to the old process since it died.
@@ -112,13 +99,13 @@ TEST_P(SinkRestartedOnItsPort, ConnectsOnTheFirstTryAndCountsNoFailure) {
     std::vector<std::string> connect = {"connect", hub.address() + "." + branch, sinkIn};
     connect.insert(connect.end(), GetParam().options.begin(), GetParam().options.end());
     // The first try: no second chance for this one.
-    ASSERT_TRUE(runTool(connect, output)) << output;
+    ASSERT_TRUE(runMwctl(connect, output)) << output;
     const std::string marker = ", connector ";
     const std::size_t at = output.find(marker);
     ASSERT_NE(at, std::string::npos) << output;
     const std::string id = output.substr(
         at + marker.size(), output.find_first_of(" \n", at + marker.size()) - (at + marker.size()));
-    ASSERT_TRUE(feedUntilReceived(source.in(), component.in(), 3, 50, sequence))
+    ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 3, 50, sequence))
         << "the new sink receives nothing";
 
     // The connectors to the dead processes reach this one too (same port, same object key), and
@@ -126,21 +113,21 @@ TEST_P(SinkRestartedOnItsPort, ConnectsOnTheFirstTryAndCountsNoFailure) {
     // connector's first call has returned and been counted. Wait for the count; failures stay 0.
     RTC::ConnectorStats counters;
     bool found = false;
-    const auto deadline = std::chrono::steady_clock::now() + (kSanitized ? 60s : 15s);
-    do {
-      found = connectorCounters(hub.component(), branch, id, counters);
-      if (found && counters.sent > 0) break;
-      std::this_thread::sleep_for(10ms);  // polling interval, not synchronisation
-    } while (std::chrono::steady_clock::now() < deadline);
+    waitFor(
+        [&] {
+          found = connectorCounters(hub.component(), branch, id, counters);
+          return found && counters.sent > 0;
+        },
+        kSanitized ? 60s : 15s, 10ms);
     ASSERT_TRUE(found) << "no connector " << id << " on the hub";
     EXPECT_GT(counters.sent, 0u);
     EXPECT_EQ(counters.failed.comm_failure + counters.failed.transient + counters.failed.timeout +
                   counters.failed.other,
               0u)
         << counters.health.reason.in();
-    component = RTC::RTObject::_nil();
-    ASSERT_TRUE(sink.signal(SIGKILL));
-    ASSERT_TRUE(sink.wait(10s));
+    sink.release();
+    ASSERT_TRUE(sink.process().signal(SIGKILL));
+    ASSERT_TRUE(sink.process().wait(10s));
   }
   source = RTC::InPortAny::_nil();
   hub.stop();

@@ -15,6 +15,7 @@
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 
 namespace vantrel_test {
@@ -46,12 +47,12 @@ TEST(SafeDefaults, WithoutAnEndpointTheHubListensOnLoopbackOnly) {
   // since the check above. Its start-up is awaited first (the port listed, or the process gone).
   const std::string expected = "127.0.0.1:" + std::to_string(kDefaultPort);
   std::vector<std::string> listening;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (hub.running() && std::chrono::steady_clock::now() < deadline) {
-    listening = listeningAddresses(hub.pid());
-    if (std::find(listening.begin(), listening.end(), expected) != listening.end()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  waitFor(
+      [&] {
+        listening = listeningAddresses(hub.pid());
+        return std::find(listening.begin(), listening.end(), expected) != listening.end() || !hub.running();
+      },
+      20s, 10ms);
   if (!hub.running() && hub.err().find("cannot listen") != std::string::npos) {
     GTEST_SKIP() << "port " << kDefaultPort << " was taken meanwhile";
   }

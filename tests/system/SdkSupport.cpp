@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "middleware/NVUtil.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -32,15 +33,15 @@ bool connectPush(RTC::Port_ptr out, RTC::Port_ptr in, const char* subscription, 
 }
 
 bool waitForState(RTC::RTObject_ptr component, RTC::LifeCycleState state, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    try {
-      if (component->get_state() == state) return true;
-    } catch (const CORBA::Exception&) {
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return waitFor(
+      [&] {
+        try {
+          return component->get_state() == state;
+        } catch (const CORBA::Exception&) {
+          return false;  // not serving yet: ask again
+        }
+      },
+      timeout);
 }
 
 std::string profileProperty(RTC::RTObject_ptr component, const char* key) {

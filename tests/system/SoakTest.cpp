@@ -20,7 +20,9 @@
 
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
@@ -34,29 +36,55 @@ struct SoakCase {
 
 void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
-// A tool process on a port of its own, with its component resolved.
-struct Tool {
-  Tool(const char* path, const std::string& component, std::vector<std::string> args)
-      : port(freeLoopbackPort()) {
-    args.insert(args.begin(), {"--port", std::to_string(port)});
-    process = std::make_unique<Process>(path, args);
-    ref = waitForComponent(port, component, *process, 20s);
-  }
-  ~Tool() { ref = RTC::RTObject::_nil(); }
-  bool ready() const { return !CORBA::is_nil(ref); }
-  // SIGTERM, then what it printed.
-  std::string finish() {
-    ref = RTC::RTObject::_nil();
-    process->signal(SIGTERM);
-    EXPECT_TRUE(process->wait(20s)) << "a tool did not end";
-    EXPECT_EQ(process->exitCode(), 0) << process->err();
-    return process->out();
-  }
+// SIGTERM to a tool, then what it printed.
+std::string finish(ToolProcess& tool) {
+  tool.release();
+  tool.process().signal(SIGTERM);
+  EXPECT_TRUE(tool.process().wait(20s)) << "a tool did not end";
+  EXPECT_EQ(tool.process().exitCode(), 0) << tool.process().err();
+  return tool.process().out();
+}
 
-  int port;
-  std::unique_ptr<Process> process;
-  RTC::RTObject_var ref;
-};
+// The statistics of the port "<instance>.<port>" in `stats`; nullptr when there is none.
+const RTC::PortStats* portIn(const RTC::ComponentStats& stats, const std::string& name) {
+  for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+    if (name == stats.ports[i].name.in()) return &stats.ports[i];
+  }
+  return nullptr;
+}
+
+// Every sample written to a push connector has ended as exactly one of these: none is on its way.
+bool settled(const RTC::ConnectorStats& c) {
+  const auto failed = c.failed.timeout + c.failed.transient + c.failed.comm_failure + c.failed.other;
+  return c.written == c.sent + failed + c.overwritten + c.taken_by_other;
+}
+
+// Whether what the stopped source wrote has gone all the way through: its connector has settled,
+// the hub has stored each sample it accepted and its cycle has taken or overwritten each of them
+// and written every one it took to every branch, each branch's connector has settled, and every
+// sink has stored what its branch sent. The hub's only loss is overwriting, so the counts meet.
+bool drained(RTC::RTObject_ptr source, RTC::RTObject_ptr hub, const std::vector<RTC::RTObject_ptr>& sinks) {
+  try {
+    RTC::ComponentStats_var sourceStats = source->get_statistics();
+    const RTC::PortStats* sourceOut = portIn(sourceStats.in(), "OdomSource0.OdometryOut");
+    if (!sourceOut || sourceOut->connectors.length() != 1 || !settled(sourceOut->connectors[0])) return false;
+    RTC::ComponentStats_var hubStats = hub->get_statistics();
+    const RTC::PortStats* hubIn = portIn(hubStats.in(), "Vantrel0.OdometryIn");
+    if (!hubIn || hubIn->received != sourceOut->connectors[0].sent) return false;
+    if (hubIn->received != hubIn->read + hubIn->overwritten_unread) return false;
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      const RTC::PortStats* branch = portIn(hubStats.in(), "Vantrel0.OdometryOut" + std::to_string(i));
+      if (!branch || branch->written != hubIn->read || branch->connectors.length() != 1) return false;
+      if (!settled(branch->connectors[0])) return false;
+      RTC::ComponentStats_var sinkStats = sinks[i]->get_statistics();
+      const RTC::PortStats* sinkIn = portIn(sinkStats.in(), "OdomSink0.OdometryIn");
+      if (!sinkIn || sinkIn->received != branch->connectors[0].sent) return false;
+    }
+    return true;
+  } catch (const CORBA::Exception&) {
+    return false;  // a process busy with a call of its own: ask again
+  }
+}
 
 class Soak : public ::testing::TestWithParam<SoakCase> {};
 
@@ -72,45 +100,50 @@ TEST_P(Soak, EverySampleArrivesOnceInOrderAndResourcesStayFlat) {
   HubProcess hub;
   ASSERT_TRUE(hub.ready()) << hub.process().err();
   ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
-  std::vector<std::unique_ptr<Tool>> sinks;
+  std::vector<std::unique_ptr<ToolProcess>> sinks;
   for (int i = 0; i < 4; ++i) {
-    sinks.push_back(std::make_unique<Tool>(ODOM_SINK_PATH, "OdomSink0", std::vector<std::string>{"--json"}));
-    ASSERT_TRUE(sinks.back()->ready()) << sinks.back()->process->err();
+    sinks.push_back(
+        std::make_unique<ToolProcess>(ODOM_SINK_PATH, "OdomSink0", std::vector<std::string>{"--json"}));
+    ASSERT_TRUE(sinks.back()->ready()) << sinks.back()->process().err();
     RTC::Port_var out = hub.portNamed("OdometryOut" + std::to_string(i));
-    RTC::Port_var in = findPort(sinks.back()->ref.in(), "OdometryIn");
+    RTC::Port_var in = sinks.back()->portNamed("OdometryIn");
     RTC::ConnectorProfile profile;
     ASSERT_EQ(connectPorts({out.in(), in.in()}, GetParam().branch, profile), RTC::RTC_OK)
         << reasonOf(profile);
   }
-  Tool source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
-  ASSERT_TRUE(source.ready()) << source.process->err();
+  ToolProcess source(ODOM_SOURCE_PATH, "OdomSource0", {"--rate", std::to_string(rate)});
+  ASSERT_TRUE(source.ready()) << source.process().err();
   {
-    RTC::Port_var out = findPort(source.ref.in(), "OdometryOut");
+    RTC::Port_var out = source.portNamed("OdometryOut");
     RTC::Port_var in = hub.portNamed("OdometryIn");
     RTC::ConnectorProfile profile;
     ASSERT_EQ(connectPorts({out.in(), in.in()}, {"Push", "New"}, profile), RTC::RTC_OK) << reasonOf(profile);
   }
 
-  ASSERT_EQ(source.ref->activate(), RTC::RTC_OK);
+  ASSERT_EQ(source.component()->activate(), RTC::RTC_OK);
   std::this_thread::sleep_for(warmUp);
   const int fdsAfterWarmUp = openFdCount(hub.pid());
   const long rssAfterWarmUp = residentKiB(hub.pid());
   std::this_thread::sleep_for(duration - warmUp);
   const int fdsAtEnd = openFdCount(hub.pid());
   const long rssAtEnd = residentKiB(hub.pid());
-  ASSERT_EQ(source.ref->deactivate(), RTC::RTC_OK);
+  ASSERT_EQ(source.component()->deactivate(), RTC::RTC_OK);
   // The source's last write may still be on its connector's thread: stopping the source now would
-  // count a sample that never left it. A moment lets it through the hub to the sinks as well.
-  std::this_thread::sleep_for(500ms);
+  // count a sample that never left it. Let it through the hub to the sinks first.
+  std::vector<RTC::RTObject_ptr> sinkRefs;
+  for (const auto& sink : sinks) sinkRefs.push_back(sink->component());
+  ASSERT_TRUE(eventually(
+      "the last samples to reach the sinks", 30s,
+      [&] { return drained(source.component(), hub.component(), sinkRefs); }, 10ms));
 
   // "OdomSource0 sent N samples"
-  const std::string sourceOut = source.finish();
+  const std::string sourceOut = finish(source);
   const auto at = sourceOut.find(" sent ");
   ASSERT_NE(at, std::string::npos) << sourceOut;
   const long sent = std::strtol(sourceOut.c_str() + at + 6, nullptr, 10);
   EXPECT_GT(sent, rate * duration.count() / 2) << "the source fell far behind its rate";
   for (std::size_t i = 0; i < sinks.size(); ++i) {
-    const std::string out = sinks[i]->finish();
+    const std::string out = finish(*sinks[i]);
     // The summary is the last line.
     const auto end = out.find_last_not_of('\n');
     const auto begin = out.rfind('\n', end);

@@ -16,6 +16,7 @@
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "system/LocalComponent.h"
 
 namespace vantrel_test {
@@ -57,15 +58,14 @@ const RTC::PortStats* portNamed(const RTC::ComponentStats& stats, const std::str
 // Waits until the process is stopped: kill(SIGSTOP) returns before the target has actually stopped,
 // and a peer that still answers its first call would count as a delivery.
 bool waitUntilStopped(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');  // the state follows the command name in parentheses
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return waitFor(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');  // the state follows the command name in parentheses
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+      },
+      timeout, std::chrono::milliseconds(1));
 }
 
 std::uint64_t failures(const RTC::ConnectorStats& c) {
@@ -135,14 +135,15 @@ TEST(HubStatistics, MatchTheSinksAndTellWhyBrokenBranchesStopped) {
   // The frozen branch's first call ends after the call timeout; wait for it to be counted.
   RTC::ComponentStats_var stats;
   const RTC::ConnectorStats* frozenBranch = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  do {
-    stats = hub->get_statistics();
-    const RTC::PortStats* out4 = portNamed(stats.in(), "Vantrel0.OdometryOut4");
-    ASSERT_NE(out4, nullptr);
-    ASSERT_EQ(out4->connectors.length(), 1u);
-    frozenBranch = &out4->connectors[0];
-  } while (frozenBranch->failed.timeout == 0 && std::chrono::steady_clock::now() < deadline);
+  waitFor(
+      [&] {
+        stats = hub->get_statistics();
+        const RTC::PortStats* out4 = portNamed(stats.in(), "Vantrel0.OdometryOut4");
+        frozenBranch = out4 && out4->connectors.length() == 1 ? &out4->connectors[0] : nullptr;
+        return frozenBranch == nullptr || frozenBranch->failed.timeout != 0;
+      },
+      10s);
+  ASSERT_NE(frozenBranch, nullptr) << "the frozen branch's connector is not on OdometryOut4 alone";
 
   const RTC::ComponentStats& s = stats.in();
   EXPECT_STREQ(s.instance_name.in(), "Vantrel0");

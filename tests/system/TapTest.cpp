@@ -19,6 +19,7 @@
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 #include "tools/common/McapReader.h"
 #include "tools/common/McapWriter.h"
 #include "tools/common/OdometryCdr.h"
@@ -82,21 +83,19 @@ std::uint64_t failures(const RTC::ConnectorStats& c) {
 
 // The hub has taken in `received` samples and run enough cycles since to forward the last one.
 bool waitForHubToForward(RTC::RTObject_ptr hub, std::uint64_t received) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::uint64_t cyclesThen = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    RTC::ComponentStats_var stats = hub->get_statistics();
-    std::uint64_t in = 0;
-    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
-      if (std::string(stats->ports[i].name.in()) == "Vantrel0.OdometryIn") in = stats->ports[i].received;
-    }
-    if (in >= received) {
-      if (cyclesThen == 0) cyclesThen = stats->execution_context.cycles;
-      if (stats->execution_context.cycles >= cyclesThen + 5) return true;
-    }
-    std::this_thread::sleep_for(10ms);  // polling a counter, bounded by the deadline
-  }
-  return false;
+  return waitFor(
+      [&] {
+        RTC::ComponentStats_var stats = hub->get_statistics();
+        std::uint64_t in = 0;
+        for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+          if (std::string(stats->ports[i].name.in()) == "Vantrel0.OdometryIn") in = stats->ports[i].received;
+        }
+        if (in < received) return false;
+        if (cyclesThen == 0) cyclesThen = stats->execution_context.cycles;
+        return stats->execution_context.cycles >= cyclesThen + 5;
+      },
+      30s, 10ms);
 }
 
 class HubTaps : public ::testing::Test {

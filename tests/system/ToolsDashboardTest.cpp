@@ -17,13 +17,12 @@
 
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "system/ToolRoad.h"
 
 namespace vantrel_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 bool runsToZero(const std::string& program, const std::vector<std::string>& args,
                 std::string* out = nullptr) {
@@ -94,28 +93,14 @@ TEST(ToolsDashboard, ShowsTheGraphChartsAndPathInAHeadlessBrowser) {
   if (std::string(CHROMIUM_PATH).empty() || !std::filesystem::exists(CHROMIUM_PATH)) {
     GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
   }
-  const int hubPort = freeLoopbackPort();
-  const int sourcePort = freeLoopbackPort();
+  ToolRoad road({"--rate", "100"}, 4, {});
+  ASSERT_TRUE(road.comeUp());
   const int webPort = freeLoopbackPort();
-  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "100"});
-  std::vector<int> sinkPorts;
-  std::vector<std::unique_ptr<Process>> sinks;
-  for (int i = 0; i < 4; ++i) {
-    sinkPorts.push_back(freeLoopbackPort());
-    sinks.push_back(std::make_unique<Process>(
-        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPorts.back())}));
-  }
-  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
-  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
-  RTC::RTObject_var source = waitForComponent(sourcePort, "OdomSource0", sourceProcess);
-  ASSERT_FALSE(CORBA::is_nil(source)) << sourceProcess.err();
-  for (int i = 0; i < 4; ++i) {
-    RTC::RTObject_var sink = waitForComponent(sinkPorts[i], "OdomSink0", *sinks[i]);
-    ASSERT_FALSE(CORBA::is_nil(sink)) << sinks[i]->err();
-  }
-  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
-  const std::string sourceAddress = hostPort(sourcePort) + "/OdomSource0";
+  const int hubPort = road.hubPort;
+  const int sourcePort = road.sourcePort;
+  const std::vector<int>& sinkPorts = road.sinkPorts;
+  const std::string hubAddress = road.hubAddress();
+  const std::string sourceAddress = road.sourceAddress();
   ASSERT_TRUE(runsToZero(MWCTL_PATH, {"activate", hubAddress}));
   ASSERT_TRUE(runsToZero(MWCTL_PATH, {"connect", sourceAddress + ".OdometryOut", hubAddress + ".OdometryIn",
                                       "--subscription", "flush"}));

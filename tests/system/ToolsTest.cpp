@@ -22,6 +22,8 @@
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
+#include "system/ToolRoad.h"
 
 namespace vantrel_test {
 namespace {
@@ -46,8 +48,6 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
 }
 
 Result mwctl(const std::vector<std::string>& args) { return runProgram(MWCTL_PATH, args); }
-
-std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Replaces every {key} of the text by its value.
 std::string expand(std::string text, const std::map<std::string, std::string>& values) {
@@ -78,18 +78,7 @@ std::vector<std::string> words(const std::string& line) {
 class ToolsSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    hubProcess = std::make_unique<Process>(
-        VANTREL_PATH, std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-    sourceProcess = std::make_unique<Process>(
-        ODOM_SOURCE_PATH, std::vector<std::string>{"--port", std::to_string(sourcePort), "--rate", "100"});
-    sinkProcess = std::make_unique<Process>(
-        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--json"});
-    for (auto [process, port, name] : {std::tuple{hubProcess.get(), hubPort, "Vantrel0"},
-                                       std::tuple{sourceProcess.get(), sourcePort, "OdomSource0"},
-                                       std::tuple{sinkProcess.get(), sinkPort, "OdomSink0"}}) {
-      RTC::RTObject_var component = waitForComponent(port, name, *process);
-      ASSERT_FALSE(CORBA::is_nil(component)) << name << ": " << process->err();
-    }
+    ASSERT_TRUE(road.comeUp());
     values = {{"hubProc", processName(*hubProcess)},
               {"srcProc", processName(*sourceProcess)},
               {"sinkProc", processName(*sinkProcess)},
@@ -102,10 +91,13 @@ class ToolsSystem : public ::testing::Test {
               {"deadHP", hostPort(freeLoopbackPort())}};
   }
 
-  int hubPort = freeLoopbackPort();
-  int sourcePort = freeLoopbackPort();
-  int sinkPort = freeLoopbackPort();
-  std::unique_ptr<Process> hubProcess, sourceProcess, sinkProcess;
+  ToolRoad road{{"--rate", "100"}, 1, {"--json"}};
+  const int hubPort = road.hubPort;
+  const int sourcePort = road.sourcePort;
+  const int sinkPort = road.sinkPorts[0];
+  std::unique_ptr<Process>& hubProcess = road.hubProcess;
+  std::unique_ptr<Process>& sourceProcess = road.sourceProcess;
+  std::unique_ptr<Process>& sinkProcess = road.sinks[0];
   std::map<std::string, std::string> values;
 };
 
@@ -403,29 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
 // reorders none, and what it fetches again is a repeat, never a duplicate.
 TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   constexpr int kSamples = 100;
-  const int hubPort = freeLoopbackPort();
-  const int sourcePort = freeLoopbackPort();
-  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
-  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "50", "--count",
-                                           std::to_string(kSamples)});
-  std::vector<int> sinkPorts;
-  std::vector<std::unique_ptr<Process>> sinks;
-  for (int i = 0; i < 4; ++i) {
-    sinkPorts.push_back(freeLoopbackPort());
-    sinks.push_back(std::make_unique<Process>(
-        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPorts.back()), "--json"}));
-  }
-  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
-  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
-  RTC::RTObject_var source = waitForComponent(sourcePort, "OdomSource0", sourceProcess);
-  ASSERT_FALSE(CORBA::is_nil(source)) << sourceProcess.err();
-  for (int i = 0; i < 4; ++i) {
-    RTC::RTObject_var sink = waitForComponent(sinkPorts[i], "OdomSink0", *sinks[i]);
-    ASSERT_FALSE(CORBA::is_nil(sink)) << sinks[i]->err();
-  }
+  ToolRoad road({"--rate", "50", "--count", std::to_string(kSamples)}, 4, {"--json"});
+  ASSERT_TRUE(road.comeUp());
+  Process& hubProcess = *road.hubProcess;
+  Process& sourceProcess = *road.sourceProcess;
+  const std::vector<int>& sinkPorts = road.sinkPorts;
+  auto& sinks = road.sinks;
 
-  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
-  const std::string sourceAddress = hostPort(sourcePort) + "/OdomSource0";
+  const std::string hubAddress = road.hubAddress();
+  const std::string sourceAddress = road.sourceAddress();
   const std::vector<std::vector<std::string>> kinds = {
       {}, {"--subscription", "flush"}, {"--push-rate", "500"}, {"--pull"}};
   auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
@@ -474,13 +452,12 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
 // Waits up to `timeout` for the component's own counters to satisfy `done`.
 template <class Done>
 bool waitForCounters(RTC::RTObject_ptr component, Done done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    RTC::ComponentStats_var stats = component->get_statistics();
-    if (done(stats.in())) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  return waitFor(
+      [&] {
+        RTC::ComponentStats_var stats = component->get_statistics();
+        return done(stats.in());
+      },
+      timeout, 10ms);
 }
 
 // The connector of the hub's branch i, as get_statistics or mwctl --json stats gives it.
@@ -515,31 +492,18 @@ std::string lineWith(const std::string& text, const std::string& key) {
 TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   constexpr int kSamples = 50;
   constexpr int kPublished = 20;
-  const int hubPort = freeLoopbackPort();
-  const int sourcePort = freeLoopbackPort();
-  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort)});
   // A slow source and Flush branches: the hub forwards only the newest sample, so on a loaded machine
   // (sanitizers, parallel tests) a faster stream could lose one and make the totals below a race.
-  Process sourceProcess(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "25", "--count",
-                                           std::to_string(kSamples)});
-  std::vector<int> sinkPorts;
-  std::vector<std::unique_ptr<Process>> sinks;
-  for (int i = 0; i < 3; ++i) {
-    sinkPorts.push_back(freeLoopbackPort());
-    sinks.push_back(std::make_unique<Process>(
-        ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPorts.back()), "--json"}));
-  }
-  RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
-  ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess.err();
-  RTC::RTObject_var source = waitForComponent(sourcePort, "OdomSource0", sourceProcess);
-  ASSERT_FALSE(CORBA::is_nil(source)) << sourceProcess.err();
-  for (int i = 0; i < 3; ++i) {
-    RTC::RTObject_var sink = waitForComponent(sinkPorts[i], "OdomSink0", *sinks[i]);
-    ASSERT_FALSE(CORBA::is_nil(sink)) << sinks[i]->err();
-  }
-  const std::string hubAddress = hostPort(hubPort) + "/Vantrel0";
-  const std::string sourceAddress = hostPort(sourcePort) + "/OdomSource0";
-  auto sinkAddress = [&](int i) { return hostPort(sinkPorts[i]) + "/OdomSink0"; };
+  ToolRoad road({"--rate", "25", "--count", std::to_string(kSamples)}, 3, {"--json"});
+  ASSERT_TRUE(road.comeUp());
+  Process& hubProcess = *road.hubProcess;
+  Process& sourceProcess = *road.sourceProcess;
+  const RTC::RTObject_var& hub = road.hub;
+  auto& sinks = road.sinks;
+  const int hubPort = road.hubPort;
+  const std::string hubAddress = road.hubAddress();
+  const std::string sourceAddress = road.sourceAddress();
+  auto sinkAddress = [&](int i) { return road.sinkAddress(i); };
   auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
   ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
   ASSERT_EQ(ok(mwctl({"connect", sourceAddress + ".OdometryOut", hubAddress + ".OdometryIn", "--subscription",

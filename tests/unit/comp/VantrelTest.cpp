@@ -10,6 +10,7 @@
 #include "comp/Vantrel.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/StringUtil.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 namespace {
@@ -211,14 +212,12 @@ TEST(VantrelHub, FailedActivationThenResetThenForwardsAgain) {
       },
       5s);
   hub->inPort.write(sample(5));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(log.mutex);
-      if (log.writes.size() >= 3) break;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
+  waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return log.writes.size() >= 3;
+      },
+      5s, 1ms);
   {
     std::lock_guard<std::mutex> lock(log.mutex);
     ASSERT_EQ(log.writes.size(), 3u);

@@ -21,6 +21,7 @@
 #include "idl/MyDataType.h"
 #include "support/LoopbackRelay.h"
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
 #include "unit/idl/OdometryRecords.h"
 
 namespace vantrel_test {
@@ -128,11 +129,9 @@ class OdometryOrbCallTest : public ::testing::TestWithParam<Route> {
     poa->deactivate_object(outId_);
     // The POA drops its own hold in an ORB thread once the last call has completed; wait for that,
     // so that ours is the last hold and the servants are destroyed here, not under an ORB thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((inServant_->_refcount_value() > 1 || outServant_->_refcount_value() > 1) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vantrel_test::waitFor(
+        [this] { return inServant_->_refcount_value() <= 1 && outServant_->_refcount_value() <= 1; },
+        std::chrono::seconds(5), std::chrono::milliseconds(1));
     inServant_->_remove_ref();
     outServant_->_remove_ref();
     relays_.clear();

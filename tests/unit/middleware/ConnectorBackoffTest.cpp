@@ -21,6 +21,7 @@
 #include "middleware/PublisherNew.h"
 #include "middleware/PublisherPeriodic.h"
 #include "middleware/PullConnector.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -116,13 +117,13 @@ class PeerPusher : public RTC::InPortConsumer {
 
 // Waits until every request has been dealt with: fetched (sent or failed), merged, or backed off.
 bool allRequestsSettled(const RTC::ConnectorStatistics& s) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::uint64_t settled = s.sent() + s.failed(RTC::FAILURE_TRANSIENT) + s.backedOff() + s.coalesced();
-    if (settled == s.written()) return true;
-    std::this_thread::yield();
-  }
-  return false;
+  return vantrel_test::waitFor(
+      [&] {
+        const std::uint64_t settled =
+            s.sent() + s.failed(RTC::FAILURE_TRANSIENT) + s.backedOff() + s.coalesced();
+        return settled == s.written();
+      },
+      kDeadline);
 }
 
 TEST(PullConnectorBackoff, OneCallPerPauseHoweverManyCyclesAsk) {
@@ -188,9 +189,8 @@ TEST_P(PublisherBackoff, OneCallPerPauseAndACallWhenItEnds) {
   ASSERT_TRUE(peer.waitForCalls(1));
   for (int i = 0; i < 200; ++i) publisher->update();
   // Periodic ticks on its own: wait until it has ticked into the pause a few times.
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (s.backedOff() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_GE(s.backedOff(), 5u);
+  EXPECT_TRUE(
+      vantrel_test::eventually("five ticks into the pause", kDeadline, [&] { return s.backedOff() >= 5; }));
   EXPECT_EQ(peer.callCount(), 1) << "a call during the pause";
 
   peer.succeed = true;

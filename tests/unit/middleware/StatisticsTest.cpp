@@ -23,6 +23,7 @@
 #include "middleware/PublisherNew.h"
 #include "middleware/PublisherPeriodic.h"
 #include "middleware/PullConnector.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -496,8 +497,10 @@ TEST(StatisticsConcurrency, WritersAndReadersAgreeOnEveryCount) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      // The snapshots must overlap the writes, so no write starts before the reader has run.
-      while (snapshots.load() == 0) std::this_thread::yield();
+      // The snapshots must overlap the writes, so no write starts before the reader has run (a
+      // reader that never does fails the count of snapshots below, rather than hanging here).
+      vantrel_test::waitFor([&] { return snapshots.load() > 0; }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(1));
       for (int i = 0; i < kWrites; ++i) {
         if (w == 0 && i == kWrites / 2) shared.succeed = false;
         port.notify();

@@ -13,24 +13,19 @@
 #include <vector>
 
 #include "TransportPeers.h"
-#include "middleware/PortBase.h"
+#include "TransportSides.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPortCorbaConsumer.h"
 
-template class RTC::InPortCorbaProvider<RTC::TimedOdometry>;
-template class RTC::OutPortCorbaConsumer<RTC::TimedOdometry>;
-
 namespace {
 
 using namespace transporttest;
-using Provider = RTC::InPortCorbaProvider<RTC::TimedOdometry>;
 using Consumer = RTC::OutPortCorbaConsumer<RTC::TimedOdometry>;
-using Port = RTC::InPort<RTC::TimedOdometry, RTC::RingBuffer>;
 
 // The in-port holds a sample that its owner has read already, so that whatever a case writes shows
 // up as new.
-class InPortTransport : public ::testing::Test {
+class InPortTransport : public PortWithProvider<InSide> {
  protected:
   InPortTransport() {
     port.write(odometry(1));
@@ -42,13 +37,7 @@ class InPortTransport : public ::testing::Test {
     Props props;
     props.str("dataport.interface_type", "CORBA_Any");
     provider->publishInterface(props.list());
-    const CORBA::Long index = NVUtil::find_index(props.list(), "dataport.corba_any.inport_ref");
-    if (index < 0) return RTC::InPortAny::_nil();
-    CORBA::Object_var object;
-    if (!(props.list()[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
-      return RTC::InPortAny::_nil();
-    }
-    return RTC::InPortAny::_narrow(object.in());
+    return publishedReference<RTC::InPortAny>(props.list(), "dataport.corba_any.inport_ref");
   }
 
   void expectUnchanged() {
@@ -59,20 +48,7 @@ class InPortTransport : public ::testing::Test {
     EXPECT_TRUE(port.isNew());
     EXPECT_TRUE(sameOdometry(port.getRef(), sample));
   }
-
-  RTC::TimedOdometry bound{};
-  Port port{"OdometryIn", bound, 8};
-  ProviderPtr<Provider> provider{new Provider(port)};
 };
-
-TEST_F(InPortTransport, ProviderAnnouncesTheSampleTypeAndItsTransfers) {
-  SDOPackage::NVList profile;
-  provider->publishInterfaceProfile(profile);
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.data_type"), "TimedOdometry");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.interface_type"), "CORBA_Any");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.dataflow_type"), "Push, Pull");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.subscription_type"), "Any");
-}
 
 struct PublishRow {
   const char* name;
@@ -112,23 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
         PublishRow{"OtherType", [](Props& p) { p.str("dataport.interface_type", "shared_memory"); }, false},
         PublishRow{"NotAString", [](Props& p) { p.lng("dataport.interface_type", 1); }, false}),
     RowName());
-
-TEST_F(InPortTransport, PublishedReferenceReachesThisProviderAndDoesNotAccumulate) {
-  RTC::InPortAny_var first = publishedRef();
-  RTC::InPortAny_var second = publishedRef();
-  ASSERT_FALSE(CORBA::is_nil(first.in()));
-  ASSERT_FALSE(CORBA::is_nil(second.in()));
-  EXPECT_TRUE(first->_is_equivalent(second.in()));
-
-  // A fresh list after earlier calls still gets exactly the one entry.
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  EXPECT_EQ(props.list().length(), 2U);
-
-  first->put(anyOf(odometry(5)));
-  expectNew(odometry(5));
-}
 
 struct PutRow {
   const char* name;
@@ -199,30 +158,6 @@ TEST_F(InPortTransport, ConcurrentPutsLandWhole) {
   EXPECT_TRUE(isWhole(port.read()));
 }
 
-// Given a port object's place, the provider lives in that port's POA: the port's teardown then
-// makes it unreachable before its owner deletes it.
-TEST(InPortProviderPOA, ThePortsTeardownReachesIt) {
-  RTC::TimedOdometry bound{};
-  Port port("OdometryIn", bound, 8);
-  RTC::PortBase portObject("OdometryIn");
-  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
-  PortableServer::POA_var poa = provider->_default_POA();
-  ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
-
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  CORBA::Object_var object;
-  ASSERT_TRUE(props.list()[1].value >>= CORBA::Any::to_object(object.out()));
-  RTC::InPortAny_var ref = RTC::InPortAny::_narrow(object.in());
-  ref->put(anyOf(odometry(3)));
-  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
-
-  portObject.deactivate();
-  EXPECT_THROW(ref->put(anyOf(odometry(4))), CORBA::SystemException);
-  EXPECT_TRUE(sameOdometry(port.getRef(), odometry(3)));
-}
-
 // ---- the pulling consumer ----
 
 // A consumer subscribed to a first peer, and a second peer to switch to; both reply with samples
@@ -260,108 +195,48 @@ class PullTransport : public InPortTransport {
   Consumer consumer{port};
 };
 
-struct PullSubscribeRow {
-  const char* name;
-  std::function<Props(PullTransport&)> props;
-  bool result;
-  int pulledFrom;  // after the call: 1 the first peer kept, 2 the second taken, 0 none
-};
+constexpr const char* kOutportRef = "dataport.corba_any.outport_ref";
 
-void PrintTo(const PullSubscribeRow& row, std::ostream* os) { *os << row.name; }
-
-class PullConsumerSubscribe : public PullTransport, public ::testing::WithParamInterface<PullSubscribeRow> {};
+class PullConsumerSubscribe : public PullTransport, public ::testing::WithParamInterface<ConsumerRow> {};
 
 TEST_P(PullConsumerSubscribe, TakesALiveReferenceOfItsInterfaceOnly) {
   ASSERT_EQ(pulledFrom(), 1);
-  EXPECT_EQ(consumer.subscribeInterface(GetParam().props(*this).list()), GetParam().result);
-  EXPECT_EQ(pulledFrom(), GetParam().pulledFrom);
+  const Props props = offered<RTC::OutPortAny>(GetParam().offered, *this);
+  EXPECT_EQ(consumer.subscribeInterface(props.list()), GetParam().accepted);
+  EXPECT_EQ(pulledFrom(), GetParam().reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PullConsumerSubscribe,
     ::testing::Values(
-        PullSubscribeRow{"MissingKey",
-                         [](PullTransport& t) {
-                           Props p;
-                           p.ref("dataport.corba_any.inport_ref", t.otherInterface.ref());
-                           return p;
-                         },
-                         false, 1},
-        PullSubscribeRow{"StringValue",
-                         [](PullTransport&) {
-                           Props p;
-                           p.str("dataport.corba_any.outport_ref", "IOR:00");
-                           return p;
-                         },
-                         false, 1},
+        ConsumerRow{
+            "MissingKey", {nullptr, "dataport.corba_any.inport_ref", Offer::OtherInterface}, false, 1},
+        ConsumerRow{"StringValue", {nullptr, kOutportRef, Offer::Text}, false, 1},
         // Refused, as a push connector's nil peer is: the first peer stays.
-        PullSubscribeRow{"NilReference",
-                         [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
-                         false, 1},
-        PullSubscribeRow{"LivePeer",
-                         [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); }, true, 2},
+        ConsumerRow{"NilReference", {nullptr, kOutportRef, Offer::NilReference}, false, 1},
+        ConsumerRow{"LivePeer", {nullptr, kOutportRef, Offer::SecondPeer}, true, 2},
         // The data-flow type is not this consumer's business.
-        PullSubscribeRow{"LivePeerOnAPushConnector",
-                         [](PullTransport& t) {
-                           Props p = PullTransport::outportRef(t.second.ref());
-                           p.str("dataport.dataflow_type", "Push");
-                           return p;
-                         },
-                         true, 2},
+        ConsumerRow{"LivePeerOnAPushConnector", {"Push", kOutportRef, Offer::SecondPeer}, true, 2},
         // It does not narrow, so the connection is refused; the holder has let the first peer go.
-        PullSubscribeRow{"OtherInterface",
-                         [](PullTransport& t) {
-                           Props p;
-                           p.ref("dataport.corba_any.outport_ref", t.otherInterface.ref());
-                           return p;
-                         },
-                         false, 0}),
+        ConsumerRow{"OtherInterface", {nullptr, kOutportRef, Offer::OtherInterface}, false, 0}),
     RowName());
 
-struct PullUnsubscribeRow {
-  const char* name;
-  std::function<Props(PullTransport&)> props;
-  bool released;
-};
-
-void PrintTo(const PullUnsubscribeRow& row, std::ostream* os) { *os << row.name; }
-
-class PullConsumerUnsubscribe : public PullTransport,
-                                public ::testing::WithParamInterface<PullUnsubscribeRow> {};
+class PullConsumerUnsubscribe : public PullTransport, public ::testing::WithParamInterface<ConsumerRow> {};
 
 TEST_P(PullConsumerUnsubscribe, DropsThePeerOnlyWhenNamed) {
-  consumer.unsubscribeInterface(GetParam().props(*this).list());
-  EXPECT_EQ(CORBA::is_nil(consumer.getObject()), GetParam().released);
-  EXPECT_EQ(pulledFrom(), GetParam().released ? 0 : 1);
+  consumer.unsubscribeInterface(offered<RTC::OutPortAny>(GetParam().offered, *this).list());
+  EXPECT_EQ(CORBA::is_nil(consumer.getObject()), GetParam().accepted);
+  EXPECT_EQ(pulledFrom(), GetParam().reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PullConsumerUnsubscribe,
-    ::testing::Values(
-        PullUnsubscribeRow{"MissingKey", [](PullTransport&) { return Props(); }, false},
-        PullUnsubscribeRow{"StringValue",
-                           [](PullTransport&) {
-                             Props p;
-                             p.str("dataport.corba_any.outport_ref", "IOR:00");
-                             return p;
-                           },
-                           false},
-        PullUnsubscribeRow{"NilReference",
-                           [](PullTransport&) { return PullTransport::outportRef(RTC::OutPortAny::_nil()); },
-                           false},
-        PullUnsubscribeRow{"OtherPeer",
-                           [](PullTransport& t) { return PullTransport::outportRef(t.second.ref()); }, false},
-        // Another reference to the same object, as a connector profile carries it back.
-        PullUnsubscribeRow{"SamePeer",
-                           [](PullTransport& t) {
-                             CORBA::String_var ior =
-                                 vantrel_test::OrbEnvironment::orb()->object_to_string(t.first.ref());
-                             CORBA::Object_var copy =
-                                 vantrel_test::OrbEnvironment::orb()->string_to_object(ior.in());
-                             RTC::OutPortAny_var typed = RTC::OutPortAny::_narrow(copy.in());
-                             return PullTransport::outportRef(typed.in());
-                           },
-                           true}),
+    ::testing::Values(ConsumerRow{"MissingKey", {nullptr, nullptr, Offer::FirstPeer}, false, 1},
+                      ConsumerRow{"StringValue", {nullptr, kOutportRef, Offer::Text}, false, 1},
+                      ConsumerRow{"NilReference", {nullptr, kOutportRef, Offer::NilReference}, false, 1},
+                      ConsumerRow{"OtherPeer", {nullptr, kOutportRef, Offer::SecondPeer}, false, 1},
+                      // Another reference to the same object, as a connector profile carries it back.
+                      ConsumerRow{"SamePeer", {nullptr, kOutportRef, Offer::CopyOfFirstPeer}, true, 0}),
     RowName());
 
 void subscribeTo(Consumer& consumer, RTC::OutPortAny_ptr peer) {

@@ -13,24 +13,19 @@
 #include <vector>
 
 #include "TransportPeers.h"
-#include "middleware/PortBase.h"
+#include "TransportSides.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "port/OutPortCorbaConsumer.h"
 #include "port/OutPortCorbaProvider.h"
 
-template class RTC::OutPortCorbaProvider<RTC::TimedOdometry>;
-template class RTC::InPortCorbaConsumer<RTC::TimedOdometry>;
-
 namespace {
 
 using namespace transporttest;
-using Provider = RTC::OutPortCorbaProvider<RTC::TimedOdometry>;
 using Consumer = RTC::InPortCorbaConsumer<RTC::TimedOdometry>;
-using Port = RTC::OutPort<RTC::TimedOdometry, RTC::RingBuffer>;
 
-class OutPortTransport : public ::testing::Test {
+class OutPortTransport : public PortWithProvider<OutSide> {
  protected:
   // What the provider hands a "CORBA_Any" connector.
   SDOPackage::NVList published() {
@@ -41,14 +36,7 @@ class OutPortTransport : public ::testing::Test {
   }
 
   RTC::OutPortAny_var publishedRef() {
-    const SDOPackage::NVList list = published();
-    const CORBA::Long index = NVUtil::find_index(list, "dataport.corba_any.outport_ref");
-    if (index < 0) return RTC::OutPortAny::_nil();
-    CORBA::Object_var object;
-    if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
-      return RTC::OutPortAny::_nil();
-    }
-    return RTC::OutPortAny::_narrow(object.in());
+    return publishedReference<RTC::OutPortAny>(published(), "dataport.corba_any.outport_ref");
   }
 
   RTC::TimedOdometry getThroughTheOrb(RTC::OutPortAny_ptr ref) {
@@ -57,41 +45,7 @@ class OutPortTransport : public ::testing::Test {
     EXPECT_TRUE(odometryIn(reply.in(), sample)) << "get() always answers with an odometry sample";
     return sample;
   }
-
-  RTC::TimedOdometry bound{};
-  Port port{"OdometryOut0", bound, 8};
-  ProviderPtr<Provider> provider{new Provider(port)};
 };
-
-TEST_F(OutPortTransport, ProviderAnnouncesTheSampleTypeAndItsTransfers) {
-  SDOPackage::NVList profile;
-  provider->publishInterfaceProfile(profile);
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.data_type"), "TimedOdometry");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.interface_type"), "CORBA_Any");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.dataflow_type"), "Push, Pull");
-  EXPECT_EQ(NVUtil::toString(profile, "dataport.subscription_type"), "Flush, New, Periodic");
-}
-
-// The own list is built once: every connector gets the same single entry, which reaches this
-// provider.
-TEST_F(OutPortTransport, OwnListHoldsExactlyTheOutportReference) {
-  const SDOPackage::NVList first = published();
-  const SDOPackage::NVList second = published();
-  ASSERT_EQ(first.length(), 2U);
-  ASSERT_EQ(second.length(), 2U);
-  EXPECT_STREQ(first[1].name.in(), "dataport.corba_any.outport_ref");
-  EXPECT_STREQ(second[1].name.in(), "dataport.corba_any.outport_ref");
-
-  RTC::OutPortAny_var ref = publishedRef();
-  ASSERT_FALSE(CORBA::is_nil(ref.in()));
-  port.write(odometry(4));
-  EXPECT_TRUE(sameOdometry(getThroughTheOrb(ref.in()), odometry(4)));
-
-  Props other;
-  other.str("dataport.interface_type", "shared_memory");
-  provider->publishInterface(other.list());
-  EXPECT_EQ(other.list().length(), 1U);
-}
 
 struct GetRow {
   const char* name;
@@ -178,28 +132,6 @@ TEST_F(OutPortTransport, ConcurrentGetsAndPushesSeeWholeSamples) {
   }
 }
 
-// Given a port object's place, the provider lives in that port's POA: the port's teardown then
-// makes it unreachable before its owner deletes it.
-TEST(OutPortProviderPOA, ThePortsTeardownReachesIt) {
-  RTC::TimedOdometry bound{};
-  Port port("OdometryOut0", bound, 8);
-  RTC::PortBase portObject("OdometryOut0");
-  ProviderPtr<Provider> provider(new Provider(port, portObject.activationPlace()));
-  PortableServer::POA_var poa = provider->_default_POA();
-  ASSERT_TRUE(poa->_is_equivalent(portObject.getPOA()));
-
-  Props props;
-  props.str("dataport.interface_type", "CORBA_Any");
-  provider->publishInterface(props.list());
-  CORBA::Object_var object;
-  ASSERT_TRUE(props.list()[1].value >>= CORBA::Any::to_object(object.out()));
-  RTC::OutPortAny_var ref = RTC::OutPortAny::_narrow(object.in());
-  CORBA::Any_var reply = ref->get();
-
-  portObject.deactivate();
-  EXPECT_THROW(CORBA::Any_var late = ref->get(), CORBA::SystemException);
-}
-
 // ---- the pushing consumer ----
 
 // Two live in-port peers: the consumer starts subscribed to the first.
@@ -239,92 +171,45 @@ class PushTransport : public OutPortTransport {
   Consumer consumer{port};
 };
 
-struct PushSubscribeRow {
-  const char* name;
-  std::function<Props(PushTransport&)> props;
-  bool result;
-  int pushedTo;  // afterwards: 1 the first peer kept, 2 the second taken, 0 none
-};
+constexpr const char* kInportRef = "dataport.corba_any.inport_ref";
 
-void PrintTo(const PushSubscribeRow& row, std::ostream* os) { *os << row.name; }
-
-class PushConsumerSubscribe : public PushTransport, public ::testing::WithParamInterface<PushSubscribeRow> {};
+class PushConsumerSubscribe : public PushTransport, public ::testing::WithParamInterface<ConsumerRow> {};
 
 TEST_P(PushConsumerSubscribe, TakesOnlyALiveReferenceOnAPushConnector) {
   ASSERT_EQ(pushedTo(consumer, 1), 1);
-  EXPECT_EQ(consumer.subscribeInterface(GetParam().props(*this).list()), GetParam().result);
-  EXPECT_EQ(pushedTo(consumer, 2), GetParam().pushedTo);
+  const Props props = offered<RTC::InPortAny>(GetParam().offered, *this);
+  EXPECT_EQ(consumer.subscribeInterface(props.list()), GetParam().accepted);
+  EXPECT_EQ(pushedTo(consumer, 2), GetParam().reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PushConsumerSubscribe,
     ::testing::Values(
-        PushSubscribeRow{"LivePeer", [](PushTransport& t) { return PushTransport::pushTo(t.second.ref()); },
-                         true, 2},
-        PushSubscribeRow{
-            "PullConnector",
-            [](PushTransport& t) {
-              Props p;
-              p.str("dataport.dataflow_type", "Pull").ref("dataport.corba_any.inport_ref", t.second.ref());
-              return p;
-            },
-            false, 1},
-        PushSubscribeRow{"NoDataflowType",
-                         [](PushTransport& t) {
-                           Props p;
-                           p.ref("dataport.corba_any.inport_ref", t.second.ref());
-                           return p;
-                         },
-                         false, 1},
-        PushSubscribeRow{
-            "MissingKey",
-            [](PushTransport& t) {
-              Props p;
-              p.str("dataport.dataflow_type", "Push").ref("dataport.corba_any.outport_ref", t.second.ref());
-              return p;
-            },
-            false, 1},
-        PushSubscribeRow{
-            "StringValue",
-            [](PushTransport&) {
-              Props p;
-              p.str("dataport.dataflow_type", "Push").str("dataport.corba_any.inport_ref", "IOR:00");
-              return p;
-            },
-            false, 1},
-        PushSubscribeRow{"NilReference",
-                         [](PushTransport&) { return PushTransport::pushTo(RTC::InPortAny::_nil()); }, false,
-                         1},
+        ConsumerRow{"LivePeer", {"Push", kInportRef, Offer::SecondPeer}, true, 2},
+        ConsumerRow{"PullConnector", {"Pull", kInportRef, Offer::SecondPeer}, false, 1},
+        ConsumerRow{"NoDataflowType", {nullptr, kInportRef, Offer::SecondPeer}, false, 1},
+        ConsumerRow{"MissingKey", {"Push", "dataport.corba_any.outport_ref", Offer::SecondPeer}, false, 1},
+        ConsumerRow{"StringValue", {"Push", kInportRef, Offer::Text}, false, 1},
+        ConsumerRow{"NilReference", {"Push", kInportRef, Offer::NilReference}, false, 1},
         // A live object that is no in-port is refused (it could never be sent to); the holder
         // keeps it untyped only, so nothing reaches the first peer either.
-        PushSubscribeRow{"OtherInterface",
-                         [](PushTransport& t) { return PushTransport::pushTo(t.otherInterface.ref()); },
-                         false, 0}),
+        ConsumerRow{"OtherInterface", {"Push", kInportRef, Offer::OtherInterface}, false, 0}),
     RowName());
 
-struct PushUnsubscribeRow {
-  const char* name;
-  std::function<Props(PushTransport&)> props;
-};
-
-void PrintTo(const PushUnsubscribeRow& row, std::ostream* os) { *os << row.name; }
-
-class PushConsumerUnsubscribe : public PushTransport,
-                                public ::testing::WithParamInterface<PushUnsubscribeRow> {};
+class PushConsumerUnsubscribe : public PushTransport, public ::testing::WithParamInterface<ConsumerRow> {};
 
 // Ending a push connection is the middleware's business: the consumer keeps its peer.
 TEST_P(PushConsumerUnsubscribe, LeavesTheConsumerSubscribed) {
-  consumer.unsubscribeInterface(GetParam().props(*this).list());
-  EXPECT_EQ(pushedTo(consumer, 3), 1);
+  consumer.unsubscribeInterface(offered<RTC::InPortAny>(GetParam().offered, *this).list());
+  EXPECT_EQ(CORBA::is_nil(consumer.getObject()), GetParam().accepted);
+  EXPECT_EQ(pushedTo(consumer, 3), GetParam().reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PushConsumerUnsubscribe,
-    ::testing::Values(
-        PushUnsubscribeRow{"EmptyList", [](PushTransport&) { return Props(); }},
-        PushUnsubscribeRow{"SamePeer", [](PushTransport& t) { return PushTransport::pushTo(t.first.ref()); }},
-        PushUnsubscribeRow{"OtherPeer",
-                           [](PushTransport& t) { return PushTransport::pushTo(t.second.ref()); }}),
+    ::testing::Values(ConsumerRow{"EmptyList", {nullptr, nullptr, Offer::FirstPeer}, false, 1},
+                      ConsumerRow{"SamePeer", {"Push", kInportRef, Offer::FirstPeer}, false, 1},
+                      ConsumerRow{"OtherPeer", {"Push", kInportRef, Offer::SecondPeer}, false, 1}),
     RowName());
 
 TEST_F(PushTransport, SendsNothingWithoutAnUnreadSample) {

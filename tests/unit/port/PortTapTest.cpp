@@ -19,6 +19,7 @@
 #include "port/OutPort.h"
 #include "port/OutPortCorbaConsumer.h"
 #include "port/OutPortCorbaProvider.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -146,11 +147,9 @@ TEST_F(PortTap, RefusesUnknownPortsAndTaps) {
 
 TEST_F(PortTap, ATapThatIsNotPolledWithinItsLeaseIsDetached) {
   const CORBA::ULong id = tap->attach("Out", 10, 50);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (service->tapCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(service->tapCount(), 0U);
+  EXPECT_TRUE(vantrel_test::eventually(
+      "the unpolled tap to be detached", std::chrono::seconds(10), [&] { return service->tapCount() == 0; },
+      std::chrono::milliseconds(10)));
   EXPECT_EQ(outport.tapPoint()->attachedCount(), 0U);
   EXPECT_THROW(tap->poll(id, 1, 0), RTC::NoSuchTap);
 }

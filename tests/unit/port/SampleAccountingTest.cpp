@@ -19,6 +19,7 @@
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
+#include "support/WaitFor.h"
 #include "unit/port/TransportPeers.h"
 
 namespace {
@@ -101,16 +102,15 @@ TEST(SampleAccounting, EveryWrittenSampleEndsInExactlyOnePartOfEachConnector) {
   gate.release();
 
   // Each connector settles once its pending push has read (or found taken) the last sample.
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  bool settled = false;
-  while (!settled && std::chrono::steady_clock::now() < deadline) {
-    settled = true;
-    for (const auto& publisher : publishers) {
-      const RTC::ConnectorStats c = countsOf(*publisher, out.tally());
-      settled = settled && c.written == kWrites && accounted(c) == kWrites;
-    }
-    if (!settled) std::this_thread::yield();
-  }
+  vantrel_test::waitFor(
+      [&] {
+        for (const auto& publisher : publishers) {
+          const RTC::ConnectorStats c = countsOf(*publisher, out.tally());
+          if (c.written != kWrites || accounted(c) != kWrites) return false;
+        }
+        return true;
+      },
+      kDeadline);
 
   std::uint64_t sentByAll = 0;
   for (const auto& publisher : publishers) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "SDOPackage.hh"
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
 
 namespace transporttest {
 
@@ -149,10 +151,8 @@ class Activated {
     // The POA drops its hold in an ORB thread once the servant's last call has completed (a call
     // a test held at a gate may still be finishing): wait for that, so that ours is the last hold
     // and the servant is destroyed here, not under an ORB thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (servant_->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vantrel_test::waitFor([this] { return servant_->_refcount_value() <= 1; }, std::chrono::seconds(5),
+                          std::chrono::milliseconds(1));
     servant_->_remove_ref();
   }
   Activated(const Activated&) = delete;
@@ -262,6 +262,69 @@ class Props {
  private:
   SDOPackage::NVList list_;
 };
+
+// What a connector's list offers a consumer under a key, as the rows of the subscription tables
+// name it; the fixture (Peers) has the objects: `first` (subscribed at the start), `second`, and
+// `otherInterface`, a live object of the other port interface.
+enum class Offer { FirstPeer, CopyOfFirstPeer, SecondPeer, OtherInterface, NilReference, Text };
+
+struct Offered {
+  const char* dataflowType;  // "dataport.dataflow_type"; nullptr for no such entry
+  const char* key;           // nullptr for an empty list
+  Offer offer;
+};
+
+// A row of a consumer's subscribe or unsubscribe table: what the list offers, what the call does
+// with it, and which peer the next transfer reaches.
+struct ConsumerRow {
+  const char* name;
+  Offered offered;
+  bool accepted;  // subscribe: what the call returns; unsubscribe: whether the peer was let go
+  int reached;    // afterwards: 1 the first peer, 2 the second, 0 none
+};
+
+inline void PrintTo(const ConsumerRow& row, std::ostream* os) { *os << row.name; }
+
+// The list for an offer; Interface is the one the consumer's peer has.
+template <class Interface, class Peers>
+Props offered(const Offered& o, const Peers& peers) {
+  Props props;
+  if (o.dataflowType != nullptr) props.str("dataport.dataflow_type", o.dataflowType);
+  if (o.key == nullptr) return props;
+  switch (o.offer) {
+    case Offer::FirstPeer:
+      return props.ref(o.key, peers.first.ref());
+    case Offer::CopyOfFirstPeer: {
+      // Another reference to the same object, as a connector profile carries it back.
+      CORBA::String_var ior = vantrel_test::OrbEnvironment::orb()->object_to_string(peers.first.ref());
+      CORBA::Object_var copy = vantrel_test::OrbEnvironment::orb()->string_to_object(ior.in());
+      typename Interface::_var_type typed = Interface::_narrow(copy.in());
+      return props.ref(o.key, typed.in());
+    }
+    case Offer::SecondPeer:
+      return props.ref(o.key, peers.second.ref());
+    case Offer::OtherInterface:
+      return props.ref(o.key, peers.otherInterface.ref());
+    case Offer::NilReference:
+      return props.ref(o.key, Interface::_nil());
+    case Offer::Text:
+      return props.str(o.key, "IOR:00");
+  }
+  return props;
+}
+
+// The reference a provider published under `key` in a connector's list, narrowed; nil when the
+// entry is missing or holds no object reference.
+template <class Interface>
+typename Interface::_ptr_type publishedReference(const SDOPackage::NVList& list, const char* key) {
+  const CORBA::Long index = NVUtil::find_index(list, key);
+  if (index < 0) return Interface::_nil();
+  CORBA::Object_var object;
+  if (!(list[static_cast<CORBA::ULong>(index)].value >>= CORBA::Any::to_object(object.out()))) {
+    return Interface::_nil();
+  }
+  return Interface::_narrow(object.in());
+}
 
 // Names the cases of a table after the rows' `name` field.
 struct RowName {
