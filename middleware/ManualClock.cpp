@@ -27,15 +27,16 @@ void ManualClock::waitUntil(CondVar& wakeup, TimePoint deadline) const {
   if (--it->second == 0) waiting_.erase(it);
 }
 
-bool ManualClock::awaitWaiter(TimePoint deadline, std::chrono::milliseconds timeout) const {
+std::optional<MonotonicClock::TimePoint> ManualClock::awaitWaiter(std::chrono::milliseconds timeout) const {
   const auto giveUp = std::chrono::steady_clock::now() + timeout;
   MutexLock lock(mutex_);
-  while (waiting_.count(deadline) == 0) {
-    if (!waitersChanged_.waitUntil(giveUp) && std::chrono::steady_clock::now() >= giveUp) {
-      return waiting_.count(deadline) != 0;
-    }
+  for (;;) {
+    // The map is ordered: the first entry after now() is the earliest deadline ahead.
+    const auto ahead = waiting_.upper_bound(now());
+    if (ahead != waiting_.end() && ahead->first != TimePoint::max()) return ahead->first;
+    if (std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
+    waitersChanged_.waitUntil(giveUp);
   }
-  return true;
 }
 
 }  // namespace RTC

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "middleware/MonotonicClock.h"
 #include "middleware/Mutex.h"
@@ -11,8 +12,8 @@
 namespace RTC {
 
 // A clock that stands still until a test moves it, for tests of what runs on deadlines: the test
-// advances the time and watches which deadline the worker waits for next (awaitWaiter), so a rate,
-// an overrun or a rate change is checked exactly, with no sleep and no timed assertion.
+// asks which deadline the worker waits for (awaitWaiter) and moves the time there, so a rate, an
+// overrun or a rate change is checked exactly, with no sleep and no timed assertion.
 //
 // A worker waiting on this clock re-reads the time every kPoll of real time instead of being woken
 // by advance(): advance() would otherwise need the worker's mutex while the worker, holding it,
@@ -34,9 +35,10 @@ class ManualClock final : public MonotonicClock {
   void advance(Duration step);
   void advanceTo(TimePoint time);
 
-  // Waits, up to `timeout` of real time, until some thread waits on this clock for `deadline`.
-  // false when none did: the worker is stuck elsewhere or waits for another deadline.
-  bool awaitWaiter(TimePoint deadline, std::chrono::milliseconds timeout) const EXCLUDES(mutex_);
+  // Waits, up to `timeout` of real time, until some thread waits on this clock for a deadline still
+  // ahead of now(), and returns the earliest such deadline; nullopt when none came. Waits without a
+  // deadline are not reported, nor deadlines already reached, whose waiters are about to return.
+  std::optional<TimePoint> awaitWaiter(std::chrono::milliseconds timeout) const EXCLUDES(mutex_);
 
  private:
   std::atomic<Duration::rep> ticks_;
