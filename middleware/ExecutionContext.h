@@ -67,7 +67,7 @@ class ExecutionContext {
 
   // Asks for one cycle as soon as possible (event kind); does nothing for the periodic kind, which
   // neither needs nor gets an extra wake-up. Thread-safe, never blocks beyond the context's own
-  // short lock.
+  // short locks.
   void wake();
 
   ExecutionKind kind() const { return kind_; }

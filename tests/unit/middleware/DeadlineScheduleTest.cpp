@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PeriodicPublisherSchedule,
     ::testing::Values(Schedule{"OnTime", 1000, {{100}, {100}}, {1000, 2000}, 3000, 0},
                       Schedule{"SlowRate", 250, {{100}}, {4000}, 8000, 0},
-                      Schedule{"OverrunSkipsToTheNextGridDeadline", 1000, {{2500}, {100}}, {1000, 4000}, 5000, 0},
+                      Schedule{
+                          "OverrunSkipsToTheNextGridDeadline", 1000, {{2500}, {100}}, {1000, 4000}, 5000, 0},
                       Schedule{"OverrunBarelyPastADeadline", 400, {{2600}, {0}}, {2500, 7500}, 10000, 0}),
     [](const auto& info) { return info.param.name; });
 

@@ -70,14 +70,15 @@ TEST_P(WaitAfter, EndsAtOnceWithTheStrongestReason) {
   EXPECT_STREQ(name(ended.get()), name(row.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WaitAfter,
-                         ::testing::Values(PriorState{"WakeUpIsKept", true, false, false, Wait::Woken},
-                                           PriorState{"StopIsKept", false, true, false, Wait::Stopped},
-                                           PriorState{"PassedDeadline", false, false, true, Wait::Due},
-                                           PriorState{"WakeUpOutranksDeadline", true, false, true, Wait::Woken},
-                                           PriorState{"StopOutranksWakeUp", true, true, false, Wait::Stopped},
-                                           PriorState{"StopOutranksDeadline", false, true, true, Wait::Stopped}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WaitAfter,
+    ::testing::Values(PriorState{"WakeUpIsKept", true, false, false, Wait::Woken},
+                      PriorState{"StopIsKept", false, true, false, Wait::Stopped},
+                      PriorState{"PassedDeadline", false, false, true, Wait::Due},
+                      PriorState{"WakeUpOutranksDeadline", true, false, true, Wait::Woken},
+                      PriorState{"StopOutranksWakeUp", true, true, false, Wait::Stopped},
+                      PriorState{"StopOutranksDeadline", false, true, true, Wait::Stopped}),
+    [](const auto& info) { return info.param.name; });
 
 // A deadline on a manual clock comes when the test moves the clock there, not before and not by
 // the passing of real time.
