@@ -12,45 +12,50 @@ std::optional<ExecutionKind> parseExecutionKind(const std::string& text) {
 
 const char* toString(ExecutionKind kind) { return kind == ExecutionKind::Periodic ? "periodic" : "event"; }
 
-ExecutionContext::ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target)
-    : kind_(kind), target_(target), rateHz_(rateHz > 0 && std::isfinite(rateHz) ? rateHz : 1000.0) {}
+ExecutionContext::ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target,
+                                   const MonotonicClock& clock)
+    : kind_(kind),
+      target_(target),
+      rateHz_(rateHz > 0 && std::isfinite(rateHz) ? rateHz : 1000.0),
+      worker_(clock) {}
 
 ExecutionContext::~ExecutionContext() { stop(); }
 
 void ExecutionContext::start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (started_) return;
-  started_ = true;
-  thread_ = std::thread([this] { run(); });
+  {
+    MutexLock lock(mutex_);
+    if (started_ || stopping_) return;
+    started_ = true;
+  }
+  worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 
 void ExecutionContext::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_ || stopping_) {
-      stopped_ = true;
-    }
+    MutexLock lock(mutex_);
+    // A context that never ran has nothing left to finish.
+    if (!started_) stopped_ = true;
     stopping_ = true;
   }
-  wakeup_.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
+  worker_.stop();
 }
 
 bool ExecutionContext::post(Command command) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return false;
     commands_.push_back(std::move(command));
   }
-  wakeup_.notify_one();
+  worker_.wake();
   return true;
 }
 
 bool ExecutionContext::runsInline() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !started_ || std::this_thread::get_id() == threadId_;
+  {
+    MutexLock lock(mutex_);
+    if (!started_) return true;
+  }
+  return worker_.inWorker();
 }
 
 void ExecutionContext::wake() {
@@ -58,83 +63,69 @@ void ExecutionContext::wake() {
   // make it check its predicate and sleep again, a wasted switch per received sample.
   if (kind_ == ExecutionKind::Periodic) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pendingWake_ = true;
   }
-  wakeup_.notify_one();
+  worker_.wake();
 }
 
 double ExecutionContext::rate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return rateHz_;
 }
 
 bool ExecutionContext::setRate(double rateHz) {
   if (!(rateHz > 0) || !std::isfinite(rateHz)) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   rateHz_ = rateHz;
   return true;
 }
 
-bool ExecutionContext::isContextThread() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return started_ && std::this_thread::get_id() == threadId_;
-}
+bool ExecutionContext::isContextThread() const { return worker_.inWorker(); }
 
 bool ExecutionContext::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return started_ && !stopped_;
 }
 
 std::uint64_t ExecutionContext::cycles() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return cycles_;
 }
 
 std::uint64_t ExecutionContext::overruns() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return overruns_;
 }
 
-std::chrono::steady_clock::duration ExecutionContext::period() const {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(1.0 / rateHz_));
+MonotonicClock::Duration ExecutionContext::period() const {
+  // Rounded, not truncated: 1/rate is rarely exact in binary, and truncation would make a
+  // 1000 Hz period one tick short.
+  return std::chrono::round<MonotonicClock::Duration>(std::chrono::duration<double>(1.0 / rateHz_));
 }
 
-void ExecutionContext::runCommands(std::unique_lock<std::mutex>& lock) {
-  // Each without the lock: commands run component callbacks.
+void ExecutionContext::runCommands() {
   while (!commands_.empty()) {
     Command command = std::move(commands_.front());
     commands_.pop_front();
-    lock.unlock();
+    mutex_.unlock();
     command();
-    lock.lock();
+    mutex_.lock();
   }
 }
 
-void ExecutionContext::run() {
-  using Clock = std::chrono::steady_clock;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threadId_ = std::this_thread::get_id();
-  }
+void ExecutionContext::run(WorkerThread& worker) {
   target_.contextStarted();
 
-  std::unique_lock<std::mutex> lock(mutex_);
-  Clock::time_point deadline = Clock::now() + period();
-  while (true) {
-    if (kind_ == ExecutionKind::Periodic) {
-      wakeup_.wait_until(lock, deadline, [this] { return stopping_ || !commands_.empty(); });
-    } else {
-      wakeup_.wait(lock, [this] { return stopping_ || !commands_.empty() || pendingWake_; });
-    }
-
-    runCommands(lock);
-    if (stopping_) break;
+  MutexLock lock(mutex_);
+  MonotonicClock::TimePoint deadline = worker.now() + period();
+  for (;;) {
+    runCommands();
+    if (stopping_ || worker.stopRequested()) break;
 
     bool due = false;
     if (kind_ == ExecutionKind::Periodic) {
-      const Clock::time_point now = Clock::now();
+      const MonotonicClock::TimePoint now = worker.now();
       if (now >= deadline) {
         due = true;
         deadline += period();
@@ -153,10 +144,20 @@ void ExecutionContext::run() {
       lock.unlock();
       target_.runCycle();
       lock.lock();
+      continue;  // commands that came meanwhile run first; the next deadline may have passed too
     }
+    // post(), wake() and stop() wake the worker after changing the state looked at above; the
+    // worker latches a wake-up that comes before this wait begins, so none is lost.
+    lock.unlock();
+    if (kind_ == ExecutionKind::Periodic) {
+      worker.waitUntil(deadline);
+    } else {
+      worker.waitForWake();
+    }
+    lock.lock();
   }
   // Commands posted before stop() still get their answer (they run, in order).
-  runCommands(lock);
+  runCommands();
   stopped_ = true;
   lock.unlock();
   target_.contextStopped();

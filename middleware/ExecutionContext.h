@@ -1,18 +1,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "middleware/LatencyHistogram.h"
+#include "middleware/MonotonicClock.h"
+#include "middleware/Mutex.h"
+#include "middleware/ThreadAnnotations.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
@@ -42,17 +43,20 @@ const char* toString(ExecutionKind kind);
 // the deadlines it missed). Event: a cycle as soon as wake() is called (an in-port received data).
 //
 // Owner: the component. start() and stop() from the owner's thread; stop() may be called twice and
-// the destructor stops and joins.
+// the destructor stops and joins. A stop() from inside a callback only asks the thread to end after
+// that callback; the owner's stop() or the destructor joins it.
 class ExecutionContext {
  public:
-  ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target);
+  // Deadlines are read from `clock`, which outlives the context (tests hand in a ManualClock).
+  ExecutionContext(ExecutionKind kind, double rateHz, ExecutionTarget& target,
+                   const MonotonicClock& clock = MonotonicClock::steady());
   ~ExecutionContext();
 
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
-  void start();
-  void stop();
+  void start() EXCLUDES(mutex_);
+  void stop() EXCLUDES(mutex_);
 
   // Runs `task` in the context's thread between cycles and waits up to `timeout` for its result.
   // Runs it at once in the calling thread when called from the context's thread or before start().
@@ -63,19 +67,19 @@ class ExecutionContext {
 
   // Asks for one cycle as soon as possible (event kind); does nothing for the periodic kind, which
   // neither needs nor gets an extra wake-up. Thread-safe, never blocks beyond the context's own
-  // short lock.
+  // short locks.
   void wake();
 
   ExecutionKind kind() const { return kind_; }
-  double rate() const;
+  double rate() const EXCLUDES(mutex_);
   // Periodic rate in Hz, > 0 and finite; takes effect from the next deadline.
-  bool setRate(double rateHz);
+  bool setRate(double rateHz) EXCLUDES(mutex_);
 
   bool isContextThread() const;
-  bool running() const;
+  bool running() const EXCLUDES(mutex_);
 
-  std::uint64_t cycles() const;
-  std::uint64_t overruns() const;
+  std::uint64_t cycles() const EXCLUDES(mutex_);
+  std::uint64_t overruns() const EXCLUDES(mutex_);
 
   // Time spent in the component's onExecute, one sample per call: the target records it from
   // runCycle(), in the context's thread. Readable from any thread.
@@ -86,31 +90,31 @@ class ExecutionContext {
   using Command = std::function<void()>;
 
   // false when the context no longer accepts commands.
-  bool post(Command command);
-  bool runsInline() const;
-  void run();
-  // Runs the queued commands in order; `lock` holds mutex_ on entry and on return.
-  void runCommands(std::unique_lock<std::mutex>& lock);
-  std::chrono::steady_clock::duration period() const;
+  bool post(Command command) EXCLUDES(mutex_);
+  bool runsInline() const EXCLUDES(mutex_);
+  // The context's thread.
+  void run(WorkerThread& worker) EXCLUDES(mutex_);
+  // Runs the queued commands in order, each without mutex_ (commands run component callbacks).
+  void runCommands() REQUIRES(mutex_);
+  MonotonicClock::Duration period() const REQUIRES(mutex_);
 
   const ExecutionKind kind_;
   ExecutionTarget& target_;
 
-  mutable std::mutex mutex_;  // guards everything below but thread_
-  std::condition_variable wakeup_;
-  std::deque<Command> commands_;
-  double rateHz_;
-  bool started_ = false;
-  bool stopping_ = false;
-  bool stopped_ = false;
-  bool pendingWake_ = false;
-  std::thread::id threadId_;
-  std::uint64_t cycles_ = 0;
-  std::uint64_t overruns_ = 0;
+  mutable Mutex mutex_;  // guards the fields below it; never held while a callback or command runs
+  std::deque<Command> commands_ GUARDED_BY(mutex_);
+  double rateHz_ GUARDED_BY(mutex_);
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  bool pendingWake_ GUARDED_BY(mutex_) = false;
+  std::uint64_t cycles_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t overruns_ GUARDED_BY(mutex_) = 0;
 
   LatencyHistogram executeTime_;  // atomics of its own, outside mutex_
 
-  std::thread thread_;
+  // Last, so that it is stopped and joined before the fields its body uses are destroyed.
+  WorkerThread worker_;
 };
 
 template <typename R>

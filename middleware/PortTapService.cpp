@@ -30,7 +30,7 @@ PortTapService::PortTapService(PortLookup lookup) : lookup_(std::move(lookup)) {
   PortableServer::ObjectId_var id = poa_->activate_object(this);
   CORBA::Object_var object = poa_->id_to_reference(id.in());
   ref_ = RTC::PortTap::_narrow(object.in());
-  leaseThread_ = std::thread([this] { leaseLoop(); });
+  leaseWorker_.start([this](WorkerThread& worker) { leaseLoop(worker); });
 }
 
 PortTapService::~PortTapService() { shutdown(); }
@@ -41,17 +41,17 @@ void PortTapService::shutdown() {
   std::map<CORBA::ULong, Tap> taps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ && !leaseThread_.joinable() && CORBA::is_nil(poa_)) return;
+    if (stopping_ && CORBA::is_nil(poa_)) return;
     stopping_ = true;
     taps.swap(taps_);
   }
-  wake_.notify_all();
+  leaseWorker_.requestStop();
   // Closing the queues ends every waiting poll at once, so the POA's wait below is short.
   for (auto& entry : taps) {
     if (auto point = entry.second.point.lock()) point->detach(entry.second.queue.get());
     entry.second.queue->close();
   }
-  if (leaseThread_.joinable()) leaseThread_.join();
+  leaseWorker_.stop();
   if (!CORBA::is_nil(poa_)) {
     try {
       poa_->destroy(true, true);
@@ -197,15 +197,9 @@ void PortTapService::expireLeases() {
   }
 }
 
-void PortTapService::leaseLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    wake_.wait_for(lock, kLeaseTick, [this] { return stopping_; });
-    if (stopping_) break;
-    lock.unlock();
-    expireLeases();
-    lock.lock();
-  }
+void PortTapService::leaseLoop(WorkerThread& worker) {
+  // Nothing wakes this worker but shutdown(), so a wait ends at the tick or for good.
+  while (worker.waitUntil(worker.now() + kLeaseTick) != WorkerThread::Wait::Stopped) expireLeases();
 }
 
 }  // namespace RTC

@@ -1,18 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "RTObject.hh"
 #include "middleware/TapPoint.h"
 #include "middleware/TapQueue.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
@@ -73,7 +72,7 @@ class PortTapService : public virtual POA_RTC::PortTap {
   // Takes the tap out of taps_ and out of its port. Returns false when there was none.
   bool remove(CORBA::ULong id);
   void expireLeases();
-  void leaseLoop();
+  void leaseLoop(WorkerThread& worker);
 
   const PortLookup lookup_;
   PortableServer::POA_var poa_;
@@ -83,8 +82,8 @@ class PortTapService : public virtual POA_RTC::PortTap {
   std::map<CORBA::ULong, Tap> taps_;
   CORBA::ULong nextId_ = 1;
   bool stopping_ = false;
-  std::condition_variable wake_;
-  std::thread leaseThread_;
+  // Last: started once every field above exists, stopped and joined before any of them goes.
+  WorkerThread leaseWorker_;
 };
 
 }  // namespace RTC

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
+#include "middleware/MonotonicClock.h"
+#include "middleware/Mutex.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/ThreadAnnotations.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
@@ -24,37 +25,41 @@ namespace RTC {
 // With statistics the publisher owns one thread, for the push after a pause; stop() joins it.
 class PublisherFlush : public PublisherBase {
  public:
-  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
+  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well. The
+  // pause is waited out on `clock`, which outlives the publisher.
   explicit PublisherFlush(
       std::unique_ptr<InPortConsumer> consumer,
-      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
+      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>(),
+      const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherFlush() override;
 
   PublisherFlush(const PublisherFlush&) = delete;
   PublisherFlush& operator=(const PublisherFlush&) = delete;
 
-  void update() override;
+  void update() override EXCLUDES(mutex_);
   // Waits for the pushes that writers are making at that moment.
-  void stop() override;
+  void stop() override EXCLUDES(mutex_);
   const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   // The thread that pushes once after a pause in which writes went unsent.
-  void catchUp();
+  void catchUp(WorkerThread& worker) EXCLUDES(mutex_);
+  // Ends one push counted in pushing_.
+  void pushDone() EXCLUDES(mutex_);
 
   // Declared before the consumer, which records into it, so that it is destroyed after it.
   const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
 
-  std::mutex mutex_;              // guards stopped_, pushing_ and owed_; never held across push()
-  std::condition_variable idle_;  // signalled when pushing_ drops to zero
-  std::condition_variable owedOrStopped_;
-  bool stopped_ = false;
-  int pushing_ = 0;
-  bool owed_ = false;  // a write went unsent during a pause, and no push has run since
+  Mutex mutex_;           // guards the fields below it; never held across push()
+  CondVar idle_{mutex_};  // signalled when pushing_ drops to zero
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  int pushing_ GUARDED_BY(mutex_) = 0;
+  bool owed_ GUARDED_BY(mutex_) = false;  // a write went unsent during a pause, and no push has run since
 
-  std::mutex joinMutex_;       // serialises concurrent stop() calls around the join
-  std::thread catchUpThread_;  // started last, once every field above exists
+  // The catch-up thread. Last: started once every field above exists, stopped and joined before
+  // any of them goes.
+  WorkerThread catchUpWorker_;
 };
 
 }  // namespace RTC

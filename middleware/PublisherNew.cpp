@@ -5,11 +5,11 @@
 namespace RTC {
 
 PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin,
-                           std::unique_ptr<ConnectorStatistics> statistics)
-    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), spin_(spin) {
+                           std::unique_ptr<ConnectorStatistics> statistics, const MonotonicClock& clock)
+    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), spin_(spin), worker_(clock) {
   // Before the thread exists, so that its first push already records.
   if (consumer_) consumer_->setStatistics(statistics_.get());
-  thread_ = std::thread([this] { run(); });
+  worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 
 PublisherNew::~PublisherNew() { stop(); }
@@ -30,55 +30,44 @@ void PublisherNew::update() {
     backToBack_.store(previous != 0 && now - previous < spinNs, std::memory_order_relaxed);
   }
   pending_.store(true);
-  if (sleeping_.load()) {
-    // Taking the lock orders the notify after the thread's wait has begun.
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_one();
-  }
+  if (sleeping_.load()) worker_.wake();
 }
 
-void PublisherNew::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_.store(true);
-  }
-  wake_.notify_one();
-  std::lock_guard<std::mutex> lock(joinMutex_);
-  if (thread_.joinable()) thread_.join();
-}
+void PublisherNew::stop() { worker_.stop(); }
 
-void PublisherNew::waitForWork() {
+void PublisherNew::waitForWork(WorkerThread& worker) {
   if (spin_.count() > 0 && backToBack_.load(std::memory_order_relaxed)) {
     const auto spinEnd = std::chrono::steady_clock::now() + spin_;
     do {
-      if (pending_.load() || stopped_.load()) return;
+      if (pending_.load() || worker.stopRequested()) return;
     } while (std::chrono::steady_clock::now() < spinEnd);
   }
-  std::unique_lock<std::mutex> lock(mutex_);
   sleeping_.store(true);
-  wake_.wait(lock, [this] { return pending_.load() || stopped_.load(); });
+  // A wait may end for a wake-up meant for an earlier update: look again.
+  while (!pending_.load() && worker.waitForWake() != WorkerThread::Wait::Stopped) {
+  }
   sleeping_.store(false);
 }
 
-void PublisherNew::waitOutPause() {
+void PublisherNew::waitOutPause(WorkerThread& worker) {
   ConnectorBackoff& backoff = statistics_->backoff();
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (stopped_.load()) return;
     const std::int64_t remaining = backoff.remainingNs(backoff.now());
     if (remaining <= 0) return;
-    // update() does not notify while we are not sleeping_: only stop() ends this wait early.
-    wake_.wait_for(lock, std::chrono::nanoseconds(remaining), [this] { return stopped_.load(); });
+    // update() does not wake while we are not sleeping_: only stop() (or a stale wake-up, after
+    // which the loop looks again) ends this wait early.
+    if (worker.waitUntil(worker.now() + std::chrono::nanoseconds(remaining)) == WorkerThread::Wait::Stopped)
+      return;
   }
 }
 
-void PublisherNew::run() {
+void PublisherNew::run(WorkerThread& worker) {
   for (;;) {
-    waitForWork();
-    if (stopped_.load()) return;
+    waitForWork(worker);
+    if (worker.stopRequested()) return;
     // The pending update stays set across the pause, so the newest sample goes once it ends.
     if (statistics_ && statistics_->backoff().pausedNow()) {
-      waitOutPause();
+      waitOutPause(worker);
       continue;
     }
     // Cleared before the push: an update during the push asks for one more.

@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
+#include "middleware/MonotonicClock.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
@@ -30,10 +29,12 @@ class PublisherNew : public PublisherBase {
  public:
   static constexpr std::chrono::microseconds kDefaultSpin{50};
 
-  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
+  // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well. A pause
+  // is waited out on `clock`, which outlives the publisher; the spin always runs on real time.
   explicit PublisherNew(
       std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin = kDefaultSpin,
-      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
+      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>(),
+      const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherNew() override;
 
   PublisherNew(const PublisherNew&) = delete;
@@ -46,12 +47,12 @@ class PublisherNew : public PublisherBase {
   const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
-  void run();
+  void run(WorkerThread& worker);
   // Returns once an update is pending or stop() was called: spins up to spin_ when updates come
   // back to back, then blocks.
-  void waitForWork();
+  void waitForWork(WorkerThread& worker);
   // Returns once the connector's pause is over or stop() was called.
-  void waitOutPause();
+  void waitOutPause(WorkerThread& worker);
 
   // Declared before the consumer, which records into it, so that it is destroyed after it.
   const std::unique_ptr<ConnectorStatistics> statistics_;
@@ -60,17 +61,15 @@ class PublisherNew : public PublisherBase {
   std::atomic<std::int64_t> lastUpdateNs_{0};  // steady clock of the last update(), writer side
   std::atomic<bool> backToBack_{false};        // the last two updates came within the spin
 
-  // pending_, sleeping_ and stopped_ are sequentially consistent: update() sets pending_ and then
-  // reads sleeping_, the thread sets sleeping_ and then reads pending_, so at least one of them
-  // sees the other's store and no wake-up is lost.
+  // pending_ and sleeping_ are sequentially consistent: update() sets pending_ and then reads
+  // sleeping_, the thread sets sleeping_ and then reads pending_, so at least one of them sees the
+  // other's store. When update() sees the thread sleeping it wakes the worker, whose wake-up is
+  // latched: one that lands before the thread's wait begins still ends that wait.
   std::atomic<bool> pending_{false};
   std::atomic<bool> sleeping_{false};
-  std::atomic<bool> stopped_{false};
-  std::mutex mutex_;  // pairs with wake_; held only around the sleep and the notify
-  std::condition_variable wake_;
 
-  std::mutex joinMutex_;  // serialises concurrent stop() calls around the join
-  std::thread thread_;    // started last, once every field above exists
+  // Last: started once every field above exists, stopped and joined before any of them goes.
+  WorkerThread worker_;
 };
 
 }  // namespace RTC

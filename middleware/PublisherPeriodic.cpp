@@ -7,23 +7,25 @@
 namespace RTC {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = MonotonicClock::TimePoint;
 
 // The k-th deadline after `start`, computed from k rather than summed, so that rounding a period to
-// the clock's resolution does not accumulate.
-Clock::time_point deadline(Clock::time_point start, std::uint64_t k, double rateHz) {
+// the clock's resolution does not accumulate; rounded to the nearest tick, so that a period that is
+// a whole number of ticks (1 ms at 1000 Hz) gives exact deadlines despite binary fractions.
+TimePoint deadline(TimePoint start, std::uint64_t k, double rateHz) {
   const double seconds = static_cast<double>(k) / rateHz;
-  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return start + std::chrono::round<MonotonicClock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
 PublisherPeriodic::PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
-                                     std::unique_ptr<ConnectorStatistics> statistics)
-    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), rateHz_(rateHz) {
+                                     std::unique_ptr<ConnectorStatistics> statistics,
+                                     const MonotonicClock& clock)
+    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), rateHz_(rateHz), worker_(clock) {
   // Before the thread exists, so that its first push already records.
   if (consumer_) consumer_->setStatistics(statistics_.get());
-  thread_ = std::thread([this] { run(); });
+  worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 
 PublisherPeriodic::~PublisherPeriodic() { stop(); }
@@ -32,24 +34,14 @@ void PublisherPeriodic::update() {
   if (statistics_) statistics_->countWritten();
 }
 
-void PublisherPeriodic::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-  }
-  wake_.notify_one();
-  std::lock_guard<std::mutex> lock(joinMutex_);
-  if (thread_.joinable()) thread_.join();
-}
+void PublisherPeriodic::stop() { worker_.stop(); }
 
-void PublisherPeriodic::run() {
-  const Clock::time_point start = Clock::now();
+void PublisherPeriodic::run(WorkerThread& worker) {
+  const TimePoint start = worker.now();
   std::uint64_t k = 1;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (wake_.wait_until(lock, deadline(start, k, rateHz_), [this] { return stopped_; })) return;
-    }
+    // Nothing wakes this worker but stop(), so a wait ends at the deadline or for good.
+    if (worker.waitUntil(deadline(start, k, rateHz_)) == WorkerThread::Wait::Stopped) return;
     // A tick during a pause after failures calls nothing; the first tick after it sends.
     if (statistics_ && statistics_->backoff().pausedNow()) {
       statistics_->countBackedOff();
@@ -57,7 +49,7 @@ void PublisherPeriodic::run() {
       consumer_->push();
     }
     // Next deadline strictly after now: an overrun skips what it missed.
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = std::chrono::duration<double>(worker.now() - start).count();
     const auto due = static_cast<std::uint64_t>(std::floor(elapsed * rateHz_)) + 1;
     k = due > k ? due : k + 1;
   }

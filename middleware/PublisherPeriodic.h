@@ -1,21 +1,19 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
+#include "middleware/MonotonicClock.h"
 #include "middleware/PublisherBase.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
 // Sends from a thread of its own at a fixed rate, whether or not the port was written in between
 // (the consumer decides what a push without a new sample sends). Deadlines are absolute, counted
 // from the start, so the rate does not drift; a push that overruns skips the deadlines it missed
-// instead of sending a burst. Between deadlines the thread sleeps on a condition variable, so
+// instead of sending a burst. Between deadlines the thread sleeps in a wait that stop() ends, so
 // stop() never waits out a period. While the connector backs off after failures (see
 // ConnectorBackoff), ticks call nothing and are counted as backed off.
 //
@@ -25,9 +23,10 @@ class PublisherPeriodic : public PublisherBase {
  public:
   // rateHz > 0; the factory checks the text it comes from.
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
-  PublisherPeriodic(
-      std::unique_ptr<InPortConsumer> consumer, double rateHz,
-      std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>());
+  // Deadlines are read from `clock`, which outlives the publisher.
+  PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
+                    std::unique_ptr<ConnectorStatistics> statistics = std::make_unique<ConnectorStatistics>(),
+                    const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherPeriodic() override;
 
   PublisherPeriodic(const PublisherPeriodic&) = delete;
@@ -42,19 +41,15 @@ class PublisherPeriodic : public PublisherBase {
   const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
-  void run();
+  void run(WorkerThread& worker);
 
   // Declared before the consumer, which records into it, so that it is destroyed after it.
   const std::unique_ptr<ConnectorStatistics> statistics_;
   const std::unique_ptr<InPortConsumer> consumer_;
   const double rateHz_;
 
-  std::mutex mutex_;  // guards stopped_; never held across push()
-  std::condition_variable wake_;
-  bool stopped_ = false;
-
-  std::mutex joinMutex_;  // serialises concurrent stop() calls around the join
-  std::thread thread_;    // started last, once every field above exists
+  // Last: started once every field above exists, stopped and joined before any of them goes.
+  WorkerThread worker_;
 };
 
 }  // namespace RTC

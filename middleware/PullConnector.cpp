@@ -11,7 +11,7 @@ PullConnector::PullConnector(std::unique_ptr<OutPortConsumer> consumer, Connecto
     : statistics_(std::move(backoffClock)), consumer_(std::move(consumer)) {
   // Before the thread exists, so that its first fetch already records.
   if (consumer_) consumer_->setStatistics(&statistics_);
-  thread_ = std::thread([this] { run(); });
+  worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 
 PullConnector::~PullConnector() { stop(); }
@@ -19,7 +19,7 @@ PullConnector::~PullConnector() { stop(); }
 void PullConnector::request() {
   bool merged = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     merged = pending_;
     pending_ = true;
@@ -27,35 +27,41 @@ void PullConnector::request() {
     statistics_.countWritten();
     if (merged) statistics_.countCoalesced();
   }
-  if (!merged) wakeup_.notify_one();
+  if (!merged) worker_.wake();
 }
 
 void PullConnector::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wakeup_.notify_one();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  worker_.stop();
 }
 
-void PullConnector::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    wakeup_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    pending_ = false;
-    if (statistics_.backoff().pausedNow()) {
-      // The next cycle asks again; the pause keeps a gone peer from costing a call per cycle.
-      statistics_.countBackedOff();
-      continue;
-    }
-    lock.unlock();
+void PullConnector::run(WorkerThread& worker) {
+  for (;;) {
+    bool fetch = false;
     {
+      MutexLock lock(mutex_);
+      if (stopping_) return;
+      if (pending_) {
+        pending_ = false;
+        if (statistics_.backoff().pausedNow()) {
+          // The next cycle asks again; the pause keeps a gone peer from costing a call per cycle.
+          statistics_.countBackedOff();
+        } else {
+          fetch = true;
+        }
+      }
+    }
+    if (fetch) {
       PulledDeliveryScope pulled;  // the in-port's hooks run inside pull(), in this thread
       consumer_->pull();           // a remote call: never under the lock
+      continue;
     }
-    lock.lock();
+    // request() wakes the worker after setting pending_; the wake-up is latched, so one that comes
+    // between the look above and this wait is not lost.
+    if (worker.waitForWake() == WorkerThread::Wait::Stopped) return;
   }
 }
 

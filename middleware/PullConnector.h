@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "middleware/ConnectorStatistics.h"
+#include "middleware/Mutex.h"
 #include "middleware/OutPortConsumer.h"
+#include "middleware/ThreadAnnotations.h"
+#include "middleware/WorkerThread.h"
 
 namespace RTC {
 
@@ -20,7 +20,8 @@ namespace RTC {
 // exactly one of: a fetch (sent or failed), merged into one already pending (coalesced), or backed
 // off; at most one is pending.
 //
-// Owner: the in-port's port object. stop() may be called twice; the destructor stops and joins.
+// Owner: the in-port's port object. stop() may be called twice; the destructor stops and joins. A
+// stop() from inside a fetch (an in-port hook) only asks; the owner's stop() or the destructor joins.
 class PullConnector {
  public:
   explicit PullConnector(std::unique_ptr<OutPortConsumer> consumer);
@@ -32,24 +33,24 @@ class PullConnector {
   PullConnector& operator=(const PullConnector&) = delete;
 
   // Asks for one fetch. Requests made while a fetch runs coalesce into one more. Any thread.
-  void request();
-  // After return no fetch runs and none will.
-  void stop();
+  void request() EXCLUDES(mutex_);
+  // After return no fetch runs and none will (but see above for a stop() from inside a fetch).
+  void stop() EXCLUDES(mutex_);
 
   OutPortConsumer& consumer() { return *consumer_; }
   // This connector's counters, which its consumer records into: requests, fetches, failures.
   const ConnectorStatistics& statistics() const { return statistics_; }
 
  private:
-  void run();
+  void run(WorkerThread& worker) EXCLUDES(mutex_);
 
   ConnectorStatistics statistics_;  // before the consumer, which records into it
   std::unique_ptr<OutPortConsumer> consumer_;
-  std::mutex mutex_;  // guards pending_ and stopping_
-  std::condition_variable wakeup_;
-  bool pending_ = false;
-  bool stopping_ = false;
-  std::thread thread_;
+  Mutex mutex_;  // guards the fields below it; never held across pull()
+  bool pending_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Last: started once every field above exists, stopped and joined before any of them goes.
+  WorkerThread worker_;
 };
 
 }  // namespace RTC

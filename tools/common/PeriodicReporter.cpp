@@ -1,30 +1,25 @@
 #include "tools/common/PeriodicReporter.h"
 
+#include <utility>
+
 namespace vantrel_tools {
 
 PeriodicReporter::PeriodicReporter(std::chrono::milliseconds interval, std::function<void()> report)
-    : interval_(interval), report_(std::move(report)), thread_([this] { run(); }) {}
+    : interval_(interval), report_(std::move(report)) {
+  worker_.start([this](RTC::WorkerThread& worker) { run(worker); });
+}
 
 PeriodicReporter::~PeriodicReporter() { stop(); }
 
-void PeriodicReporter::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wakeup_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void PeriodicReporter::stop() { worker_.stop(); }
 
-void PeriodicReporter::run() {
-  auto deadline = std::chrono::steady_clock::now() + interval_;
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!wakeup_.wait_until(lock, deadline, [this] { return stopping_; })) {
-    lock.unlock();
+void PeriodicReporter::run(RTC::WorkerThread& worker) {
+  auto deadline = worker.now() + interval_;
+  // Nothing wakes this worker but stop(), so a wait ends at the deadline or for good.
+  while (worker.waitUntil(deadline) != RTC::WorkerThread::Wait::Stopped) {
     report_();
-    lock.lock();
     deadline += interval_;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = worker.now();
     if (deadline < now) deadline = now + interval_;  // a stalled report skips what it missed
   }
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "middleware/WorkerThread.h"
 
 namespace vantrel_tools {
 
@@ -22,14 +21,11 @@ class PeriodicReporter {
   void stop();
 
  private:
-  void run();
+  void run(RTC::WorkerThread& worker);
 
   const std::chrono::milliseconds interval_;
   const std::function<void()> report_;
-  std::mutex mutex_;  // guards stopping_
-  std::condition_variable wakeup_;
-  bool stopping_ = false;
-  std::thread thread_;
+  RTC::WorkerThread worker_;  // last: started once the fields above exist, joined before they go
 };
 
 }  // namespace vantrel_tools
