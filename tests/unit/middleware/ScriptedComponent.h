@@ -11,6 +11,7 @@
 
 #include "middleware/DataFlowComponentBase.h"
 #include "middleware/StringUtil.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -67,20 +68,11 @@ class ScriptedComponent : public RTC::DataFlowComponentBase {
 
   // Waits up to `timeout` for `count` executions.
   bool waitForExecutions(int count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (executions.load() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return vantrel_test::waitFor([&] { return executions.load() >= count; }, timeout,
+                                 std::chrono::milliseconds(1));
   }
   bool waitForState(RTC::LifeCycleState state, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (getState() != state) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return vantrel_test::waitFor([&] { return getState() == state; }, timeout, std::chrono::milliseconds(1));
   }
 
  private:
