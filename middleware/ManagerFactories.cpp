@@ -149,9 +149,8 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     creationFailed("cannot create " + instanceName + ": " + component->getLastError());
     return discard();
   }
-  std::string reason;
-  if (!component->startContext(reason)) {
-    creationFailed("cannot create " + instanceName + ": " + reason);
+  if (const Outcome started = component->startContext(); !started.ok) {
+    creationFailed("cannot create " + instanceName + ": " + started.reason);
     return discard();
   }
 

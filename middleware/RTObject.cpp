@@ -160,13 +160,10 @@ bool RTObject_impl::initialize() {
   return true;
 }
 
-bool RTObject_impl::startContext(std::string& reason) {
+Outcome RTObject_impl::startContext() {
   const std::string kindText = properties_.getProperty("ec.kind", "periodic");
   const auto kind = parseExecutionKind(kindText);
-  if (!kind) {
-    reason = "ec.kind \"" + kindText + "\" is neither periodic nor event";
-    return false;
-  }
+  if (!kind) return Outcome::failure("ec.kind \"" + kindText + "\" is neither periodic nor event");
   const std::string rateText = properties_.getProperty("ec.rate", "1000");
   double rate = 0;
   try {
@@ -177,13 +174,12 @@ bool RTObject_impl::startContext(std::string& reason) {
     rate = 0;
   }
   if (!(rate > 0) || rate > 1e6) {
-    reason = "ec.rate \"" + rateText + "\" is not a rate in Hz (above 0, at most 1000000)";
-    return false;
+    return Outcome::failure("ec.rate \"" + rateText + "\" is not a rate in Hz (above 0, at most 1000000)");
   }
   ExecutionTarget& target = *this;  // private base: convert here, not inside make_unique
   context_ = std::make_unique<ExecutionContext>(*kind, rate, target);
   context_->start();
-  return true;
+  return Outcome::success();
 }
 
 void RTObject_impl::finalize() {

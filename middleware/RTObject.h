@@ -14,6 +14,7 @@
 #include "middleware/ConfigAdmin.h"
 #include "middleware/ExecutionContext.h"
 #include "middleware/Mutex.h"
+#include "middleware/Outcome.h"
 #include "middleware/PortRegistry.h"
 #include "middleware/Properties.h"
 
@@ -145,7 +146,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   // getLastError) when onInitialize failed.
   bool initialize();
   // Starts the execution context of the kind and rate in the properties ("ec.kind", "ec.rate").
-  bool startContext(std::string& reason);
+  Outcome startContext();
   // Deactivates if active, stops the context, calls onFinalize and withdraws every port.
   void finalize();
 

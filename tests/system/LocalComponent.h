@@ -44,8 +44,8 @@ class LocalComponent : public RTC::DataFlowComponentBase {
       RTC::registerDataOutPort(*this, port.c_str(), *outPorts.back());
     }
     initialize();
-    std::string reason;
-    startContext(reason);
+    // The kinds and rates a test hands in are valid; a typo shows as a component that never runs.
+    static_cast<void>(startContext());
     activate_component();
   }
   ~LocalComponent() override { finalize(); }

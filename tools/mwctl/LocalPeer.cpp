@@ -15,8 +15,8 @@ LocalPeer::LocalPeer() : RTC::DataFlowComponentBase(nullptr) {
 
 void LocalPeer::start() {
   initialize();
-  std::string reason;
-  startContext(reason);
+  // An event context from the constructor's own properties: nothing to refuse.
+  static_cast<void>(startContext());
   activate_component();
 }
 

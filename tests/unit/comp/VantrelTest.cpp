@@ -191,8 +191,8 @@ TEST(VantrelHub, NegativeCountPrintsThenFailsWithBadAllocAndMakesNoPort) {
 // on, and after reset and a valid count it forwards again.
 TEST(VantrelHub, FailedActivationThenResetThenForwardsAgain) {
   auto hub = makeHub();
-  std::string reason;
-  ASSERT_TRUE(hub->startContext(reason)) << reason;
+  const RTC::Outcome started = hub->startContext();
+  ASSERT_TRUE(started.ok) << started.reason;
   hub->set_configuration("BranchNum", "-1");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(hub->activate_component(), RTC::RTC_ERROR);

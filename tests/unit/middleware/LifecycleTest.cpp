@@ -19,8 +19,8 @@ std::unique_ptr<ScriptedComponent> startComponent(const char* kind = "periodic",
   props.setProperty("ec.rate", rate);
   component->setInstance("Scripted", "Scripted0", props);
   EXPECT_TRUE(component->initialize());
-  std::string reason;
-  EXPECT_TRUE(component->startContext(reason)) << reason;
+  const RTC::Outcome started = component->startContext();
+  EXPECT_TRUE(started.ok) << started.reason;
   return component;
 }
 
