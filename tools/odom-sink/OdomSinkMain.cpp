@@ -51,18 +51,7 @@ int main(int argc, char** argv) {
   vantrel_tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer(
       "Reachable at 127.0.0.1:PORT/OdomSink0; connect a sender to OdomSink0.OdometryIn with mwctl connect.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "odom-sink: " << e.what() << " (try --help)\n";
-    return 2;
-  }
+  if (const std::optional<int> status = vantrel_tools::parseToolCommandLine(app, argc, argv)) return *status;
   g_clock = *vantrel_tools::parseClockKind(clock);
 
   std::vector<std::string> toolSets;

@@ -53,18 +53,7 @@ int main(int argc, char** argv) {
   app.add_flag("--activate", activate, "start sending at once instead of waiting for mwctl activate");
   vantrel_tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer("Reachable at 127.0.0.1:PORT/OdomSource0; its out-port is OdomSource0.OdometryOut.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "odom-source: " << e.what() << " (try --help)\n";
-    return 2;
-  }
+  if (const std::optional<int> status = vantrel_tools::parseToolCommandLine(app, argc, argv)) return *status;
   g_settings.clock = *vantrel_tools::parseClockKind(clock);
 
   // The execution context paces the samples: periodic, at the requested rate, for this type only.
