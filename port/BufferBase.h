@@ -40,8 +40,8 @@ class BufferBase {
   virtual BufferTally tally() const { return BufferTally{}; }
 
   // Copies the newest sample into value whether or not it was read, and marks it read, as one
-  // step under the buffer's own lock. Unlike read(), which a port may override to refuse a read
-  // sample, this always delivers: before the first store it delivers the all-zero sample.
+  // step under the buffer's own lock. Unlike read(), which a port may override to refuse a sample
+  // taken already, this always delivers: before the first store, the all-zero sample.
   virtual void readNewest(T& value) = 0;
 };
 
