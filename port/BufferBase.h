@@ -7,7 +7,8 @@
 namespace RTC {
 
 // The buffer of a typed port as the transport sees it: providers and consumers hold a port only
-// through this interface and call only write() (in-port side) and read() (out-port side).
+// through this interface. The in-port side stores with write(); the out-port side takes with read()
+// and readTracked(), and a pulling peer that finds nothing unread is answered with readNewest().
 template <class T>
 class BufferBase {
  public:
@@ -37,6 +38,11 @@ class BufferBase {
   }
   // The tally so far; all zero for a buffer that keeps none.
   virtual BufferTally tally() const { return BufferTally{}; }
+
+  // Copies the newest sample into value whether or not it was read, and marks it read, as one
+  // step under the buffer's own lock. Unlike read(), which a port may override to refuse a sample
+  // taken already, this always delivers: before the first store, the all-zero sample.
+  virtual void readNewest(T& value) = 0;
 };
 
 }  // namespace RTC

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorCheck.h"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/RTObject.h"
@@ -15,28 +14,19 @@ DataInPort::~DataInPort() {
   // First make the port unreachable and drop its connections, while our overrides still exist;
   // only then may the providers and consumers go.
   deactivate();
-  for (auto* provider : providers_) delete provider;
-  for (auto* consumer : consumers_) delete consumer;
 }
 
 ReturnCode_t DataInPort::publishInterfaces(ConnectorProfile& profile, std::string& reason) {
-  reason = checkDataPortConnector(profile.properties);
-  if (!reason.empty()) return RTC::BAD_PARAMETER;
-  if (isPushConnector(profile.properties)) {
-    for (auto* provider : providers_) provider->publishInterface(profile.properties);
-  }
-  return RTC::RTC_OK;
+  return ends_.publishInterfaces(profile, reason);
 }
 
 ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
-  if (isPushConnector(profile.properties)) return RTC::RTC_OK;  // the peer pushes into our provider
+  if (ends_.peerCallsProviders(profile)) return RTC::RTC_OK;  // the peer pushes into our provider
 
-  std::unique_ptr<OutPortConsumer> consumer = makeConsumer_();
-  if (!consumer->subscribeInterface(profile.properties)) {
-    reason = std::string("the connector carries no peer out-port (") + ConnectorProperty::kOutPortRef +
-             ") to pull from";
-    return RTC::BAD_PARAMETER;
-  }
+  std::unique_ptr<OutPortConsumer> consumer = ends_.subscribed(
+      makeConsumer_(), profile,
+      std::string("no peer out-port (") + ConnectorProperty::kOutPortRef + ") to pull from", reason);
+  if (!consumer) return RTC::BAD_PARAMETER;
   Pull pull;
   pull.connector = std::make_shared<PullConnector>(std::move(consumer));
   if (RTObject_impl* owner = getOwner()) {
@@ -45,7 +35,7 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, st
       if (auto connector = weak.lock()) connector->request();
     });
   }
-  std::lock_guard<std::mutex> lock(pullsMutex_);
+  MutexLock lock(pullsMutex_);
   pulls_[profile.connector_id.in()] = std::move(pull);
   return RTC::RTC_OK;
 }
@@ -53,7 +43,7 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, st
 void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
   Pull pull;
   {
-    std::lock_guard<std::mutex> lock(pullsMutex_);
+    MutexLock lock(pullsMutex_);
     auto it = pulls_.find(profile.connector_id.in());
     if (it == pulls_.end()) return;
     pull = std::move(it->second);
@@ -63,7 +53,7 @@ void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
   // Joins the connector's thread: after this no fetch writes into the in-port.
   pull.connector->stop();
   const ConnectorStatistics& counters = pull.connector->statistics();
-  std::lock_guard<std::mutex> lock(pullsMutex_);
+  MutexLock lock(pullsMutex_);
   retiredFetched_ += counters.sent();
   retiredLastFetchNs_ = std::max(retiredLastFetchNs_, counters.lastSentSteadyNs());
 }
@@ -74,12 +64,12 @@ PortStats DataInPort::getStatistics(const ClockReading& now) {
   // Shared copies: a connector removed meanwhile stays alive until we are done.
   std::vector<std::pair<std::string, std::shared_ptr<PullConnector>>> pulls;
   {
-    std::lock_guard<std::mutex> lock(pullsMutex_);
+    MutexLock lock(pullsMutex_);
     for (const auto& entry : pulls_) pulls.emplace_back(entry.first, entry.second.connector);
     stats.received = retiredFetched_;
     lastReceived = retiredLastFetchNs_;
   }
-  for (auto* provider : providers_) {
+  for (const auto& provider : ends_.providers) {
     stats.received += provider->receivedCount();
     stats.refused += provider->refusedCount();
     lastReceived = std::max(lastReceived, provider->lastReceivedSteadyNs());

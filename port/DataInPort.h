@@ -4,16 +4,18 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "idl/MyDataType.h"
 #include "middleware/InPortProvider.h"
+#include "middleware/Mutex.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortConsumer.h"
 #include "middleware/PortBase.h"
 #include "middleware/PullConnector.h"
+#include "middleware/ThreadAnnotations.h"
+#include "port/DataPortEnds.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPortCorbaConsumer.h"
@@ -39,7 +41,7 @@ class DataInPort : public virtual PortBase {
   PortStats getStatistics(const ClockReading& now) override;
 
   // The provider's: pushed samples are the ones a tap sees.
-  std::shared_ptr<TapPoint> tapPoint() const override { return providers_.front()->tapPoint(); }
+  std::shared_ptr<TapPoint> tapPoint() const override { return ends_.providers.front()->tapPoint(); }
 
  protected:
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) override;
@@ -52,19 +54,21 @@ class DataInPort : public virtual PortBase {
     std::uint64_t hook = 0;
   };
 
-  std::vector<InPortProvider*> providers_;
-  std::vector<OutPortConsumer*> consumers_;
   // Makes a fresh consumer on the same buffer for each pull connector.
   std::function<std::unique_ptr<OutPortConsumer>()> makeConsumer_;
   // The typed in-port's tally (stored, read by the cycle, overwritten unread).
   std::function<BufferTally()> tally_;
 
-  std::mutex pullsMutex_;  // guards pulls_, retiredFetched_ and retiredLastFetchNs_
-  std::map<std::string, Pull> pulls_;
+  Mutex pullsMutex_;
+  std::map<std::string, Pull> pulls_ GUARDED_BY(pullsMutex_);
   // What the removed pull connectors had fetched, so that the port's total does not shrink (while
   // a removal is in flight, its connector's fetches are missing from it for a moment).
-  std::uint64_t retiredFetched_ = 0;
-  std::int64_t retiredLastFetchNs_ = 0;
+  std::uint64_t retiredFetched_ GUARDED_BY(pullsMutex_) = 0;
+  std::int64_t retiredLastFetchNs_ GUARDED_BY(pullsMutex_) = 0;
+
+  // Last, so that the providers and consumers go first once the destructor has deactivated the
+  // port.
+  DataPortEnds<InPortProvider, OutPortConsumer> ends_{ProvidersServe::push};
 };
 
 template <class T>
@@ -76,14 +80,14 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const st
   // Set before anyone can reach the provider: after each stored sample an event-driven context runs.
   provider->setReceivedListener([this] { dataReceived(); });
   provider->publishInterfaceProfile(profileProperties());
-  providers_.push_back(provider.release());
+  // Pulled samples arrive at the in-port as pushed ones do: the same taps see them.
+  std::shared_ptr<TapPoint> tap = provider->tapPoint();
+  ends_.providers.push_back(std::move(provider));
 
   auto consumer = std::make_unique<OutPortCorbaConsumer<T>>(inport);
-  consumer->setTapPoint(providers_.front()->tapPoint());
-  consumers_.push_back(consumer.release());
+  consumer->setTapPoint(tap);
+  ends_.consumers.push_back(std::move(consumer));
   BufferBase<T>* buffer = &inport;
-  // Pulled samples arrive at the in-port as pushed ones do: the same taps see them.
-  std::shared_ptr<TapPoint> tap = providers_.front()->tapPoint();
   makeConsumer_ = [buffer, tap] {
     auto consumer = std::make_unique<OutPortCorbaConsumer<T>>(*buffer);
     consumer->setTapPoint(tap);

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorCheck.h"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 
@@ -13,33 +12,24 @@ namespace RTC {
 DataOutPort::~DataOutPort() {
   // Stops every publisher and makes the port unreachable while our overrides still exist.
   deactivate();
-  for (auto* provider : providers_) delete provider;
-  for (auto* consumer : consumers_) delete consumer;
 }
 
 ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile, std::string& reason) {
-  reason = checkDataPortConnector(profile.properties);
-  if (!reason.empty()) return RTC::BAD_PARAMETER;
-  if (!isPushConnector(profile.properties)) {
-    for (auto* provider : providers_) provider->publishInterface(profile.properties);
-  }
-  return RTC::RTC_OK;
+  return ends_.publishInterfaces(profile, reason);
 }
 
 ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
-  if (!isPushConnector(profile.properties)) return RTC::RTC_OK;  // the peer pulls from our provider
+  if (ends_.peerCallsProviders(profile)) return RTC::RTC_OK;  // the peer pulls from our provider
 
-  std::unique_ptr<InPortConsumer> consumer(consumers_.front()->clone());
-  if (!consumer->subscribeInterface(profile.properties)) {
-    reason = std::string("the connector carries no usable peer in-port (") + ConnectorProperty::kInPortRef +
-             ") to push to";
-    return RTC::BAD_PARAMETER;
-  }
+  std::unique_ptr<InPortConsumer> consumer = ends_.subscribed(
+      std::unique_ptr<InPortConsumer>(ends_.consumers.front()->clone()), profile,
+      std::string("no usable peer in-port (") + ConnectorProperty::kInPortRef + ") to push to", reason);
+  if (!consumer) return RTC::BAD_PARAMETER;
   std::shared_ptr<PublisherBase> publisher =
       publisherFactory_.create(std::move(consumer), profile.properties, reason);
   if (!publisher) return RTC::BAD_PARAMETER;
   {
-    std::lock_guard<std::mutex> lock(publishersMutex_);
+    MutexLock lock(publishersMutex_);
     publishers_[profile.connector_id.in()] = publisher;
   }
   outport_.addPublisher(std::move(publisher));
@@ -49,7 +39,7 @@ ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, s
 PortStats DataOutPort::getStatistics(const ClockReading& now) {
   PortStats stats = PortBase::getStatistics(now);
   std::int64_t lastServed = 0;
-  for (auto* provider : providers_) {
+  for (const auto& provider : ends_.providers) {
     stats.served += provider->servedCount();
     lastServed = std::max(lastServed, provider->lastServedSteadyNs());
   }
@@ -59,7 +49,7 @@ PortStats DataOutPort::getStatistics(const ClockReading& now) {
   // Shared copies: a connector removed meanwhile keeps its publisher alive until we are done.
   std::vector<std::pair<std::string, std::shared_ptr<PublisherBase>>> publishers;
   {
-    std::lock_guard<std::mutex> lock(publishersMutex_);
+    MutexLock lock(publishersMutex_);
     publishers.assign(publishers_.begin(), publishers_.end());
   }
   CORBA::ULong n = 0;
@@ -91,7 +81,7 @@ PortStats DataOutPort::getStatistics(const ClockReading& now) {
 void DataOutPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
   std::shared_ptr<PublisherBase> publisher;
   {
-    std::lock_guard<std::mutex> lock(publishersMutex_);
+    MutexLock lock(publishersMutex_);
     auto it = publishers_.find(profile.connector_id.in());
     if (it == publishers_.end()) return;
     publisher = std::move(it->second);

@@ -2,17 +2,19 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "idl/MyDataType.h"
 #include "middleware/InPortConsumer.h"
+#include "middleware/Mutex.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortBase.h"
 #include "middleware/OutPortProvider.h"
 #include "middleware/PortBase.h"
 #include "middleware/PublisherFactory.h"
+#include "middleware/ThreadAnnotations.h"
+#include "port/DataPortEnds.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "port/OutPortCorbaProvider.h"
@@ -46,13 +48,15 @@ class DataOutPort : public PortBase {
   void unsubscribeInterfaces(const ConnectorProfile& profile) override;
 
  private:
-  std::vector<OutPortProvider*> providers_;
-  std::vector<InPortConsumer*> consumers_;
   OutPortBase& outport_;
   PublisherFactory publisherFactory_;
 
-  std::mutex publishersMutex_;  // guards publishers_
-  std::map<std::string, std::shared_ptr<PublisherBase>> publishers_;
+  Mutex publishersMutex_;
+  std::map<std::string, std::shared_ptr<PublisherBase>> publishers_ GUARDED_BY(publishersMutex_);
+
+  // Last, so that the providers and consumers go first once the destructor has deactivated the
+  // port.
+  DataPortEnds<OutPortProvider, InPortConsumer> ends_{ProvidersServe::pull};
 };
 
 template <class T>
@@ -61,8 +65,8 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, cons
   NVUtil::appendString(profileProperties(), "port.port_type", "DataOutPort");
   auto provider = std::make_unique<OutPortCorbaProvider<T>>(outport, activationPlace());
   provider->publishInterfaceProfile(profileProperties());
-  providers_.push_back(provider.release());
-  consumers_.push_back(new InPortCorbaConsumer<T>(outport));
+  ends_.providers.push_back(std::move(provider));
+  ends_.consumers.push_back(std::make_unique<InPortCorbaConsumer<T>>(outport));
 }
 
 }  // namespace RTC

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port/PortCallback.h"
-#include "port/PortWait.h"
+#include "port/PortHooks.h"
 #include "port/RingBuffer.h"
 
 namespace RTC {
@@ -17,7 +16,7 @@ namespace RTC {
 // owner's one thread, the only one that touches the bound variable. The wait settings and the hooks
 // are fixed before the port is shared. Hooks run outside the buffer lock.
 template <class T, template <class> class Buffer>
-class InPort : public Buffer<T> {
+class InPort : public Buffer<T>, public PortHooks<T> {
  public:
   // value is the owner's variable; it must outlive the port. A negative timeout waits without
   // limit; the flags come before the timeouts.
@@ -40,14 +39,6 @@ class InPort : public Buffer<T> {
   // Reserved for subclasses; the port itself never calls it.
   virtual void reserved(std::int32_t /*arg*/) {}
 
-  // Installed before the port is shared; nullptr removes. The port never owns a hook.
-  void setWriteObserver(WriteObserver<T>* hook) { writeObserver = hook; }
-  void setWriteTransform(WriteTransform<T>* hook) { writeTransform = hook; }
-  void setReadObserver(ReadObserver<T>* hook) { readObserver = hook; }
-  void setReadTransform(ReadTransform<T>* hook) { readTransform = hook; }
-  void setOverflowHandler(OverflowHandler<T>* hook) { overflowHandler = hook; }
-  void setUnderflowHandler(UnderflowHandler<T>* hook) { underflowHandler = hook; }
-
  private:
   // An in-port's wait only yields between its polls.
   static constexpr std::int32_t kPauseMsec = 0;
@@ -58,60 +49,26 @@ class InPort : public Buffer<T> {
 
   std::string portName;
   T& boundValue;  // touched only by the reading thread
-  bool readBlocking;
-  std::int32_t readTimeoutUsec;
-  bool writeBlocking;
-  std::int32_t writeTimeoutUsec;
-  WriteObserver<T>* writeObserver = nullptr;
-  WriteTransform<T>* writeTransform = nullptr;
-  ReadObserver<T>* readObserver = nullptr;
-  ReadTransform<T>* readTransform = nullptr;
-  OverflowHandler<T>* overflowHandler = nullptr;
-  UnderflowHandler<T>* underflowHandler = nullptr;
 };
 
 template <class T, template <class> class Buffer>
 InPort<T, Buffer>::InPort(const char* name, T& value, std::int32_t bufferLength, bool readBlocking,
                           bool writeBlocking, std::int32_t readTimeoutUsec, std::int32_t writeTimeoutUsec)
     : Buffer<T>(bufferLength),
+      PortHooks<T>(kPauseMsec, PortWaitSetting{readBlocking, readTimeoutUsec},
+                   PortWaitSetting{writeBlocking, writeTimeoutUsec}),
       portName(name != nullptr ? name : ""),
-      boundValue(value),
-      readBlocking(readBlocking),
-      readTimeoutUsec(readTimeoutUsec),
-      writeBlocking(writeBlocking),
-      writeTimeoutUsec(writeTimeoutUsec) {}
+      boundValue(value) {}
 
 template <class T, template <class> class Buffer>
 bool InPort<T, Buffer>::write(const T& value) {
-  if (writeObserver != nullptr) {
-    (*writeObserver)(value);
-  }
-  portWaitWhile(writeBlocking, writeTimeoutUsec, kPauseMsec, [this] { return this->isFull(); });
-  if (this->isFull() && overflowHandler != nullptr) {
-    (*overflowHandler)(value);
-    return false;
-  }
-  if (writeTransform != nullptr) {
-    this->put((*writeTransform)(value));
-  } else {
-    this->put(value);
-  }
-  return true;
+  return this->storeThroughHooks(*this, value, [this](const T& stored) { this->put(stored); });
 }
 
 template <class T, template <class> class Buffer>
 T InPort<T, Buffer>::read() {
-  if (readObserver != nullptr) {
-    (*readObserver)();
-  }
-  portWaitWhile(readBlocking, readTimeoutUsec, kPauseMsec, [this] { return this->isEmpty(); });
-  if (readTransform == nullptr) {
-    if (!takeForRead(boundValue)) {
-      boundValue = (*underflowHandler)();
-    }
-  } else {
-    T newest;
-    boundValue = takeForRead(newest) ? (*readTransform)(newest) : (*underflowHandler)();
+  if (!this->takeThroughHooks(*this, boundValue, [this](T& into) { return takeForRead(into); })) {
+    boundValue = this->underflowValue();
   }
   return boundValue;
 }
@@ -123,8 +80,8 @@ const char* InPort<T, Buffer>::name() const {
 
 template <class T, template <class> class Buffer>
 bool InPort<T, Buffer>::takeForRead(T& into) {
-  if (underflowHandler == nullptr) {
-    this->takeNewest(into);
+  if (!this->hasUnderflowHandler()) {
+    this->readNewest(into);
     return true;
   }
   return this->takeUnread(into);

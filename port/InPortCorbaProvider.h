@@ -13,6 +13,7 @@
 #include "middleware/NVUtil.h"
 #include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
+#include "port/CorbaAnyProvider.h"
 #include "port/TapOffer.h"
 
 namespace RTC {
@@ -23,24 +24,18 @@ namespace RTC {
 // so that the port's teardown turns calls away and waits for running ones before the buffer goes.
 //
 // Ownership: the port object owns the provider and deletes it; the buffer is lent and must outlive
-// every call the ORB can still dispatch here. The own reference is the provider's.
+// every call the ORB can still dispatch here.
 //
 // Threads: put() runs in ORB worker threads, several at once; it touches no state of the provider
 // and leaves consistency to the buffer. publishInterface() may run in any thread: everything it
 // reads is fixed by the end of the constructor.
 template <class T>
-class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPortAny {
+class InPortCorbaProvider : public CorbaAnyProvider<T, InPortProvider, POA_RTC::InPortAny, RTC::InPortAny> {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and "Any", then
   // activates the servant in `place` (the port object's POA), or in the root POA when the place is
   // empty. ORB exceptions from the activation propagate.
   explicit InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
-  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
-  // no longer dispatch here. A provider used on its own is deactivate()d first.
-  ~InPortCorbaProvider() override;
-
-  InPortCorbaProvider(const InPortCorbaProvider&) = delete;
-  InPortCorbaProvider& operator=(const InPortCorbaProvider&) = delete;
 
   // For a connector that asks for "CORBA_Any": appends the own property list, then
   // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise changes nothing.
@@ -50,39 +45,17 @@ class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPor
   // a normal reply.
   void put(const CORBA::Any& data) override;
 
-  // The POA that the provider base captured, where the servant is activated.
-  PortableServer::POA_ptr _default_POA() override;
-
-  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
-  // code that owns a provider without a port object around it (tests, tools): the port object
-  // destroys its whole POA instead. Returns at once: a put() already running finishes on its own,
-  // so delete the provider only when no call can still be running.
-  void deactivate();
-
  private:
   BufferBase<T>& buffer_;
-  RTC::InPortAny_var ownRef_;  // set once by the constructor
 };
 
 template <class T>
 InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
-    : InPortProvider(place), buffer_(buffer) {
-  // Only the type code matters: a zero sample yields the type's name.
-  CORBA::Any probe;
-  probe <<= T{};
-  CORBA::TypeCode_var type = probe.type();
-  setDataType(type->name());
-  tapPoint()->setDataType(type->id());
-  setInterfaceType("CORBA_Any");
-  setDataFlowType("Push, Pull");
-  setSubscriptionType("Any");
+    : CorbaAnyProvider<T, InPortProvider, POA_RTC::InPortAny, RTC::InPortAny>(place, "Any"), buffer_(buffer) {
+  this->tapPoint()->setDataType(sampleRepositoryId<T>());
   // Last: from here on peers may call put().
-  CORBA::Object_var self = activate(static_cast<POA_RTC::InPortAny*>(this), "inport");
-  ownRef_ = RTC::InPortAny::_narrow(self.in());
+  this->activateSelf("inport");
 }
-
-template <class T>
-InPortCorbaProvider<T>::~InPortCorbaProvider() = default;
 
 template <class T>
 void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
@@ -90,9 +63,9 @@ void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
     return;
   }
   // The own list stays as it is, so a second connector gets the same entries, not twice as many.
-  SDOPackage::NVList entries(properties_);
+  SDOPackage::NVList entries(this->properties_);
   CORBA::Any ref;
-  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
+  ref <<= this->ownReference();  // copying insertion: the any holds its own count
   NVUtil::appendAny(entries, ConnectorProperty::kInPortRef, ref);
   NVUtil::append(properties, entries);
 }
@@ -102,28 +75,18 @@ void InPortCorbaProvider<T>::put(const CORBA::Any& data) try {
   // Lent by the any: the buffer's write() is the one copy of the sample.
   const T* sample = nullptr;
   if (!(data >>= sample)) {
-    notifyRefused();
+    this->notifyRefused();
     return;
   }
   // Every sample that arrived, whether or not the buffer keeps it; the buffer is not touched.
-  offerToTaps(*tapPoint(), *sample);
+  offerToTaps(*this->tapPoint(), *sample);
   if (buffer_.write(*sample)) {
-    notifyReceived();
+    this->notifyReceived();
   } else {
-    notifyRefused();
+    this->notifyRefused();
   }
 } catch (...) {
   return servantFailure<void>("InPortAny::put");
-}
-
-template <class T>
-PortableServer::POA_ptr InPortCorbaProvider<T>::_default_POA() {
-  return PortableServer::POA::_duplicate(activationPOA());
-}
-
-template <class T>
-void InPortCorbaProvider<T>::deactivate() {
-  deactivateObject(ownRef_.in());
 }
 
 }  // namespace RTC

@@ -12,7 +12,7 @@
 #include "middleware/OutPortProvider.h"
 #include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
-#include "port/RingBuffer.h"
+#include "port/CorbaAnyProvider.h"
 
 namespace RTC {
 
@@ -23,105 +23,56 @@ namespace RTC {
 // which the provider base's publishInterface() hands to "CORBA_Any" connectors.
 //
 // Ownership: the port object owns the provider and deletes it; the buffer is lent and must outlive
-// every call the ORB can still dispatch here. The own reference is the provider's.
+// every call the ORB can still dispatch here.
 //
 // Threads: get() runs in ORB worker threads, several at once, concurrently with the port's writer
 // and its publishers; each call works on values of its own and leaves consistency to the buffer.
 template <class T>
-class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::OutPortAny {
+class OutPortCorbaProvider
+    : public CorbaAnyProvider<T, OutPortProvider, POA_RTC::OutPortAny, RTC::OutPortAny> {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and
   // "Flush, New, Periodic", activates the servant in `place` (the port object's POA, or the root
   // POA when the place is empty) and records its reference in the own property list. ORB
   // exceptions from the activation propagate.
   explicit OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
-  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
-  // no longer dispatch here. A provider used on its own is deactivate()d first.
-  ~OutPortCorbaProvider() override;
-
-  OutPortCorbaProvider(const OutPortCorbaProvider&) = delete;
-  OutPortCorbaProvider& operator=(const OutPortCorbaProvider&) = delete;
 
   // The newest sample in a new any that the caller owns, marking it read. With no unread sample
   // (another reader took it first) the newest one is sent again; before the first write that is
   // the all-zero sample. Raises nothing of its own.
   CORBA::Any* get() override;
 
-  // The POA that the provider base captured, where the servant is activated.
-  PortableServer::POA_ptr _default_POA() override;
-
-  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
-  // code that owns a provider without a port object around it (tests, tools): the port object
-  // destroys its whole POA instead. Returns at once: a get() already running finishes on its own,
-  // so delete the provider only when no call can still be running.
-  void deactivate();
-
  private:
-  // Copies the newest sample whether or not it was read, under the buffer's lock where the buffer
-  // offers one.
-  void readNewest(T& sample);
-
   BufferBase<T>& buffer_;
-  RTC::OutPortAny_var ownRef_;  // set once by the constructor
 };
 
 template <class T>
 OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
-    : OutPortProvider(place), buffer_(buffer) {
-  // Only the type code matters: a zero sample yields the type's name.
-  CORBA::Any probe;
-  probe <<= T{};
-  CORBA::TypeCode_var type = probe.type();
-  setDataType(type->name());
-  setInterfaceType("CORBA_Any");
-  setDataFlowType("Push, Pull");
-  setSubscriptionType("Flush, New, Periodic");
-  CORBA::Object_var self = activate(static_cast<POA_RTC::OutPortAny*>(this), "outport");
-  ownRef_ = RTC::OutPortAny::_narrow(self.in());
+    : CorbaAnyProvider<T, OutPortProvider, POA_RTC::OutPortAny, RTC::OutPortAny>(place,
+                                                                                 "Flush, New, Periodic"),
+      buffer_(buffer) {
+  this->activateSelf("outport");
   CORBA::Any ref;
-  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
-  NVUtil::appendAny(properties_, ConnectorProperty::kOutPortRef, ref);
+  ref <<= this->ownReference();  // copying insertion: the any holds its own count
+  NVUtil::appendAny(this->properties_, ConnectorProperty::kOutPortRef, ref);
 }
-
-template <class T>
-OutPortCorbaProvider<T>::~OutPortCorbaProvider() = default;
 
 template <class T>
 CORBA::Any* OutPortCorbaProvider<T>::get() try {
   T sample{};
+  // The port's read() refuses a sample that was read already; a pulling peer still gets the newest
+  // one. A write that slipped in since the refusal is taken and marked read, as a successful read
+  // would have.
   if (!buffer_.read(sample)) {
-    readNewest(sample);
+    buffer_.readNewest(sample);
   }
   // Inserted straight into the result: one any per call, released by the skeleton after the reply.
   CORBA::Any* result = new CORBA::Any;
   *result <<= sample;
-  notifyServed();
+  this->notifyServed();
   return result;
 } catch (...) {
   return servantFailure<CORBA::Any*>("OutPortAny::get");
-}
-
-template <class T>
-void OutPortCorbaProvider<T>::readNewest(T& sample) {
-  // The ring buffer's own read() copies the newest slot under its lock, read or not, where the
-  // port's override refuses a read slot; the qualified call bypasses that override. A write that
-  // slipped in since the failed read is taken and marked read, as a successful read would have.
-  if (auto* ring = dynamic_cast<RingBuffer<T>*>(&buffer_)) {
-    ring->RingBuffer<T>::read(sample);
-    return;
-  }
-  // Another buffer offers no locked copy of a read slot; the newest slot is the best it has.
-  sample = buffer_.getRef();
-}
-
-template <class T>
-PortableServer::POA_ptr OutPortCorbaProvider<T>::_default_POA() {
-  return PortableServer::POA::_duplicate(activationPOA());
-}
-
-template <class T>
-void OutPortCorbaProvider<T>::deactivate() {
-  deactivateObject(ownRef_.in());
 }
 
 }  // namespace RTC

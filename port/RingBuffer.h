@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "middleware/Mutex.h"
+#include "middleware/ThreadAnnotations.h"
 #include "port/BufferBase.h"
 
 namespace RTC {
@@ -47,11 +48,13 @@ class RingBuffer : public BufferBase<T> {
 
   bool isNew() const;
   BufferTally tally() const override;
+  // What read() does; a port that overrides read() leaves this one as it is.
+  void readNewest(T& value) final;
 
  protected:
-  // The takes the ports build on. Both copy the newest sample into value and clear its flag in one
-  // step under the lock; takeUnread() takes nothing and returns false when the flag was clear.
-  void takeNewest(T& value);
+  // The take the ports build on besides readNewest(): copies the newest sample into value and
+  // clears its flag in one step under the lock, and takes nothing and returns false when the flag
+  // was clear.
   bool takeUnread(T& value);
   // takeUnread(), and the tally at the same instant; takes nothing numbered at or below
   // receipt.onlyAfter.
@@ -64,11 +67,11 @@ class RingBuffer : public BufferBase<T> {
   };
 
   const std::int32_t slotCount;
-  std::int32_t writeIndex;   // guarded by slotLock; the oldest slot, filled by the next put()
-  std::int32_t newestIndex;  // guarded by slotLock; always (writeIndex - 1) mod slotCount
-  std::vector<Slot> slots;   // guarded by slotLock; sized once here, never resized
-  BufferTally counts;        // guarded by slotLock; newestUnread is filled in when read
-  mutable std::mutex slotLock;
+  mutable Mutex slotLock;
+  std::int32_t writeIndex GUARDED_BY(slotLock);   // the oldest slot, filled by the next put()
+  std::int32_t newestIndex GUARDED_BY(slotLock);  // always (writeIndex - 1) mod slotCount
+  std::vector<Slot> slots GUARDED_BY(slotLock);   // sized once here, never resized
+  BufferTally counts GUARDED_BY(slotLock);        // newestUnread is filled in when read
 };
 
 template <class T>
@@ -91,7 +94,7 @@ bool RingBuffer<T>::write(const T& value) {
 
 template <class T>
 bool RingBuffer<T>::read(T& value) {
-  takeNewest(value);
+  readNewest(value);
   return true;
 }
 
@@ -107,7 +110,7 @@ bool RingBuffer<T>::isEmpty() const {
 
 template <class T>
 void RingBuffer<T>::put(const T& value) {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   // Readers only ever look at the newest slot: one still unread now is lost to all of them.
   if (slots[static_cast<std::size_t>(newestIndex)].unread) ++counts.overwrittenUnread;
   ++counts.written;
@@ -120,7 +123,7 @@ void RingBuffer<T>::put(const T& value) {
 
 template <class T>
 T& RingBuffer<T>::get() {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
   if (slot.unread) ++counts.taken;
   slot.unread = false;
@@ -129,27 +132,27 @@ T& RingBuffer<T>::get() {
 
 template <class T>
 T& RingBuffer<T>::getRef() {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   return slots[static_cast<std::size_t>(newestIndex)].sample;
 }
 
 template <class T>
 bool RingBuffer<T>::isNew() const {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   return slots[static_cast<std::size_t>(newestIndex)].unread;
 }
 
 template <class T>
 BufferTally RingBuffer<T>::tally() const {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   BufferTally now = counts;
   now.newestUnread = slots[static_cast<std::size_t>(newestIndex)].unread;
   return now;
 }
 
 template <class T>
-void RingBuffer<T>::takeNewest(T& value) {
-  std::lock_guard<std::mutex> lock(slotLock);
+void RingBuffer<T>::readNewest(T& value) {
+  MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
   if (slot.unread) ++counts.taken;
   slot.unread = false;
@@ -158,7 +161,7 @@ void RingBuffer<T>::takeNewest(T& value) {
 
 template <class T>
 bool RingBuffer<T>::takeUnread(T& value) {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
   if (!slot.unread) {
     return false;
@@ -171,7 +174,7 @@ bool RingBuffer<T>::takeUnread(T& value) {
 
 template <class T>
 bool RingBuffer<T>::takeUnread(T& value, TakeReceipt& receipt) {
-  std::lock_guard<std::mutex> lock(slotLock);
+  MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
   receipt.tracked = true;
   receipt.taken = slot.unread && counts.written > receipt.onlyAfter;

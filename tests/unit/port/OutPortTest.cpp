@@ -74,6 +74,41 @@ TEST(OutPort, ReadSucceedsOnlyForTheFirstReaderAfterEachWrite) {
   EXPECT_EQ(bound, Sample{}) << "reads never touch the bound variable";
 }
 
+struct FixedUnderflow : RTC::UnderflowHandler<Sample> {
+  Sample operator()() override { return sampleOf(-9); }
+};
+
+// A pulling peer is answered even when the port's read() refuses: readNewest() is the buffer's own
+// take, past the port's hooks, and it marks what it takes as read like any other take.
+TEST(OutPort, ReadNewestDeliversTheSampleThatReadRefusesAndMarksItRead) {
+  Sample bound{};
+  Port port("Out", bound, 4);
+  FixedUnderflow underflow;
+  port.setUnderflowHandler(&underflow);
+  RTC::BufferBase<Sample>& provider = port;
+
+  Sample out = sampleOf(-7);
+  provider.readNewest(out);
+  EXPECT_EQ(out, Sample{}) << "before the first write the newest slot is the all-zero sample";
+  EXPECT_EQ(provider.tally().taken, 0u);
+
+  port.write(sampleOf(1));
+  ASSERT_TRUE(provider.read(out));
+  EXPECT_FALSE(provider.read(out));
+  EXPECT_EQ(out, sampleOf(-9)) << "read() consults the port's underflow handler";
+  provider.readNewest(out);
+  EXPECT_EQ(out, sampleOf(1)) << "readNewest() delivers the newest sample, read or not";
+
+  port.write(sampleOf(2));
+  provider.readNewest(out);
+  EXPECT_EQ(out, sampleOf(2));
+  EXPECT_TRUE(port.isEmpty()) << "an unread sample taken by readNewest() is read for every reader";
+  EXPECT_FALSE(provider.read(out));
+  const RTC::BufferTally tally = provider.tally();
+  EXPECT_EQ(tally.written, 2u);
+  EXPECT_EQ(tally.taken, 2u) << "each written sample was taken once";
+}
+
 TEST(OutPort, EveryWriteNotifiesOnceAfterTheSampleCanBeRead) {
   Sample bound{};
   Port port("Out", bound, 8);

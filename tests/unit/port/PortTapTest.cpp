@@ -174,8 +174,12 @@ TEST_F(PortTap, AConcurrentWriterLosesNothingToAPollerThatKeepsUp) {
   });
   CORBA::ULongLong dropped = 0;
   std::vector<RTC::TimedOdometry> seen;
-  for (int round = 0; round < 2000 && seen.size() < kSamples; ++round) {
+  // A poll returns as soon as a sample is there, so a slow writer (a sanitizer, a busy machine)
+  // makes many polls of one or two samples: each of those brings the end closer, and only the polls
+  // that waited in vain are counted against the bound.
+  for (int emptyPolls = 0; emptyPolls < 200 && seen.size() < kSamples;) {
     RTC::TapBatch_var batch = tap->poll(id, 512, 50);
+    if (batch->samples.length() == 0) ++emptyPolls;
     for (CORBA::ULong i = 0; i < batch->samples.length(); ++i) seen.push_back(decode(batch->samples[i]));
     dropped = batch->dropped;
   }

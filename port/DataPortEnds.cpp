@@ -1,0 +1,15 @@
+#include "port/DataPortEnds.h"
+
+#include "middleware/ConnectorCheck.h"
+
+namespace RTC {
+
+std::string ConnectorSide::refusal(const ConnectorProfile& profile) {
+  return checkDataPortConnector(profile.properties);
+}
+
+bool ConnectorSide::peerCallsProviders(const ConnectorProfile& profile) const {
+  return isPushConnector(profile.properties) == (serves_ == ProvidersServe::push);
+}
+
+}  // namespace RTC
