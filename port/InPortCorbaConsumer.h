@@ -11,9 +11,11 @@
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
+#include "middleware/PublisherFactory.h"
 #include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
+#include "port/OnewayPut.h"
 
 namespace RTC {
 
@@ -42,7 +44,9 @@ class InPortCorbaConsumer
   InPortCorbaConsumer& operator=(const InPortCorbaConsumer&) = delete;
 
   // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
-  // timeout (made once more on a fresh connection when the ORB's cached one was dead). With nothing
+  // timeout (made once more on a fresh connection when the ORB's cached one was dead). On a oneway
+  // connector the call returns once the request is written (see putOneway): "sent" then means
+  // handed to the ORB, and only a broken connection counts as failed. With nothing
   // unread (another reader took it, or no write since, or only one written before the consumer was
   // attached to its statistics) nothing is sent.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
@@ -57,6 +61,8 @@ class InPortCorbaConsumer
   // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil RTC::InPortAny
   // reference under "dataport.corba_any.inport_ref"; otherwise false and the peer stays as it was
   // (for an object of another interface the untyped reference is kept, the typed one is nil).
+  // "dataport.push_call" "oneway" makes every later push a oneway request; anything else keeps
+  // the two-way put (the publisher factory refuses values it does not know).
   // Exceptions that the holder's narrowing raises propagate.
   bool subscribeInterface(const SDOPackage::NVList& properties) override;
   // Does nothing: the consumer keeps its peer. A push connection ends when the middleware drops the
@@ -82,6 +88,7 @@ class InPortCorbaConsumer
   BufferBase<T>& buffer_;
   ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
   std::uint64_t attachedAt_ = 0;               // the port's newest sample number at setStatistics()
+  bool oneway_ = false;                        // from the connector; kept by clone()
 };
 
 template <class T>
@@ -111,7 +118,13 @@ void InPortCorbaConsumer<T>::push() {
   try {
     // A connection the ORB cached to a process since replaced fails without delivering: that is no
     // failure of this connector, so the sample goes out once more on a fresh connection.
-    callRetryingStaleConnection([&] { peer->put(data); });
+    callRetryingStaleConnection([&] {
+      if (oneway_) {
+        putOneway(peer, data);
+      } else {
+        peer->put(data);
+      }
+    });
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.
@@ -147,7 +160,10 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
     return false;
   }
   // An object of another interface would take the connector and never deliver: refused as well.
-  return setObject(peer.in());
+  if (!setObject(peer.in())) return false;
+  oneway_ =
+      NVUtil::isStringValue(properties, PublisherFactory::kPushCallKey, PublisherFactory::kPushCallOneway);
+  return true;
 }
 
 template <class T>

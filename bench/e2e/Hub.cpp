@@ -171,6 +171,9 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
     CORBA::Any ref;
     ref <<= sink.in();
     NVUtil::appendAny(toSink.properties, "dataport.corba_any.inport_ref", ref);
+    if (!config.pushCall.empty()) {
+      NVUtil::appendString(toSink.properties, "dataport.push_call", config.pushCall.c_str());
+    }
     connectOrThrow(out.in(), toSink);
   }
 }
