@@ -15,7 +15,7 @@
 #include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
-#include "port/OnewayPut.h"
+#include "port/SamplePut.h"
 
 namespace RTC {
 
@@ -45,8 +45,9 @@ class InPortCorbaConsumer
 
   // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
   // timeout (made once more on a fresh connection when the ORB's cached one was dead). On a oneway
-  // connector the call returns once the request is written (see putOneway): "sent" then means
-  // handed to the ORB, and only a broken connection counts as failed. With nothing
+  // connector the call returns once the request is written (see SamplePutCall): "sent" then means
+  // handed to the ORB, and only a broken connection counts as failed. The sample is marshalled
+  // straight into the request: a push allocates nothing of its own. With nothing
   // unread (another reader took it, or no write since, or only one written before the consumer was
   // attached to its statistics) nothing is sent.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
@@ -89,10 +90,12 @@ class InPortCorbaConsumer
   ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
   std::uint64_t attachedAt_ = 0;               // the port's newest sample number at setStatistics()
   bool oneway_ = false;                        // from the connector; kept by clone()
+  CORBA::TypeCode_var type_;                   // T's, taken once; only read, by any clone
 };
 
 template <class T>
-InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer) : buffer_(buffer) {}
+InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer)
+    : buffer_(buffer), type_(typeCodeOf<T>()) {}
 
 template <class T>
 void InPortCorbaConsumer<T>::push() {
@@ -112,19 +115,11 @@ void InPortCorbaConsumer<T>::push() {
     }
     return;
   }
-  CORBA::Any data;
-  data <<= sample;
   CallRecorder call(statistics_);
   try {
     // A connection the ORB cached to a process since replaced fails without delivering: that is no
     // failure of this connector, so the sample goes out once more on a fresh connection.
-    callRetryingStaleConnection([&] {
-      if (oneway_) {
-        putOneway(peer, data);
-      } else {
-        peer->put(data);
-      }
-    });
+    callRetryingStaleConnection([&] { putSample(peer, sample, type_.in(), oneway_); });
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.

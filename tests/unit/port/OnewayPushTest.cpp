@@ -164,12 +164,14 @@ TEST_P(PushCall, APeerThatIsGoneFailsAsAConnectionAndPausesTheConnector) {
   // word; the next one finds the connection broken. Bounded: each write is one attempt at most.
   constexpr std::uint32_t kMaxWrites = 200;
   std::uint32_t seq = 4;
-  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq) outport_.write(odometry(seq));
+  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq)
+    outport_.write(odometry(seq));
 
   const RTC::ConnectorStats s = snapshot();
   ASSERT_GE(s.health.consecutive_failures, 1u) << "no failure after " << kMaxWrites << " writes";
   EXPECT_EQ(s.health.state, RTC::CONNECTOR_FAILING);
-  EXPECT_TRUE(s.health.last_error == RTC::FAILURE_COMM_FAILURE || s.health.last_error == RTC::FAILURE_TRANSIENT)
+  EXPECT_TRUE(s.health.last_error == RTC::FAILURE_COMM_FAILURE ||
+              s.health.last_error == RTC::FAILURE_TRANSIENT)
       << s.health.reason.in();
   EXPECT_EQ(s.failed.other + s.failed.timeout, 0u);
   EXPECT_GT(publisher_->statistics()->backoff().delayNs(), 0);
