@@ -6,6 +6,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+
 #include "DataPort.hh"
 #include "SDOPackage.hh"
 #include "middleware/ConnectorStatistics.h"
@@ -87,15 +89,16 @@ class InPortCorbaConsumer
 
  private:
   BufferBase<T>& buffer_;
-  ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
-  std::uint64_t attachedAt_ = 0;               // the port's newest sample number at setStatistics()
-  bool oneway_ = false;                        // from the connector; kept by clone()
-  CORBA::TypeCode_var type_;                   // T's, taken once; only read, by any clone
+  ConnectorStatistics* statistics_ = nullptr;       // lent by the owning publisher; null: not counted
+  std::uint64_t attachedAt_ = 0;                    // the port's newest sample number at setStatistics()
+  bool oneway_ = false;                             // from the connector; kept by clone()
+  std::shared_ptr<const MarshalledTypeCode> type_;  // T's, made once; shared, read-only, by clones
 };
 
 template <class T>
 InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer)
-    : buffer_(buffer), type_(typeCodeOf<T>()) {}
+    : buffer_(buffer),
+      type_(std::make_shared<const MarshalledTypeCode>(CORBA::TypeCode_var(typeCodeOf<T>()))) {}
 
 template <class T>
 void InPortCorbaConsumer<T>::push() {
@@ -119,7 +122,7 @@ void InPortCorbaConsumer<T>::push() {
   try {
     // A connection the ORB cached to a process since replaced fails without delivering: that is no
     // failure of this connector, so the sample goes out once more on a fresh connection.
-    callRetryingStaleConnection([&] { putSample(peer, sample, type_.in(), oneway_); });
+    callRetryingStaleConnection([&] { putSample(peer, sample, *type_, oneway_); });
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.

@@ -5,14 +5,37 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/callDescriptor.h>
 
+#include <vector>
+
 #include "DataPort.hh"
 
 namespace RTC {
 
+// A type code marshalled once for each byte order and copied into every request after that:
+// marshalling it is most of what writing an `any` of a small record costs. A type code's bytes
+// depend on nothing but the byte order once its start is aligned to 4 (its contents are an
+// encapsulation, aligned from its own start), so the copy is what the ORB would have written.
+// Immutable once made: any thread may use it.
+class MarshalledTypeCode {
+ public:
+  explicit MarshalledTypeCode(CORBA::TypeCode_ptr type);
+
+  void marshal(cdrStream& stream) const {
+    const std::vector<CORBA::Octet>& bytes = stream.marshal_byte_swap() == swapOfFirst_ ? first_ : second_;
+    stream.alignOutput(omni::ALIGN_4);
+    stream.put_octet_array(bytes.data(), static_cast<int>(bytes.size()));
+  }
+
+ private:
+  std::vector<CORBA::Octet> first_;   // in the memory stream's default byte order
+  std::vector<CORBA::Octet> second_;  // in the other one
+  CORBA::Boolean swapOfFirst_ = false;
+};
+
 // One put() of a sample to a peer's in-port, marshalled straight from the sample: the request
 // carries the `any` the stub would send (the type code, then the value), but no `any` is built, so
-// a put allocates nothing of its own. `type` is the sample type's code, which the caller holds for
-// as long as the call runs.
+// a put allocates nothing of its own. `type` is the sample type's code, marshalled once; the caller
+// holds it for as long as the call runs.
 //
 // Two-way, the call is the stub's put(): it returns when the peer's reply is in and raises what
 // the peer or the connection raised. Oneway, the request asks for no reply and the call returns once
@@ -26,13 +49,13 @@ namespace RTC {
 template <class T>
 class SamplePutCall : public omniCallDescriptor {
  public:
-  SamplePutCall(const T& sample, CORBA::TypeCode_ptr type, bool oneway)
+  SamplePutCall(const T& sample, const MarshalledTypeCode& type, bool oneway)
       : omniCallDescriptor(&callLocally, "put", sizeof "put", oneway, kNoUserExceptions, 0, /*is_upcall=*/0),
         sample_(sample),
         type_(type) {}
 
   void marshalArguments(cdrStream& stream) override {
-    CORBA::TypeCode::marshalTypeCode(type_, stream);
+    type_.marshal(stream);
     sample_ >>= stream;
   }
 
@@ -47,11 +70,11 @@ class SamplePutCall : public omniCallDescriptor {
   }
 
   const T& sample_;
-  CORBA::TypeCode_ptr type_;
+  const MarshalledTypeCode& type_;
 };
 
 template <class T>
-void putSample(InPortAny_ptr peer, const T& sample, CORBA::TypeCode_ptr type, bool oneway) {
+void putSample(InPortAny_ptr peer, const T& sample, const MarshalledTypeCode& type, bool oneway) {
   SamplePutCall<T> call(sample, type, oneway);
   peer->_invoke(call);
 }

@@ -56,11 +56,11 @@ BENCHMARK(BM_AnyInsertMarshal);
 // The same request arguments, marshalled straight from the sample with a type code held once.
 void BM_SamplePutMarshal(benchmark::State& state) {
   const RTC::TimedOdometry s = sample();
-  CORBA::TypeCode_var type = RTC::typeCodeOf<RTC::TimedOdometry>();
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<RTC::TimedOdometry>()));
   cdrMemoryStream stream(256);
   for (auto _ : state) {
     stream.rewindPtrs();
-    RTC::SamplePutCall<RTC::TimedOdometry> call(s, type.in(), /*oneway=*/false);
+    RTC::SamplePutCall<RTC::TimedOdometry> call(s, type, /*oneway=*/false);
     call.marshalArguments(stream);
     benchmark::DoNotOptimize(stream.bufSize());
   }

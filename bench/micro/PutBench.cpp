@@ -49,11 +49,11 @@ void BM_PutLoopbackSample(benchmark::State& state) {
     state.SkipWithError("no target");
     return;
   }
-  CORBA::TypeCode_var type = RTC::typeCodeOf<Sample>();
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
   Sample s{};
   for (auto _ : state) {
     s.x += 1;
-    RTC::putSample(target, s, type.in(), /*oneway=*/false);
+    RTC::putSample(target, s, type, /*oneway=*/false);
   }
 }
 BENCHMARK(BM_PutLoopbackSample)->UseRealTime();
@@ -85,11 +85,11 @@ void BM_PutOnewayLoopbackSample(benchmark::State& state) {
     state.SkipWithError("no target");
     return;
   }
-  CORBA::TypeCode_var type = RTC::typeCodeOf<Sample>();
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
   Sample s{};
   for (auto _ : state) {
     s.x += 1;
-    RTC::putSample(target, s, type.in(), /*oneway=*/true);
+    RTC::putSample(target, s, type, /*oneway=*/true);
   }
 }
 BENCHMARK(BM_PutOnewayLoopbackSample);

@@ -30,12 +30,12 @@ void expectReadsAs(cdrMemoryStream& stream, const RTC::TimedOdometry& expected, 
 // Alignment padding is left unwritten by the ORB, so the two streams are compared by size and by
 // what a receiver reads from them, not byte for byte.
 TEST(SamplePut, MarshalsTheAnyTheStubWouldSendInBothByteOrders) {
-  CORBA::TypeCode_var type = RTC::typeCodeOf<RTC::TimedOdometry>();
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<RTC::TimedOdometry>()));
   const RTC::TimedOdometry sample = odometry(4711);
   for (const bool bigEndian : {false, true}) {
     for (const bool oneway : {false, true}) {
-      const std::string what = std::string(bigEndian ? "big" : "little") + "-endian, " +
-                               (oneway ? "oneway" : "two-way");
+      const std::string what =
+          std::string(bigEndian ? "big" : "little") + "-endian, " + (oneway ? "oneway" : "two-way");
       cdrMemoryStream viaAny(256);
       cdrMemoryStream direct(256);
       if (bigEndian) {
@@ -45,7 +45,7 @@ TEST(SamplePut, MarshalsTheAnyTheStubWouldSendInBothByteOrders) {
       CORBA::Any any;
       any <<= sample;
       any >>= viaAny;
-      RTC::SamplePutCall<RTC::TimedOdometry> call(sample, type.in(), oneway);
+      RTC::SamplePutCall<RTC::TimedOdometry> call(sample, type, oneway);
       call.marshalArguments(direct);
       EXPECT_EQ(direct.bufSize(), viaAny.bufSize()) << what;
       expectReadsAs(viaAny, sample, what);
@@ -56,9 +56,9 @@ TEST(SamplePut, MarshalsTheAnyTheStubWouldSendInBothByteOrders) {
 
 TEST(SamplePut, APeerInThisProcessGetsTheSampleEitherWay) {
   InPeer peer(new RecordingInPort);
-  CORBA::TypeCode_var type = RTC::typeCodeOf<RTC::TimedOdometry>();
-  RTC::putSample(peer.ref(), odometry(1), type.in(), /*oneway=*/false);
-  RTC::putSample(peer.ref(), odometry(2), type.in(), /*oneway=*/true);
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<RTC::TimedOdometry>()));
+  RTC::putSample(peer.ref(), odometry(1), type, /*oneway=*/false);
+  RTC::putSample(peer.ref(), odometry(2), type, /*oneway=*/true);
   // Called in this thread: both have run when the calls return.
   const std::vector<RTC::TimedOdometry> received = peer.servant().received();
   ASSERT_EQ(received.size(), 2u);
