@@ -13,6 +13,7 @@
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
+#include "middleware/OrbContext.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
@@ -84,6 +85,14 @@ class InPortCorbaConsumer
   }
 
  protected:
+  // A oneway send blocks only when the peer's connection is full: the peer has stopped reading
+  // (a frozen process) while hundreds of requests piled up. The writer's thread, which every other
+  // branch waits for, is held that long at most; the send then fails as TIMEOUT and the connector
+  // backs off.
+  static constexpr CORBA::ULong kOnewaySendTimeoutMs = 100;
+  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs; the caller owns it.
+  static CORBA::Object_ptr boundedForOnewaySends(CORBA::Object_ptr peer);
+
   // For clone(): the holder's copy takes its own count of the typed reference.
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
 
@@ -157,11 +166,24 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
       CORBA::is_nil(peer.in())) {
     return false;
   }
+  const bool oneway =
+      NVUtil::isStringValue(properties, PublisherFactory::kPushCallKey, PublisherFactory::kPushCallOneway);
+  if (oneway) peer = boundedForOnewaySends(peer.in());
   // An object of another interface would take the connector and never deliver: refused as well.
   if (!setObject(peer.in())) return false;
-  oneway_ =
-      NVUtil::isStringValue(properties, PublisherFactory::kPushCallKey, PublisherFactory::kPushCallOneway);
+  oneway_ = oneway;
   return true;
+}
+
+template <class T>
+CORBA::Object_ptr InPortCorbaConsumer<T>::boundedForOnewaySends(CORBA::Object_ptr peer) {
+  // A copy of the reference of our own, so that the bound applies to this connector's calls only.
+  CORBA::ORB_var orb = OrbContext::orb();
+  if (CORBA::is_nil(orb)) return CORBA::Object::_duplicate(peer);
+  CORBA::String_var text = orb->object_to_string(peer);
+  CORBA::Object_var copy = orb->string_to_object(text.in());
+  omniORB::setClientCallTimeout(copy.in(), kOnewaySendTimeoutMs);
+  return copy._retn();
 }
 
 template <class T>
