@@ -14,6 +14,9 @@ inline constexpr char kDataflowType[] = "dataport.dataflow_type";    // "Push" o
 inline constexpr char kSubscriptionType[] = "dataport.subscription_type";
 // Periodic connectors only: the push rate in Hz, as a decimal string.
 inline constexpr char kPushRate[] = "dataport.push_rate";
+// Push connectors only: "twoway" (absent means so) waits for each put's reply; "oneway" sends each
+// put without one (see PublisherFactory).
+inline constexpr char kPushCall[] = "dataport.push_call";
 
 // The object reference of the port a consumer talks to: announced by that port's provider during
 // connect, or put in by the caller when the port lives outside a component.

@@ -33,7 +33,17 @@ bool parseRate(const std::string& text, double& rate) {
 PublisherFactory::~PublisherFactory() = default;
 
 bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind& kind, double& rate,
-                             std::string& reason) {
+                             bool& oneway, std::string& reason) {
+  oneway = false;
+  if (NVUtil::find_index(connectorProperties, ConnectorProperty::kPushCall) >= 0) {
+    const std::string call = NVUtil::toString(connectorProperties, ConnectorProperty::kPushCall);
+    if (call == kPushCallOneway) {
+      oneway = true;
+    } else if (call != kPushCallTwoway) {
+      reason = "unknown push call " + quoted(call) + " (" + kPushCallTwoway + " or " + kPushCallOneway + ")";
+      return false;
+    }
+  }
   const std::string type = NVUtil::find_index(connectorProperties, ConnectorProperty::kSubscriptionType) < 0
                                ? std::string("New")
                                : NVUtil::toString(connectorProperties, ConnectorProperty::kSubscriptionType);
@@ -70,7 +80,8 @@ bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind
 bool PublisherFactory::accepts(const SDOPackage::NVList& connectorProperties, std::string& reason) {
   Kind kind = Kind::New;
   double rate = 0.0;
-  return parse(connectorProperties, kind, rate, reason);
+  bool oneway = false;
+  return parse(connectorProperties, kind, rate, oneway, reason);
 }
 
 std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortConsumer> consumer,
@@ -82,11 +93,15 @@ std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortCo
   }
   Kind kind = Kind::New;
   double rate = 0.0;
-  if (!parse(connectorProperties, kind, rate, reason)) return nullptr;
+  bool oneway = false;
+  if (!parse(connectorProperties, kind, rate, oneway, reason)) return nullptr;
   switch (kind) {
     case Kind::Flush:
       return std::make_shared<PublisherFlush>(std::move(consumer));
     case Kind::New:
+      // A oneway put costs the writer about what handing the sample to a thread would, so it is
+      // sent at once; each write is still sent once, and never the same sample twice.
+      if (oneway) return std::make_shared<PublisherFlush>(std::move(consumer));
       return std::make_shared<PublisherNew>(std::move(consumer));
     case Kind::Periodic:
       return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);

@@ -115,6 +115,7 @@ std::uint64_t RTObject_impl::addCycleHook(CycleHook hook) {
   const std::uint64_t handle = nextHook_++;
   next->emplace_back(handle, std::move(hook));
   hooks_ = std::move(next);
+  hooksVersion_.fetch_add(1, std::memory_order_release);
   return handle;
 }
 
@@ -125,6 +126,7 @@ void RTObject_impl::removeCycleHook(std::uint64_t handle) {
     if (entry.first != handle) next->push_back(entry);
   }
   hooks_ = std::move(next);
+  hooksVersion_.fetch_add(1, std::memory_order_release);
 }
 
 // ---- manager side -------------------------------------------------------------------------------
@@ -201,6 +203,28 @@ void RTObject_impl::finalize() {
   withdrawAllPorts();
 }
 
+namespace {
+
+// Runs one callback, turning an error result or an exception into `reason`. A template, so that
+// the per-cycle callbacks are called directly, without a std::function in between.
+template <class Callback>
+bool guardedCall(const char* name, const Callback& callback, std::string& reason) {
+  try {
+    const ReturnCode_t rc = callback();
+    if (rc == RTC::RTC_OK) return true;
+    reason = std::string(name) + " returned " + toString(rc);
+  } catch (const std::exception& e) {
+    reason = std::string(name) + " threw " + e.what();
+  } catch (const CORBA::Exception& e) {
+    reason = std::string(name) + " threw CORBA::" + e._name();
+  } catch (...) {
+    reason = std::string(name) + " threw an unknown exception";
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- execution context side ---------------------------------------------------------------------
 
 void RTObject_impl::contextStarted() {
@@ -218,25 +242,32 @@ void RTObject_impl::contextStopped() {
   }
 }
 
+const RTObject_impl::HookList* RTObject_impl::currentCycleHooks() {
+  // Most cycles of a running component find the list unchanged: one load, no lock, no count taken.
+  if (hooksVersion_.load(std::memory_order_acquire) != cycleHooksVersion_) {
+    MutexLock lock(hooksMutex_);
+    cycleHooks_ = hooks_;
+    cycleHooksVersion_ = hooksVersion_.load(std::memory_order_relaxed);
+  }
+  return cycleHooks_.get();
+}
+
 void RTObject_impl::runCycle() {
   std::string reason;
   switch (state_.load()) {
     case RTC::ACTIVE_STATE: {
-      std::shared_ptr<const HookList> hooks;
-      {
-        MutexLock lock(hooksMutex_);
-        hooks = hooks_;
+      if (const HookList* hooks = currentCycleHooks()) {
+        for (const auto& hook : *hooks) hook.second();
       }
-      for (const auto& hook : *hooks) hook.second();
       const std::int64_t begin = steadyNowNs();
-      const bool executed = guarded(
+      const bool executed = guardedCall(
           "onExecute", [this] { return onExecute(kContextId); }, reason);
       context_->recordExecuteTime(steadyNowNs() - begin);
       if (!executed) {
         enterError(reason);
         return;
       }
-      if (!guarded(
+      if (!guardedCall(
               "onStateUpdate", [this] { return onStateUpdate(kContextId); }, reason)) {
         enterError(reason);
       }
@@ -244,7 +275,7 @@ void RTObject_impl::runCycle() {
     }
     case RTC::ERROR_STATE:
       // Its result cannot make things worse than ERROR; a failure is not logged every cycle.
-      guarded(
+      guardedCall(
           "onError", [this] { return onError(kContextId); }, reason);
       break;
     default:
@@ -254,18 +285,7 @@ void RTObject_impl::runCycle() {
 
 bool RTObject_impl::guarded(const char* name, const std::function<ReturnCode_t()>& callback,
                             std::string& reason) {
-  try {
-    const ReturnCode_t rc = callback();
-    if (rc == RTC::RTC_OK) return true;
-    reason = std::string(name) + " returned " + toString(rc);
-  } catch (const std::exception& e) {
-    reason = std::string(name) + " threw " + e.what();
-  } catch (const CORBA::Exception& e) {
-    reason = std::string(name) + " threw CORBA::" + e._name();
-  } catch (...) {
-    reason = std::string(name) + " threw an unknown exception";
-  }
-  return false;
+  return guardedCall(name, callback, reason);
 }
 
 void RTObject_impl::enterError(const std::string& reason) {

@@ -201,6 +201,16 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   mutable Mutex hooksMutex_;
   std::shared_ptr<const HookList> hooks_ GUARDED_BY(hooksMutex_);
   std::uint64_t nextHook_ GUARDED_BY(hooksMutex_) = 1;
+  // Bumped under hooksMutex_ with every change of hooks_, so that a cycle takes the lock only when
+  // the list changed since the one it holds.
+  std::atomic<std::uint64_t> hooksVersion_{0};
+  // The context thread's own copy of hooks_ (null: none yet, the list is empty) and the version it
+  // was taken at; touched only by runCycle(). A removed hook's closure lives until the next cycle
+  // of an active component, or the component's end.
+  std::shared_ptr<const HookList> cycleHooks_;
+  std::uint64_t cycleHooksVersion_ = 0;
+  // The hooks as of now, in the context's thread: a lock only when the list changed.
+  const HookList* currentCycleHooks();
 
   std::unique_ptr<ExecutionContext> context_;
 

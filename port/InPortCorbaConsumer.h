@@ -6,15 +6,20 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+
 #include "DataPort.hh"
 #include "SDOPackage.hh"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
+#include "middleware/OrbContext.h"
+#include "middleware/PublisherFactory.h"
 #include "middleware/StaleConnectionRetry.h"
 #include "port/BufferBase.h"
 #include "port/CorbaConsumer.h"
+#include "port/SamplePut.h"
 
 namespace RTC {
 
@@ -43,7 +48,10 @@ class InPortCorbaConsumer
   InPortCorbaConsumer& operator=(const InPortCorbaConsumer&) = delete;
 
   // Takes the newest unread sample and sends it: one remote call, bounded by the ORB's call
-  // timeout (made once more on a fresh connection when the ORB's cached one was dead). With nothing
+  // timeout (made once more on a fresh connection when the ORB's cached one was dead). On a oneway
+  // connector the call returns once the request is written (see SamplePutCall): "sent" then means
+  // handed to the ORB, and only a broken connection counts as failed. The sample is marshalled
+  // straight into the request: a push allocates nothing of its own. With nothing
   // unread (another reader took it, or no write since, or only one written before the consumer was
   // attached to its statistics) nothing is sent.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
@@ -58,6 +66,8 @@ class InPortCorbaConsumer
   // True, taking the peer, only for "dataport.dataflow_type" "Push" with a non-nil RTC::InPortAny
   // reference under "dataport.corba_any.inport_ref"; otherwise false and the peer stays as it was
   // (for an object of another interface the untyped reference is kept, the typed one is nil).
+  // "dataport.push_call" "oneway" makes every later push a oneway request; anything else keeps
+  // the two-way put (the publisher factory refuses values it does not know).
   // Exceptions that the holder's narrowing raises propagate.
   bool subscribeInterface(const SDOPackage::NVList& properties) override;
   // Does nothing: the consumer keeps its peer. A push connection ends when the middleware drops the
@@ -76,17 +86,29 @@ class InPortCorbaConsumer
   }
 
  protected:
+  // A oneway send blocks only when the peer's connection is full: the peer has stopped reading
+  // (a frozen process) while hundreds of requests piled up. The writer's thread, which every other
+  // branch waits for, is held that long at most; the send then fails as TIMEOUT and the connector
+  // backs off.
+  static constexpr CORBA::ULong kOnewaySendTimeoutMs = 100;
+  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs; the caller owns it.
+  static CORBA::Object_ptr boundedForOnewaySends(CORBA::Object_ptr peer);
+
   // For clone(): the holder's copy takes its own count of the typed reference.
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
 
  private:
   BufferBase<T>& buffer_;
-  ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
-  std::uint64_t attachedAt_ = 0;               // the port's newest sample number at setStatistics()
+  ConnectorStatistics* statistics_ = nullptr;       // lent by the owning publisher; null: not counted
+  std::uint64_t attachedAt_ = 0;                    // the port's newest sample number at setStatistics()
+  bool oneway_ = false;                             // from the connector; kept by clone()
+  std::shared_ptr<const MarshalledTypeCode> type_;  // T's, made once; shared, read-only, by clones
 };
 
 template <class T>
-InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer) : buffer_(buffer) {}
+InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer)
+    : buffer_(buffer),
+      type_(std::make_shared<const MarshalledTypeCode>(CORBA::TypeCode_var(typeCodeOf<T>()))) {}
 
 template <class T>
 void InPortCorbaConsumer<T>::push() {
@@ -106,13 +128,11 @@ void InPortCorbaConsumer<T>::push() {
     }
     return;
   }
-  CORBA::Any data;
-  data <<= sample;
   CallRecorder call(statistics_);
   try {
     // A connection the ORB cached to a process since replaced fails without delivering: that is no
     // failure of this connector, so the sample goes out once more on a fresh connection.
-    callRetryingStaleConnection([&] { peer->put(data); });
+    callRetryingStaleConnection([&] { putSample(peer, sample, *type_, oneway_); });
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.
@@ -147,8 +167,24 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
       CORBA::is_nil(peer.in())) {
     return false;
   }
+  const bool oneway =
+      NVUtil::isStringValue(properties, ConnectorProperty::kPushCall, PublisherFactory::kPushCallOneway);
+  if (oneway) peer = boundedForOnewaySends(peer.in());
   // An object of another interface would take the connector and never deliver: refused as well.
-  return setObject(peer.in());
+  if (!setObject(peer.in())) return false;
+  oneway_ = oneway;
+  return true;
+}
+
+template <class T>
+CORBA::Object_ptr InPortCorbaConsumer<T>::boundedForOnewaySends(CORBA::Object_ptr peer) {
+  // A copy of the reference of our own, so that the bound applies to this connector's calls only.
+  CORBA::ORB_var orb = OrbContext::orb();
+  if (CORBA::is_nil(orb)) return CORBA::Object::_duplicate(peer);
+  CORBA::String_var text = orb->object_to_string(peer);
+  CORBA::Object_var copy = orb->string_to_object(text.in());
+  omniORB::setClientCallTimeout(copy.in(), kOnewaySendTimeoutMs);
+  return copy._retn();
 }
 
 template <class T>

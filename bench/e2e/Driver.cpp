@@ -51,11 +51,19 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
     config = {"periodic", HubKind::Vantrel, "periodic", 1000, "New", ""};
   } else if (base == "event-flush") {
     config = {"event-flush", HubKind::Vantrel, "event", 1000, "Flush", ""};
+  } else if (base == "event-oneway") {
+    config = {"event-oneway", HubKind::Vantrel, "event", 1000, "New", ""};
+    config.pushCall = "oneway";
+  } else if (base == "periodic-oneway") {
+    config = {"periodic-oneway", HubKind::Vantrel, "periodic", 1000, "New", ""};
+    config.pushCall = "oneway";
   } else if (base == "dds") {
     config = {"dds", HubKind::Dds, "", 0, "", ""};
   } else {
-    throw std::runtime_error("unknown hub \"" + label +
-                             "\" (floor, event, periodic, event-flush, dds; @alt for --alt-vantrel)");
+    throw std::runtime_error(
+        "unknown hub \"" + label +
+        "\" (floor, event, periodic, event-flush, event-oneway, periodic-oneway, dds; @alt for "
+        "--alt-vantrel)");
   }
   if (at != std::string::npos) {
     if (label.substr(at) != "@alt" || config.kind != HubKind::Vantrel || altVantrel.empty()) {
@@ -122,15 +130,17 @@ class Plan {
     }
     if (options_.freeze) {
       for (const auto& config : configs_) {
+        // The quick run freezes one sink of the default event hub only.
         if (config.kind == HubKind::Vantrel && (config.subscription == "New") &&
-            (config.ecKind == "event" || !options_.quick)) {
+            ((config.ecKind == "event" && config.pushCall.empty()) || !options_.quick)) {
           results.freezes.push_back(measureFreeze(config));
         }
       }
     }
     if (options_.tapCost) {
       for (const auto& config : configs_) {
-        if (config.kind == HubKind::Vantrel && config.subscription == "New" && config.ecKind == "event") {
+        if (config.kind == HubKind::Vantrel && config.subscription == "New" && config.ecKind == "event" &&
+            config.pushCall.empty()) {
           results.tapCosts.push_back(measureTapCost(config));
         }
       }

@@ -172,6 +172,9 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
     CORBA::Any ref;
     ref <<= sink.in();
     NVUtil::appendAny(toSink.properties, RTC::ConnectorProperty::kInPortRef, ref);
+    if (!config.pushCall.empty()) {
+      NVUtil::appendString(toSink.properties, RTC::ConnectorProperty::kPushCall, config.pushCall.c_str());
+    }
     connectOrThrow(out.in(), toSink);
   }
 }

@@ -27,6 +27,7 @@ struct HubConfig {
   std::string subscription = "New";  // vantrel: the out-ports' connectors
   std::string program;               // vantrel: the executable; empty for the one built with the bench
   int ddsDomain = -1;                // dds: the run's domain
+  std::string pushCall = {};         // vantrel: the out-ports' "dataport.push_call"; empty: not set
 };
 
 // One hub under test, started and connected: the source puts into input(), and branch i forwards

@@ -118,30 +118,33 @@ std::vector<Target> judgeTargets(const RunResults& r) {
       t.measured = true;
       targets.push_back(t);
     }
-    // Against the DDS hub of the same run: latency, CPU per delivery, and what each loses at 1 kHz.
-    for (int n : r.options.branches) {
-      const RowResult* d = findRow(r, "dds", n);
-      const RowResult* e = findRow(r, event, n);
-      if (d == nullptr || e == nullptr) continue;
-      const std::string at = ", N=" + std::to_string(n);
-      targets.push_back(
-          ratio(event + " p50 / dds p50" + at, e->fixed.each.p50, d->fixed.each.p50, 0.8, true));
-      targets.push_back(
-          ratio(event + " p99 / dds p99" + at, e->fixed.each.p99, d->fixed.each.p99, 1.0, true));
-      targets.push_back(ratio(event + " cpu/fwd / dds cpu/fwd" + at, e->cpuPerForwardUs, d->cpuPerForwardUs,
-                              n == 1 ? 1.5 : 1.0, true));
-      Target lost;
-      lost.measured = true;
-      lost.value = static_cast<double>(e->fixed.lost);
-      if (n <= 16) {
-        lost.name = event + " lost (dds lost " + std::to_string(d->fixed.lost) + ")" + at;
-        lost.limit = 0;
-      } else {
-        // Fewer than the DDS hub, or none when it lost none either.
-        lost.name = event + " lost, fewer than dds's " + std::to_string(d->fixed.lost) + at;
-        lost.limit = d->fixed.lost > 0 ? static_cast<double>(d->fixed.lost) - 1 : 0;
+    // Against the DDS hub of the same run: latency, CPU per delivery, and what each loses at 1 kHz;
+    // for the default connectors and for oneway ones.
+    for (const std::string& hub : {event, "event-oneway" + suffix}) {
+      for (int n : r.options.branches) {
+        const RowResult* d = findRow(r, "dds", n);
+        const RowResult* e = findRow(r, hub, n);
+        if (d == nullptr || e == nullptr) continue;
+        const std::string at = ", N=" + std::to_string(n);
+        targets.push_back(
+            ratio(hub + " p50 / dds p50" + at, e->fixed.each.p50, d->fixed.each.p50, 0.8, true));
+        targets.push_back(
+            ratio(hub + " p99 / dds p99" + at, e->fixed.each.p99, d->fixed.each.p99, 1.0, true));
+        targets.push_back(ratio(hub + " cpu/fwd / dds cpu/fwd" + at, e->cpuPerForwardUs, d->cpuPerForwardUs,
+                                n == 1 ? 1.5 : 1.0, true));
+        Target lost;
+        lost.measured = true;
+        lost.value = static_cast<double>(e->fixed.lost);
+        if (n <= 16) {
+          lost.name = hub + " lost (dds lost " + std::to_string(d->fixed.lost) + ")" + at;
+          lost.limit = 0;
+        } else {
+          // Fewer than the DDS hub, or none when it lost none either.
+          lost.name = hub + " lost, fewer than dds's " + std::to_string(d->fixed.lost) + at;
+          lost.limit = d->fixed.lost > 0 ? static_cast<double>(d->fixed.lost) - 1 : 0;
+        }
+        targets.push_back(lost);
       }
-      targets.push_back(lost);
     }
     for (int n : r.options.branches) {
       const RowResult* p = findRow(r, periodic, n);

@@ -3,6 +3,7 @@
 #include <omniORB4/CORBA.h>
 
 #include "idl/MyDataType.h"
+#include "port/SamplePut.h"
 
 namespace {
 
@@ -51,6 +52,20 @@ void BM_AnyInsertMarshal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnyInsertMarshal);
+
+// The same request arguments, marshalled straight from the sample with a type code held once.
+void BM_SamplePutMarshal(benchmark::State& state) {
+  const RTC::TimedOdometry s = sample();
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<RTC::TimedOdometry>()));
+  cdrMemoryStream stream(256);
+  for (auto _ : state) {
+    stream.rewindPtrs();
+    RTC::SamplePutCall<RTC::TimedOdometry> call(s, type, /*oneway=*/false);
+    call.marshalArguments(stream);
+    benchmark::DoNotOptimize(stream.bufSize());
+  }
+}
+BENCHMARK(BM_SamplePutMarshal);
 
 // Receiver's side: the `any` out of the request stream, then the record out of the `any`.
 void BM_AnyUnmarshalExtract(benchmark::State& state) {

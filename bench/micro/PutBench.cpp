@@ -7,6 +7,7 @@
 #include "idl/MyDataType.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
+#include "port/SamplePut.h"
 
 namespace {
 
@@ -40,5 +41,57 @@ BENCHMARK(BM_PutInProcess)->UseRealTime();
 
 void BM_PutLoopback(benchmark::State& state) { runPuts(state, bench::loopbackSink()); }
 BENCHMARK(BM_PutLoopback)->UseRealTime();
+
+// The same round trip, marshalled straight from the sample (what the hub's consumers send).
+void BM_PutLoopbackSample(benchmark::State& state) {
+  RTC::InPortAny_ptr target = bench::loopbackSink();
+  if (CORBA::is_nil(target)) {
+    state.SkipWithError("no target");
+    return;
+  }
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
+  Sample s{};
+  for (auto _ : state) {
+    s.x += 1;
+    RTC::putSample(target, s, type, /*oneway=*/false);
+  }
+}
+BENCHMARK(BM_PutLoopbackSample)->UseRealTime();
+
+// A put sent without asking for the reply, two ways: a request of the dynamic invocation interface,
+// and the consumers' own call descriptor. CPU time of the sending thread: what a oneway connector
+// costs the hub per delivery (the sink keeps pace, so TCP's buffers never fill).
+void BM_PutOnewayLoopbackRequest(benchmark::State& state) {
+  RTC::InPortAny_ptr target = bench::loopbackSink();
+  if (CORBA::is_nil(target)) {
+    state.SkipWithError("no target");
+    return;
+  }
+  Sample s{};
+  for (auto _ : state) {
+    s.x += 1;
+    CORBA::Any data;
+    data <<= s;
+    CORBA::Request_var request = target->_request("put");
+    request->add_in_arg() <<= data;
+    request->send_oneway();
+  }
+}
+BENCHMARK(BM_PutOnewayLoopbackRequest);
+
+void BM_PutOnewayLoopbackSample(benchmark::State& state) {
+  RTC::InPortAny_ptr target = bench::loopbackSink();
+  if (CORBA::is_nil(target)) {
+    state.SkipWithError("no target");
+    return;
+  }
+  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
+  Sample s{};
+  for (auto _ : state) {
+    s.x += 1;
+    RTC::putSample(target, s, type, /*oneway=*/true);
+  }
+}
+BENCHMARK(BM_PutOnewayLoopbackSample);
 
 }  // namespace

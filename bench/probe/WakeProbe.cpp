@@ -6,6 +6,8 @@
 //   context   the middleware's periodic execution context with a target that does nothing
 //   woken     the same, while another thread calls its wake() 1000 times a second, as an in-port
 //             does for every sample it receives
+//   component an active component with an empty onExecute in its own periodic context: what the
+//             component base adds to each cycle (the idle hub's floor)
 // Prints each one's CPU time as a share of one core and per wake-up.
 //   vantrel_wake_probe [SECONDS]   (default 3)
 #include <sys/timerfd.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "middleware/DataFlowComponentBase.h"
 #include "middleware/ExecutionContext.h"
 
 namespace {
@@ -98,6 +101,48 @@ class IdleTarget : public RTC::ExecutionTarget {
   std::int64_t cpu0_ = 0;
 };
 
+// Counts the CPU time of its context's thread from the context's start to its stop.
+class IdleComponent : public RTC::DataFlowComponentBase {
+ public:
+  IdleComponent() : RTC::DataFlowComponentBase(nullptr) {}
+  RTC::ReturnCode_t onStartup(RTC::ExecutionContextHandle_t) override {
+    cpu0_ = threadCpuNs();
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t onShutdown(RTC::ExecutionContextHandle_t) override {
+    cpuNs = threadCpuNs() - cpu0_;
+    return RTC::RTC_OK;
+  }
+  RTC::ReturnCode_t onExecute(RTC::ExecutionContextHandle_t) override { return RTC::RTC_OK; }
+  std::atomic<std::int64_t> cpuNs{0};
+
+ private:
+  std::int64_t cpu0_ = 0;
+};
+
+Result runComponent(std::int64_t endNs) {
+  Result r{"component"};
+  IdleComponent component;
+  RTC::Properties props;
+  props.setProperty("ec.kind", "periodic");
+  props.setProperty("ec.rate", "1000");
+  component.setInstance("Idle", "Idle0", props);
+  const std::int64_t w0 = monoNs();
+  std::string reason;
+  if (!component.initialize() || !component.startContext(reason) ||
+      component.activate_component() != RTC::RTC_OK) {
+    std::fprintf(stderr, "vantrel_wake_probe: the idle component did not start: %s\n", reason.c_str());
+    return r;
+  }
+  while (monoNs() < endNs) std::this_thread::sleep_for(10ms);
+  const std::uint64_t cycles = component.getExecutionContext()->cycles();
+  component.finalize();
+  r.wallNs = monoNs() - w0;
+  r.wakes = cycles;
+  r.cpuNs = component.cpuNs.load();
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,11 +179,15 @@ int main(int argc, char** argv) {
   };
   Result woken;
   std::thread wokenThread([&] { woken = runContext("woken", true); });
+  Result component;
+  std::thread componentThread([&] { component = runComponent(end); });
   const Result context = runContext("context", false);
   wokenThread.join();
+  componentThread.join();
   for (auto& t : threads) t.join();
   results.push_back(context);
   results.push_back(woken);
+  results.push_back(component);
   double load[1] = {0};
   ::getloadavg(load, 1);
   std::printf("idle wake-ups at 1000 Hz for %.1f s, load %.1f\n", seconds, load[0]);

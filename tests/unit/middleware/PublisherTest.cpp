@@ -366,6 +366,64 @@ const FactoryCase kFactoryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryTable, ::testing::ValuesIn(kFactoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct PushCallCase {
+  const char* name;
+  const char* subscriptionType;
+  const char* pushCall;
+  Made made;
+  const char* reason;  // for Refused: a part of the reason
+};
+
+void PrintTo(const PushCallCase& row, std::ostream* os) { *os << row.name; }
+
+class PublisherFactoryPushCall : public ::testing::TestWithParam<PushCallCase> {};
+
+// Without a reply to wait for, New and Flush connectors both send in the writer's thread; Periodic
+// keeps its own rate and thread.
+TEST_P(PublisherFactoryPushCall, MakesThePublisherThatSendsThatWay) {
+  const PushCallCase& row = GetParam();
+  SDOPackage::NVList properties;
+  NVUtil::appendString(properties, "dataport.dataflow_type", "Push");
+  NVUtil::appendString(properties, "dataport.subscription_type", row.subscriptionType);
+  NVUtil::appendString(properties, "dataport.push_rate", "50");
+  NVUtil::appendString(properties, "dataport.push_call", row.pushCall);
+
+  Probe probe;
+  std::string reason;
+  auto publisher = RTC::PublisherFactory().create(probe.consumer(), properties, reason);
+  std::string accepted;
+  EXPECT_EQ(RTC::PublisherFactory::accepts(properties, accepted), row.made != Made::Refused);
+  switch (row.made) {
+    case Made::Flush:
+      EXPECT_NE(dynamic_cast<RTC::PublisherFlush*>(publisher.get()), nullptr) << reason;
+      break;
+    case Made::New:
+      EXPECT_NE(dynamic_cast<RTC::PublisherNew*>(publisher.get()), nullptr) << reason;
+      break;
+    case Made::Periodic:
+      EXPECT_NE(dynamic_cast<RTC::PublisherPeriodic*>(publisher.get()), nullptr) << reason;
+      break;
+    case Made::Refused:
+      EXPECT_EQ(publisher, nullptr);
+      EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
+      EXPECT_NE(accepted.find(row.reason), std::string::npos) << accepted;
+      break;
+  }
+}
+
+const PushCallCase kPushCallCases[] = {
+    {"TwowayNew", "New", "twoway", Made::New, ""},
+    {"TwowayFlush", "Flush", "twoway", Made::Flush, ""},
+    {"OnewayNew", "New", "oneway", Made::Flush, ""},
+    {"OnewayFlush", "Flush", "oneway", Made::Flush, ""},
+    {"OnewayPeriodic", "Periodic", "oneway", Made::Periodic, ""},
+    {"Uppercase", "New", "Oneway", Made::Refused, "unknown push call \"Oneway\" (twoway or oneway)"},
+    {"Empty", "New", "", Made::Refused, "unknown push call \"\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryPushCall, ::testing::ValuesIn(kPushCallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PublisherFactory, RefusesWithoutAConsumer) {
   SDOPackage::NVList properties;
   std::string reason;
