@@ -8,8 +8,7 @@ namespace RTC {
 
 PublisherFlush::PublisherFlush(std::unique_ptr<InPortConsumer> consumer,
                                std::unique_ptr<ConnectorStatistics> statistics, const MonotonicClock& clock)
-    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), catchUpWorker_(clock) {
-  if (consumer_) consumer_->setStatistics(statistics_.get());
+    : ConnectorPublisher(std::move(consumer), std::move(statistics)), catchUpWorker_(clock) {
   if (statistics_) catchUpWorker_.start([this](WorkerThread& worker) { catchUp(worker); });
 }
 

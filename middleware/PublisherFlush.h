@@ -2,11 +2,9 @@
 
 #include <memory>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
+#include "middleware/ConnectorPublisher.h"
 #include "middleware/MonotonicClock.h"
 #include "middleware/Mutex.h"
-#include "middleware/PublisherBase.h"
 #include "middleware/ThreadAnnotations.h"
 #include "middleware/WorkerThread.h"
 
@@ -23,7 +21,7 @@ namespace RTC {
 //
 // Threads: update() from the writer's thread (several writers are allowed); stop() from any other.
 // With statistics the publisher owns one thread, for the push after a pause; stop() joins it.
-class PublisherFlush : public PublisherBase {
+class PublisherFlush : public ConnectorPublisher {
  public:
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well. The
   // pause is waited out on `clock`, which outlives the publisher.
@@ -33,23 +31,15 @@ class PublisherFlush : public PublisherBase {
       const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherFlush() override;
 
-  PublisherFlush(const PublisherFlush&) = delete;
-  PublisherFlush& operator=(const PublisherFlush&) = delete;
-
   void update() override EXCLUDES(mutex_);
   // Waits for the pushes that writers are making at that moment.
   void stop() override EXCLUDES(mutex_);
-  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   // The thread that pushes once after a pause in which writes went unsent.
   void catchUp(WorkerThread& worker) EXCLUDES(mutex_);
   // Ends one push counted in pushing_.
   void pushDone() EXCLUDES(mutex_);
-
-  // Declared before the consumer, which records into it, so that it is destroyed after it.
-  const std::unique_ptr<ConnectorStatistics> statistics_;
-  const std::unique_ptr<InPortConsumer> consumer_;
 
   Mutex mutex_;           // guards the fields below it; never held across push()
   CondVar idle_{mutex_};  // signalled when pushing_ drops to zero

@@ -6,9 +6,7 @@ namespace RTC {
 
 PublisherNew::PublisherNew(std::unique_ptr<InPortConsumer> consumer, std::chrono::microseconds spin,
                            std::unique_ptr<ConnectorStatistics> statistics, const MonotonicClock& clock)
-    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), spin_(spin), worker_(clock) {
-  // Before the thread exists, so that its first push already records.
-  if (consumer_) consumer_->setStatistics(statistics_.get());
+    : ConnectorPublisher(std::move(consumer), std::move(statistics)), spin_(spin), worker_(clock) {
   worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 

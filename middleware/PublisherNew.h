@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
+#include "middleware/ConnectorPublisher.h"
 #include "middleware/MonotonicClock.h"
-#include "middleware/PublisherBase.h"
 #include "middleware/WorkerThread.h"
 
 namespace RTC {
@@ -25,7 +23,7 @@ namespace RTC {
 // a wake-up from a cold sleep costs far more than the spin when writes come back to back.
 //
 // Threads: update() from the writer's thread; stop() from the owner's thread (not from push()).
-class PublisherNew : public PublisherBase {
+class PublisherNew : public ConnectorPublisher {
  public:
   static constexpr std::chrono::microseconds kDefaultSpin{50};
 
@@ -37,14 +35,10 @@ class PublisherNew : public PublisherBase {
       const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherNew() override;
 
-  PublisherNew(const PublisherNew&) = delete;
-  PublisherNew& operator=(const PublisherNew&) = delete;
-
   // Never blocks beyond a short lock, and takes even that only when the thread sleeps.
   void update() override;
   // Waits for a push in flight (bounded by the ORB's call timeout) and joins the thread.
   void stop() override;
-  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   void run(WorkerThread& worker);
@@ -54,9 +48,6 @@ class PublisherNew : public PublisherBase {
   // Returns once the connector's pause is over or stop() was called.
   void waitOutPause(WorkerThread& worker);
 
-  // Declared before the consumer, which records into it, so that it is destroyed after it.
-  const std::unique_ptr<ConnectorStatistics> statistics_;
-  const std::unique_ptr<InPortConsumer> consumer_;
   const std::chrono::microseconds spin_;
   std::atomic<std::int64_t> lastUpdateNs_{0};  // steady clock of the last update(), writer side
   std::atomic<bool> backToBack_{false};        // the last two updates came within the spin

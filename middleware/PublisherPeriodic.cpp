@@ -22,9 +22,7 @@ TimePoint deadline(TimePoint start, std::uint64_t k, double rateHz) {
 PublisherPeriodic::PublisherPeriodic(std::unique_ptr<InPortConsumer> consumer, double rateHz,
                                      std::unique_ptr<ConnectorStatistics> statistics,
                                      const MonotonicClock& clock)
-    : statistics_(std::move(statistics)), consumer_(std::move(consumer)), rateHz_(rateHz), worker_(clock) {
-  // Before the thread exists, so that its first push already records.
-  if (consumer_) consumer_->setStatistics(statistics_.get());
+    : ConnectorPublisher(std::move(consumer), std::move(statistics)), rateHz_(rateHz), worker_(clock) {
   worker_.start([this](WorkerThread& worker) { run(worker); });
 }
 

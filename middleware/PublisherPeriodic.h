@@ -2,10 +2,8 @@
 
 #include <memory>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
+#include "middleware/ConnectorPublisher.h"
 #include "middleware/MonotonicClock.h"
-#include "middleware/PublisherBase.h"
 #include "middleware/WorkerThread.h"
 
 namespace RTC {
@@ -19,7 +17,7 @@ namespace RTC {
 //
 // Threads: update() from the writer's thread (it does nothing); stop() from the owner's thread
 // (not from push()).
-class PublisherPeriodic : public PublisherBase {
+class PublisherPeriodic : public ConnectorPublisher {
  public:
   // rateHz > 0; the factory checks the text it comes from.
   // Counts into `statistics` (null: counts nothing), which it hands to the consumer as well.
@@ -29,23 +27,16 @@ class PublisherPeriodic : public PublisherBase {
                     const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherPeriodic() override;
 
-  PublisherPeriodic(const PublisherPeriodic&) = delete;
-  PublisherPeriodic& operator=(const PublisherPeriodic&) = delete;
-
   // Only counts the write.
   void update() override;
   // Waits for a push in flight (bounded by the ORB's call timeout) and joins the thread.
   void stop() override;
 
   double rateHz() const { return rateHz_; }
-  const ConnectorStatistics* statistics() const override { return statistics_.get(); }
 
  private:
   void run(WorkerThread& worker);
 
-  // Declared before the consumer, which records into it, so that it is destroyed after it.
-  const std::unique_ptr<ConnectorStatistics> statistics_;
-  const std::unique_ptr<InPortConsumer> consumer_;
   const double rateHz_;
 
   // Last: started once every field above exists, stopped and joined before any of them goes.
