@@ -20,21 +20,22 @@ bool isPushConnector(const SDOPackage::NVList& properties) {
   return NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Push");
 }
 
-std::string checkDataPortConnector(const SDOPackage::NVList& properties) {
+Outcome checkDataPortConnector(const SDOPackage::NVList& properties) {
   if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any")) {
     const std::string value = describeValue(properties, ConnectorProperty::kInterfaceType);
-    return value.empty() ? std::string(ConnectorProperty::kInterfaceType) + " is missing (CORBA_Any)"
-                         : "unsupported interface type " + value + " (CORBA_Any)";
+    return Outcome::failure(value.empty()
+                                ? std::string(ConnectorProperty::kInterfaceType) + " is missing (CORBA_Any)"
+                                : "unsupported interface type " + value + " (CORBA_Any)");
   }
   const bool push = isPushConnector(properties);
   if (!push && !NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Pull")) {
     const std::string value = describeValue(properties, ConnectorProperty::kDataflowType);
-    return value.empty() ? std::string(ConnectorProperty::kDataflowType) + " is missing (Push or Pull)"
-                         : "unsupported data-flow type " + value + " (Push or Pull)";
+    return Outcome::failure(value.empty()
+                                ? std::string(ConnectorProperty::kDataflowType) + " is missing (Push or Pull)"
+                                : "unsupported data-flow type " + value + " (Push or Pull)");
   }
-  std::string reason;
-  if (push && !PublisherFactory::accepts(properties, reason)) return reason;
-  return "";
+  if (push) return PublisherFactory::accepts(properties);
+  return Outcome::success();
 }
 
 }  // namespace RTC

@@ -25,7 +25,8 @@ class ConnectorPublisher : public PublisherBase {
  protected:
   // Counts into `statistics` (null: counts nothing). The consumer is given them before any thread
   // of the derived publisher exists, so that its first push already records.
-  ConnectorPublisher(std::unique_ptr<InPortConsumer> consumer, std::unique_ptr<ConnectorStatistics> statistics)
+  ConnectorPublisher(std::unique_ptr<InPortConsumer> consumer,
+                     std::unique_ptr<ConnectorStatistics> statistics)
       : statistics_(std::move(statistics)), consumer_(std::move(consumer)) {
     if (consumer_) consumer_->setStatistics(statistics_.get());
   }

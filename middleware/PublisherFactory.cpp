@@ -77,11 +77,13 @@ bool PublisherFactory::parse(const SDOPackage::NVList& connectorProperties, Kind
   return true;
 }
 
-bool PublisherFactory::accepts(const SDOPackage::NVList& connectorProperties, std::string& reason) {
+Outcome PublisherFactory::accepts(const SDOPackage::NVList& connectorProperties) {
   Kind kind = Kind::New;
   double rate = 0.0;
   bool oneway = false;
-  return parse(connectorProperties, kind, rate, oneway, reason);
+  std::string reason;
+  if (!parse(connectorProperties, kind, rate, oneway, reason)) return Outcome::failure(reason);
+  return Outcome::success();
 }
 
 std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortConsumer> consumer,

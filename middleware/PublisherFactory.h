@@ -5,6 +5,7 @@
 
 #include "SDOPackage.hh"
 #include "middleware/InPortConsumer.h"
+#include "middleware/Outcome.h"
 #include "middleware/PublisherBase.h"
 
 namespace RTC {
@@ -28,8 +29,8 @@ class PublisherFactory {
 
   virtual ~PublisherFactory();
 
-  // Whether create() would accept these connector properties; `reason` says why not.
-  static bool accepts(const SDOPackage::NVList& connectorProperties, std::string& reason);
+  // Whether create() would accept these connector properties, and if not why.
+  static Outcome accepts(const SDOPackage::NVList& connectorProperties);
 
   // The publisher owns `consumer` from then on. Null when the properties are refused: `reason` then
   // says why in one line and the consumer is destroyed. `reason` is untouched on success.

@@ -4,7 +4,7 @@
 
 namespace RTC {
 
-std::string ConnectorSide::refusal(const ConnectorProfile& profile) {
+Outcome ConnectorSide::usable(const ConnectorProfile& profile) {
   return checkDataPortConnector(profile.properties);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Port.hh"
+#include "middleware/Outcome.h"
 
 namespace RTC {
 
@@ -17,9 +18,9 @@ class ConnectorSide {
  public:
   explicit ConnectorSide(ProvidersServe serves) : serves_(serves) {}
 
-  // Empty when a data port can serve the connector, else one line that says what is wrong and what
+  // Whether a data port can serve the connector; if not, one line that says what is wrong and what
   // would do.
-  static std::string refusal(const ConnectorProfile& profile);
+  static Outcome usable(const ConnectorProfile& profile);
 
   // Whether the connector makes its peer call our providers; otherwise we call the peer through a
   // consumer of our own.
@@ -42,8 +43,10 @@ class DataPortEnds : public ConnectorSide {
   // provider add its entries when the peer is to call them, and leaves the properties as they are
   // when we call the peer.
   ReturnCode_t publishInterfaces(ConnectorProfile& profile, std::string& reason) {
-    reason = refusal(profile);
-    if (!reason.empty()) return RTC::BAD_PARAMETER;
+    if (Outcome check = usable(profile); !check.ok) {
+      reason = check.reason;
+      return RTC::BAD_PARAMETER;
+    }
     if (peerCallsProviders(profile)) {
       for (const auto& provider : providers) provider->publishInterface(profile.properties);
     }

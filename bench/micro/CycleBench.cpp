@@ -24,8 +24,14 @@ void runCycles(benchmark::State& state, int hooks) {
   props.setProperty("ec.kind", "event");
   component.setInstance("Empty", "Empty0", props);
   std::string reason;
-  if (!component.initialize() || !component.startContext(reason) ||
-      component.activate_component() != RTC::RTC_OK) {
+  if (!component.initialize()) {
+    reason = component.getLastError();
+  } else if (const RTC::Outcome started = component.startContext(); !started.ok) {
+    reason = started.reason;
+  } else if (component.activate_component() != RTC::RTC_OK) {
+    reason = "activation failed";
+  }
+  if (!reason.empty()) {
     state.SkipWithError(("the component did not start: " + reason).c_str());
     return;
   }

@@ -129,8 +129,14 @@ Result runComponent(std::int64_t endNs) {
   component.setInstance("Idle", "Idle0", props);
   const std::int64_t w0 = monoNs();
   std::string reason;
-  if (!component.initialize() || !component.startContext(reason) ||
-      component.activate_component() != RTC::RTC_OK) {
+  if (!component.initialize()) {
+    reason = component.getLastError();
+  } else if (const RTC::Outcome started = component.startContext(); !started.ok) {
+    reason = started.reason;
+  } else if (component.activate_component() != RTC::RTC_OK) {
+    reason = "activation failed";
+  }
+  if (!reason.empty()) {
     std::fprintf(stderr, "vantrel_wake_probe: the idle component did not start: %s\n", reason.c_str());
     return r;
   }

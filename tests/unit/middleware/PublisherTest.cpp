@@ -391,8 +391,8 @@ TEST_P(PublisherFactoryPushCall, MakesThePublisherThatSendsThatWay) {
   Probe probe;
   std::string reason;
   auto publisher = RTC::PublisherFactory().create(probe.consumer(), properties, reason);
-  std::string accepted;
-  EXPECT_EQ(RTC::PublisherFactory::accepts(properties, accepted), row.made != Made::Refused);
+  const RTC::Outcome accepted = RTC::PublisherFactory::accepts(properties);
+  EXPECT_EQ(accepted.ok, row.made != Made::Refused);
   switch (row.made) {
     case Made::Flush:
       EXPECT_NE(dynamic_cast<RTC::PublisherFlush*>(publisher.get()), nullptr) << reason;
@@ -406,7 +406,7 @@ TEST_P(PublisherFactoryPushCall, MakesThePublisherThatSendsThatWay) {
     case Made::Refused:
       EXPECT_EQ(publisher, nullptr);
       EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
-      EXPECT_NE(accepted.find(row.reason), std::string::npos) << accepted;
+      EXPECT_NE(accepted.reason.find(row.reason), std::string::npos) << accepted.reason;
       break;
   }
 }
