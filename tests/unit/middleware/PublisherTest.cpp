@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -287,7 +288,7 @@ struct FactoryCase {
   const char* pushCall;          // nullptr: no such entry
   Made made;
   double rateHz;       // for Periodic
-  const char* reason;  // for Refused: a part of the reason
+  std::string reason;  // for Refused: a part of the reason
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -353,13 +354,6 @@ const FactoryCase kFactoryCases[] = {
      "unknown subscription type \"Fast\" (Flush, New or Periodic)"},
     {"EmptyType", "", nullptr, nullptr, Made::Refused, 0, "unknown subscription type \"\""},
     {"PeriodicWithoutRate", "Periodic", nullptr, nullptr, Made::Refused, 0, "dataport.push_rate"},
-    {"RateZero", "Periodic", "0", nullptr, Made::Refused, 0, "\"0\""},
-    {"RateNegative", "Periodic", "-5", nullptr, Made::Refused, 0, "\"-5\""},
-    {"RateNotANumber", "Periodic", "abc", nullptr, Made::Refused, 0, "\"abc\""},
-    {"RateTooHigh", "Periodic", "1e9", nullptr, Made::Refused, 0, "\"1e9\""},
-    {"RateJustAboveMaximum", "Periodic", "100000.5", nullptr, Made::Refused, 0, "\"100000.5\""},
-    {"RateWithUnit", "Periodic", "10Hz", nullptr, Made::Refused, 0, "\"10Hz\""},
-    {"RateEmpty", "Periodic", "", nullptr, Made::Refused, 0, "\"\""},
     {"TwowayNew", "New", "50", "twoway", Made::New, 0, ""},
     {"TwowayFlush", "Flush", "50", "twoway", Made::Flush, 0, ""},
     {"OnewayNew", "New", "50", "oneway", Made::Flush, 0, ""},
@@ -370,7 +364,31 @@ const FactoryCase kFactoryCases[] = {
     {"PushCallEmpty", "New", "50", "", Made::Refused, 0, "unknown push call \"\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryTable, ::testing::ValuesIn(kFactoryCases),
+// A Periodic connector refuses each of these push rates, quoting it in the reason.
+struct BadRate {
+  const char* name;
+  const char* pushRate;
+};
+const BadRate kBadRates[] = {
+    {"RateZero", "0"},
+    {"RateNegative", "-5"},
+    {"RateNotANumber", "abc"},
+    {"RateTooHigh", "1e9"},
+    {"RateJustAboveMaximum", "100000.5"},
+    {"RateWithUnit", "10Hz"},
+    {"RateEmpty", ""},
+};
+
+std::vector<FactoryCase> allFactoryCases() {
+  std::vector<FactoryCase> rows(std::begin(kFactoryCases), std::end(kFactoryCases));
+  for (const BadRate& bad : kBadRates) {
+    rows.push_back({bad.name, "Periodic", bad.pushRate, nullptr, Made::Refused, 0,
+                    "\"" + std::string(bad.pushRate) + "\""});
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryTable, ::testing::ValuesIn(allFactoryCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PublisherFactory, RefusesWithoutAConsumer) {
