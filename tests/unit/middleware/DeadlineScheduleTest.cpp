@@ -17,11 +17,11 @@
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/ExecutionContext.h"
-#include "middleware/InPortConsumer.h"
 #include "middleware/ManualClock.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
 #include "middleware/PublisherPeriodic.h"
+#include "unit/middleware/CallbackConsumer.h"
 
 namespace {
 
@@ -143,27 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         Schedule{"FasterRate", 500, {{100, 2000.0}, {100}, {100}}, {2000, 4000, 4500}, 5000, 0}),
     [](const auto& info) { return info.param.name; });
 
-// A peer whose pushes are the steps.
-class StepConsumer : public RTC::InPortConsumer {
- public:
-  explicit StepConsumer(StepLog& log) : log_(log) {}
-  void push() override { log_.step(); }
-  InPortConsumer* clone() const override { return new StepConsumer(log_); }
-  bool subscribeInterface(const SDOPackage::NVList&) override { return true; }
-  void unsubscribeInterface(const SDOPackage::NVList&) override {}
-
- private:
-  StepLog& log_;
-};
-
 class PeriodicPublisherSchedule : public ::testing::TestWithParam<Schedule> {};
 
 TEST_P(PeriodicPublisherSchedule, PushesOnEachDeadline) {
   const Schedule& row = GetParam();
   RTC::ManualClock clock;
   StepLog log(clock, row);
-  RTC::PublisherPeriodic publisher(std::make_unique<StepConsumer>(log), row.rateHz,
-                                   std::make_unique<RTC::ConnectorStatistics>(), clock);
+  // Each push is a step.
+  RTC::PublisherPeriodic publisher(std::make_unique<vantrel_test::CallbackConsumer>([&log] { log.step(); }),
+                                   row.rateHz, std::make_unique<RTC::ConnectorStatistics>(), clock);
   log.drive();
   publisher.stop();
 }
@@ -178,19 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "OverrunSkipsToTheNextGridDeadline", 1000, {{2500}, {100}}, {1000, 4000}, 5000, 0},
                       Schedule{"OverrunBarelyPastADeadline", 400, {{2600}, {0}}, {2500, 7500}, 10000, 0}),
     [](const auto& info) { return info.param.name; });
-
-// A peer that counts its pushes, for the pause tests.
-class CountingConsumer : public RTC::InPortConsumer {
- public:
-  explicit CountingConsumer(std::atomic<std::size_t>& pushes) : pushes_(pushes) {}
-  void push() override { ++pushes_; }
-  InPortConsumer* clone() const override { return new CountingConsumer(pushes_); }
-  bool subscribeInterface(const SDOPackage::NVList&) override { return true; }
-  void unsubscribeInterface(const SDOPackage::NVList&) override {}
-
- private:
-  std::atomic<std::size_t>& pushes_;
-};
 
 // The publishers that wait out a pause after failures do so on their clock, and then send the
 // newest sample once: the write made during the pause is not lost, and no push comes early.
@@ -211,7 +186,7 @@ TEST_P(PausedPublisher, SendsTheWriteOfAPauseWhenThePauseEnds) {
   const TimePoint pauseEnd = clock.now() + std::chrono::nanoseconds(RTC::ConnectorBackoff::kFirstDelayNs);
 
   std::unique_ptr<RTC::PublisherBase> publisher;
-  auto consumer = std::make_unique<CountingConsumer>(pushes);
+  auto consumer = std::make_unique<vantrel_test::CallbackConsumer>([&pushes] { ++pushes; });
   if (GetParam() == PausedKind::New) {
     publisher = std::make_unique<RTC::PublisherNew>(std::move(consumer), RTC::PublisherNew::kDefaultSpin,
                                                     std::move(statistics), clock);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -11,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/InPortConsumer.h"
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortBase.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
 #include "middleware/PublisherPeriodic.h"
+#include "unit/middleware/CallbackConsumer.h"
 
 namespace {
 
@@ -107,19 +108,9 @@ class Probe {
   std::vector<std::thread::id> threads_;
 };
 
-class FakeConsumer : public RTC::InPortConsumer {
- public:
-  explicit FakeConsumer(Probe& probe) : probe_(probe) {}
-  void push() override { probe_.push(); }
-  InPortConsumer* clone() const override { return new FakeConsumer(probe_); }
-  bool subscribeInterface(const SDOPackage::NVList&) override { return true; }
-  void unsubscribeInterface(const SDOPackage::NVList&) override {}
-
- private:
-  Probe& probe_;
-};
-
-std::unique_ptr<RTC::InPortConsumer> Probe::consumer() { return std::make_unique<FakeConsumer>(*this); }
+std::unique_ptr<RTC::InPortConsumer> Probe::consumer() {
+  return std::make_unique<vantrel_test::CallbackConsumer>([this] { push(); });
+}
 
 // The kinds of publisher, made the way a connector would get them.
 struct FlushKind {
@@ -294,9 +285,10 @@ struct FactoryCase {
   const char* name;
   const char* subscriptionType;  // nullptr: no such entry
   const char* pushRate;          // nullptr: no such entry
+  const char* pushCall;          // nullptr: no such entry
   Made made;
   double rateHz;       // for Periodic
-  const char* reason;  // for Refused: a part of the reason
+  std::string reason;  // for Refused: a part of the reason
 };
 
 // Names the row in test output instead of dumping its bytes.
@@ -304,6 +296,8 @@ void PrintTo(const FactoryCase& row, std::ostream* os) { *os << row.name; }
 
 class PublisherFactoryTable : public ::testing::TestWithParam<FactoryCase> {};
 
+// The check a connection request gets before any consumer exists (accepts) and the making of the
+// publisher (create) read the same properties and must agree, down to the reason for a refusal.
 TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
   const FactoryCase& row = GetParam();
   SDOPackage::NVList properties;
@@ -312,10 +306,13 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
     NVUtil::appendString(properties, "dataport.subscription_type", row.subscriptionType);
   }
   if (row.pushRate != nullptr) NVUtil::appendString(properties, "dataport.push_rate", row.pushRate);
+  if (row.pushCall != nullptr) NVUtil::appendString(properties, "dataport.push_call", row.pushCall);
 
   Probe probe;
   std::string reason;
   auto publisher = RTC::PublisherFactory().create(probe.consumer(), properties, reason);
+  const RTC::Outcome accepted = RTC::PublisherFactory::accepts(properties);
+  EXPECT_EQ(accepted.ok, row.made != Made::Refused) << accepted.reason;
   switch (row.made) {
     case Made::Flush:
       EXPECT_NE(dynamic_cast<RTC::PublisherFlush*>(publisher.get()), nullptr) << reason;
@@ -332,6 +329,7 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
     case Made::Refused:
       EXPECT_EQ(publisher, nullptr);
       EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
+      EXPECT_NE(accepted.reason.find(row.reason), std::string::npos) << accepted.reason;
       break;
   }
   if (publisher) {
@@ -339,89 +337,58 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
   }
 }
 
-const FactoryCase kFactoryCases[] = {
-    {"AbsentIsNew", nullptr, nullptr, Made::New, 0, ""},
-    {"Flush", "Flush", nullptr, Made::Flush, 0, ""},
-    {"New", "New", nullptr, Made::New, 0, ""},
-    {"FlushIgnoresARate", "Flush", "abc", Made::Flush, 0, ""},
-    {"Periodic", "Periodic", "100", Made::Periodic, 100.0, ""},
-    {"PeriodicFraction", "Periodic", "0.5", Made::Periodic, 0.5, ""},
-    {"PeriodicMaximum", "Periodic", "100000", Made::Periodic, 100000.0, ""},
-    {"PeriodicBlanks", "Periodic", " 20 ", Made::Periodic, 20.0, ""},
-    {"LowercaseNew", "new", nullptr, Made::Refused, 0,
-     "unknown subscription type \"new\" (Flush, New or Periodic)"},
-    {"Fast", "Fast", nullptr, Made::Refused, 0,
-     "unknown subscription type \"Fast\" (Flush, New or Periodic)"},
-    {"EmptyType", "", nullptr, Made::Refused, 0, "unknown subscription type \"\""},
-    {"PeriodicWithoutRate", "Periodic", nullptr, Made::Refused, 0, "dataport.push_rate"},
-    {"RateZero", "Periodic", "0", Made::Refused, 0, "\"0\""},
-    {"RateNegative", "Periodic", "-5", Made::Refused, 0, "\"-5\""},
-    {"RateNotANumber", "Periodic", "abc", Made::Refused, 0, "\"abc\""},
-    {"RateTooHigh", "Periodic", "1e9", Made::Refused, 0, "\"1e9\""},
-    {"RateJustAboveMaximum", "Periodic", "100000.5", Made::Refused, 0, "\"100000.5\""},
-    {"RateWithUnit", "Periodic", "10Hz", Made::Refused, 0, "\"10Hz\""},
-    {"RateEmpty", "Periodic", "", Made::Refused, 0, "\"\""},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryTable, ::testing::ValuesIn(kFactoryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct PushCallCase {
-  const char* name;
-  const char* subscriptionType;
-  const char* pushCall;
-  Made made;
-  const char* reason;  // for Refused: a part of the reason
-};
-
-void PrintTo(const PushCallCase& row, std::ostream* os) { *os << row.name; }
-
-class PublisherFactoryPushCall : public ::testing::TestWithParam<PushCallCase> {};
-
 // Without a reply to wait for, New and Flush connectors both send in the writer's thread; Periodic
 // keeps its own rate and thread.
-TEST_P(PublisherFactoryPushCall, MakesThePublisherThatSendsThatWay) {
-  const PushCallCase& row = GetParam();
-  SDOPackage::NVList properties;
-  NVUtil::appendString(properties, "dataport.dataflow_type", "Push");
-  NVUtil::appendString(properties, "dataport.subscription_type", row.subscriptionType);
-  NVUtil::appendString(properties, "dataport.push_rate", "50");
-  NVUtil::appendString(properties, "dataport.push_call", row.pushCall);
-
-  Probe probe;
-  std::string reason;
-  auto publisher = RTC::PublisherFactory().create(probe.consumer(), properties, reason);
-  const RTC::Outcome accepted = RTC::PublisherFactory::accepts(properties);
-  EXPECT_EQ(accepted.ok, row.made != Made::Refused);
-  switch (row.made) {
-    case Made::Flush:
-      EXPECT_NE(dynamic_cast<RTC::PublisherFlush*>(publisher.get()), nullptr) << reason;
-      break;
-    case Made::New:
-      EXPECT_NE(dynamic_cast<RTC::PublisherNew*>(publisher.get()), nullptr) << reason;
-      break;
-    case Made::Periodic:
-      EXPECT_NE(dynamic_cast<RTC::PublisherPeriodic*>(publisher.get()), nullptr) << reason;
-      break;
-    case Made::Refused:
-      EXPECT_EQ(publisher, nullptr);
-      EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
-      EXPECT_NE(accepted.reason.find(row.reason), std::string::npos) << accepted.reason;
-      break;
-  }
-}
-
-const PushCallCase kPushCallCases[] = {
-    {"TwowayNew", "New", "twoway", Made::New, ""},
-    {"TwowayFlush", "Flush", "twoway", Made::Flush, ""},
-    {"OnewayNew", "New", "oneway", Made::Flush, ""},
-    {"OnewayFlush", "Flush", "oneway", Made::Flush, ""},
-    {"OnewayPeriodic", "Periodic", "oneway", Made::Periodic, ""},
-    {"Uppercase", "New", "Oneway", Made::Refused, "unknown push call \"Oneway\" (twoway or oneway)"},
-    {"Empty", "New", "", Made::Refused, "unknown push call \"\""},
+const FactoryCase kFactoryCases[] = {
+    {"AbsentIsNew", nullptr, nullptr, nullptr, Made::New, 0, ""},
+    {"Flush", "Flush", nullptr, nullptr, Made::Flush, 0, ""},
+    {"New", "New", nullptr, nullptr, Made::New, 0, ""},
+    {"FlushIgnoresARate", "Flush", "abc", nullptr, Made::Flush, 0, ""},
+    {"Periodic", "Periodic", "100", nullptr, Made::Periodic, 100.0, ""},
+    {"PeriodicFraction", "Periodic", "0.5", nullptr, Made::Periodic, 0.5, ""},
+    {"PeriodicMaximum", "Periodic", "100000", nullptr, Made::Periodic, 100000.0, ""},
+    {"PeriodicBlanks", "Periodic", " 20 ", nullptr, Made::Periodic, 20.0, ""},
+    {"LowercaseNew", "new", nullptr, nullptr, Made::Refused, 0,
+     "unknown subscription type \"new\" (Flush, New or Periodic)"},
+    {"Fast", "Fast", nullptr, nullptr, Made::Refused, 0,
+     "unknown subscription type \"Fast\" (Flush, New or Periodic)"},
+    {"EmptyType", "", nullptr, nullptr, Made::Refused, 0, "unknown subscription type \"\""},
+    {"PeriodicWithoutRate", "Periodic", nullptr, nullptr, Made::Refused, 0, "dataport.push_rate"},
+    {"TwowayNew", "New", "50", "twoway", Made::New, 0, ""},
+    {"TwowayFlush", "Flush", "50", "twoway", Made::Flush, 0, ""},
+    {"OnewayNew", "New", "50", "oneway", Made::Flush, 0, ""},
+    {"OnewayFlush", "Flush", "50", "oneway", Made::Flush, 0, ""},
+    {"OnewayPeriodic", "Periodic", "50", "oneway", Made::Periodic, 50.0, ""},
+    {"PushCallUppercase", "New", "50", "Oneway", Made::Refused, 0,
+     "unknown push call \"Oneway\" (twoway or oneway)"},
+    {"PushCallEmpty", "New", "50", "", Made::Refused, 0, "unknown push call \"\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryPushCall, ::testing::ValuesIn(kPushCallCases),
+// A Periodic connector refuses each of these push rates, quoting it in the reason.
+struct BadRate {
+  const char* name;
+  const char* pushRate;
+};
+const BadRate kBadRates[] = {
+    {"RateZero", "0"},
+    {"RateNegative", "-5"},
+    {"RateNotANumber", "abc"},
+    {"RateTooHigh", "1e9"},
+    {"RateJustAboveMaximum", "100000.5"},
+    {"RateWithUnit", "10Hz"},
+    {"RateEmpty", ""},
+};
+
+std::vector<FactoryCase> allFactoryCases() {
+  std::vector<FactoryCase> rows(std::begin(kFactoryCases), std::end(kFactoryCases));
+  for (const BadRate& bad : kBadRates) {
+    rows.push_back({bad.name, "Periodic", bad.pushRate, nullptr, Made::Refused, 0,
+                    "\"" + std::string(bad.pushRate) + "\""});
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PublisherFactoryTable, ::testing::ValuesIn(allFactoryCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PublisherFactory, RefusesWithoutAConsumer) {

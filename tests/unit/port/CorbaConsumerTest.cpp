@@ -113,10 +113,19 @@ TYPED_TEST(CorbaConsumerTest, EachSequenceEndsInItsState) {
   using Holder = typename TypeParam::Holder;
   CORBA::Object_ptr peer = this->peer();
   CORBA::Object_ptr other = this->other();
-  auto connected = [peer] {
+  const std::function<std::unique_ptr<Holder>()> fresh = [] { return std::make_unique<Holder>(); };
+  const std::function<std::unique_ptr<Holder>()> connected = [peer] {
     auto h = std::make_unique<Holder>();
     EXPECT_TRUE(h->setObject(peer));
     return h;
+  };
+  // A holder built by `start`, then offered `object`, which it must refuse.
+  auto refusesAfter = [](const std::function<std::unique_ptr<Holder>()>& start, CORBA::Object_ptr object) {
+    return [&start, object] {
+      auto h = start();
+      EXPECT_FALSE(h->setObject(object));
+      return h;
+    };
   };
   struct Row {
     const char* name;
@@ -125,36 +134,12 @@ TYPED_TEST(CorbaConsumerTest, EachSequenceEndsInItsState) {
     Held typed;
   };
   const std::vector<Row> rows = {
-      {"new", [] { return std::make_unique<Holder>(); }, Held::kNil, Held::kNil},
+      {"new", fresh, Held::kNil, Held::kNil},
       {"connected", connected, Held::kPeer, Held::kPeer},
-      {"other interface",
-       [other] {
-         auto h = std::make_unique<Holder>();
-         EXPECT_FALSE(h->setObject(other));
-         return h;
-       },
-       Held::kOther, Held::kNil},
-      {"other interface after the peer",
-       [&] {
-         auto h = connected();
-         EXPECT_FALSE(h->setObject(other));
-         return h;
-       },
-       Held::kOther, Held::kNil},
-      {"nil on connected",
-       [&] {
-         auto h = connected();
-         EXPECT_FALSE(h->setObject(CORBA::Object::_nil()));
-         return h;
-       },
-       Held::kPeer, Held::kPeer},
-      {"nil on empty",
-       [] {
-         auto h = std::make_unique<Holder>();
-         EXPECT_FALSE(h->setObject(CORBA::Object::_nil()));
-         return h;
-       },
-       Held::kNil, Held::kNil},
+      {"other interface", refusesAfter(fresh, other), Held::kOther, Held::kNil},
+      {"other interface after the peer", refusesAfter(connected, other), Held::kOther, Held::kNil},
+      {"nil on connected", refusesAfter(connected, CORBA::Object::_nil()), Held::kPeer, Held::kPeer},
+      {"nil on empty", refusesAfter(fresh, CORBA::Object::_nil()), Held::kNil, Held::kNil},
       {"released",
        [&] {
          auto h = connected();

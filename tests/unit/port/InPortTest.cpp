@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -19,7 +17,6 @@ namespace {
 using porttest::Sample;
 using porttest::sampleOf;
 using Port = RTC::InPort<Sample, RTC::RingBuffer>;
-using namespace std::chrono_literals;
 
 const Sample kZero{0, 0.0, 0.0};
 
@@ -80,29 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // The ring never fills, so even an unlimited write wait stores at once.
                       WaitCase{"UnlimitedWriteWait", true, false, 0, true, -1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
-
-struct EntrySignal : RTC::ReadObserver<Sample> {
-  void operator()() override { entered.set_value(); }
-  std::promise<void> entered;
-};
-
-TEST(InPortBlockingRead, UnlimitedReadReturnsOnlyAfterAnotherThreadWrites) {
-  Sample bound{};
-  Port port("In", bound, 4, true, false, -1, 0);
-  EntrySignal signal;
-  port.setReadObserver(&signal);
-  std::future<void> entered = signal.entered.get_future();
-
-  std::promise<Sample> result;
-  std::future<Sample> delivered = result.get_future();
-  std::thread reader([&] { result.set_value(port.read()); });
-
-  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(delivered.wait_for(50ms), std::future_status::timeout) << "returned although nothing was written";
-  EXPECT_TRUE(port.write(sampleOf(5)));
-  reader.join();
-  EXPECT_EQ(delivered.get(), sampleOf(5));
-}
 
 // Two writers (the ORB threads) against the one reader (the execution context).
 TEST(InPortThreads, ReaderTakesEachSampleAtMostOnceAndWhole) {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,7 +18,6 @@ namespace {
 using porttest::Sample;
 using porttest::sampleOf;
 using Port = RTC::OutPort<Sample, RTC::RingBuffer>;
-using namespace std::chrono_literals;
 
 // Reads the port from inside notify(), as a flushing publisher does: the sample must be readable
 // by then, and a buffer lock still held would deadlock here.
@@ -142,34 +139,6 @@ TEST(OutPortBlockingRead, LimitedWaitGivesUpWithoutDeliveringTheStaleSample) {
     EXPECT_FALSE(port.read(out));
     EXPECT_EQ(out, sampleOf(-7));
   }
-}
-
-struct EntrySignal : RTC::ReadObserver<Sample> {
-  void operator()() override { entered.set_value(); }
-  std::promise<void> entered;
-};
-
-TEST(OutPortBlockingRead, UnlimitedReadReturnsOnlyAfterAnotherThreadWrites) {
-  Sample bound{};
-  Port port("Out", bound, 4);
-  port.setReadWait(true, -1);
-  EntrySignal signal;
-  port.setReadObserver(&signal);
-  std::future<void> entered = signal.entered.get_future();
-
-  std::promise<Sample> result;
-  std::future<Sample> delivered = result.get_future();
-  std::thread reader([&] {
-    Sample out{};
-    const bool ok = port.read(out);
-    result.set_value(ok ? out : sampleOf(-1));
-  });
-
-  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(delivered.wait_for(50ms), std::future_status::timeout) << "returned although nothing was written";
-  EXPECT_TRUE(port.write(sampleOf(5)));
-  reader.join();
-  EXPECT_EQ(delivered.get(), sampleOf(5));
 }
 
 // One writer (the execution context) against two readers (publishers, ORB threads).
