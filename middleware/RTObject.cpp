@@ -184,6 +184,13 @@ Outcome RTObject_impl::startContext() {
   return Outcome::success();
 }
 
+Outcome RTObject_impl::startStandalone() {
+  if (!initialize()) return Outcome::failure("initialisation failed: " + getLastError());
+  if (Outcome started = startContext(); !started.ok) return started;
+  if (activate_component() != RTC::RTC_OK) return Outcome::failure("activation failed: " + getLastError());
+  return Outcome::success();
+}
+
 void RTObject_impl::finalize() {
   {
     // First of all: an activation that is building ports right now fails at its next port, so

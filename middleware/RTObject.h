@@ -147,6 +147,10 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   bool initialize();
   // Starts the execution context of the kind and rate in the properties ("ec.kind", "ec.rate").
   Outcome startContext();
+  // For a component hosted without a manager (a tool's own peer, a test, a benchmark): after
+  // setInstance, initialize(), startContext() and activate_component() in turn; fails at the first
+  // step that fails, naming it.
+  Outcome startStandalone();
   // Deactivates if active, stops the context, calls onFinalize and withdraws every port.
   void finalize();
 

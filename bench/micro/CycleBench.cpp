@@ -23,15 +23,9 @@ void runCycles(benchmark::State& state, int hooks) {
   RTC::Properties props;
   props.setProperty("ec.kind", "event");
   component.setInstance("Empty", "Empty0", props);
-  std::string reason;
-  if (!component.initialize()) {
-    reason = component.getLastError();
-  } else if (const RTC::Outcome started = component.startContext(); !started.ok) {
-    reason = started.reason;
-  } else if (component.activate_component() != RTC::RTC_OK) {
-    reason = "activation failed";
-  }
-  if (!reason.empty()) {
+  const RTC::Outcome started = component.startStandalone();
+  const std::string& reason = started.reason;
+  if (!started.ok) {
     state.SkipWithError(("the component did not start: " + reason).c_str());
     return;
   }

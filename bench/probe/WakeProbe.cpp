@@ -128,15 +128,9 @@ Result runComponent(std::int64_t endNs) {
   props.setProperty("ec.rate", "1000");
   component.setInstance("Idle", "Idle0", props);
   const std::int64_t w0 = monoNs();
-  std::string reason;
-  if (!component.initialize()) {
-    reason = component.getLastError();
-  } else if (const RTC::Outcome started = component.startContext(); !started.ok) {
-    reason = started.reason;
-  } else if (component.activate_component() != RTC::RTC_OK) {
-    reason = "activation failed";
-  }
-  if (!reason.empty()) {
+  const RTC::Outcome started = component.startStandalone();
+  const std::string& reason = started.reason;
+  if (!started.ok) {
     std::fprintf(stderr, "vantrel_wake_probe: the idle component did not start: %s\n", reason.c_str());
     return r;
   }

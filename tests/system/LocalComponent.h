@@ -43,10 +43,8 @@ class LocalComponent : public RTC::DataFlowComponentBase {
           std::make_unique<OutPortType>(port.c_str(), outValues[static_cast<std::size_t>(i)], 8));
       RTC::registerDataOutPort(*this, port.c_str(), *outPorts.back());
     }
-    initialize();
     // The kinds and rates a test hands in are valid; a typo shows as a component that never runs.
-    static_cast<void>(startContext());
-    activate_component();
+    static_cast<void>(startStandalone());
   }
   ~LocalComponent() override { finalize(); }
 

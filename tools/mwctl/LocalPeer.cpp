@@ -14,10 +14,8 @@ LocalPeer::LocalPeer() : RTC::DataFlowComponentBase(nullptr) {
 }
 
 void LocalPeer::start() {
-  initialize();
   // An event context from the constructor's own properties: nothing to refuse.
-  static_cast<void>(startContext());
-  activate_component();
+  static_cast<void>(startStandalone());
 }
 
 std::unique_ptr<LocalPeer> LocalPeer::withInPort(Receiver receiver) {
