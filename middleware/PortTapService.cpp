@@ -40,7 +40,7 @@ RTC::PortTap_ptr PortTapService::reference() const { return RTC::PortTap::_dupli
 void PortTapService::shutdown() {
   std::map<CORBA::ULong, Tap> taps;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ && CORBA::is_nil(poa_)) return;
     stopping_ = true;
     taps.swap(taps_);
@@ -69,7 +69,7 @@ void PortTapService::shutdown() {
 }
 
 std::size_t PortTapService::tapCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return taps_.size();
 }
 
@@ -102,7 +102,7 @@ CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity
   point->attach(tap.queue);
   CORBA::ULong id = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!stopping_) {
       id = nextId_++;
       if (nextId_ == 0) nextId_ = 1;
@@ -122,7 +122,7 @@ RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, 
   std::shared_ptr<TapQueue> queue;
   bool portGone = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = taps_.find(tap);
     if (it == taps_.end()) throw RTC::NoSuchTap(tap);
     it->second.lastPoll = std::chrono::steady_clock::now();
@@ -140,7 +140,7 @@ RTC::TapBatch* PortTapService::poll(CORBA::ULong tap, CORBA::ULong max_samples, 
   queue->take(records, max, std::chrono::milliseconds(std::min<CORBA::ULong>(wait_ms, kMaxWaitMs)));
   {
     // A long wait counts as being polled: the lease runs from the end of the call.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = taps_.find(tap);
     if (it != taps_.end()) it->second.lastPoll = std::chrono::steady_clock::now();
   }
@@ -166,7 +166,7 @@ void PortTapService::detach(CORBA::ULong tap) try { remove(tap); } catch (...) {
 bool PortTapService::remove(CORBA::ULong id) {
   Tap tap;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = taps_.find(id);
     if (it == taps_.end()) return false;
     tap = it->second;
@@ -180,7 +180,7 @@ bool PortTapService::remove(CORBA::ULong id) {
 void PortTapService::expireLeases() {
   std::vector<Tap> expired;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = taps_.begin(); it != taps_.end();) {
       if (now - it->second.lastPoll > it->second.lease) {

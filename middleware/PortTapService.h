@@ -5,10 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "RTObject.hh"
+#include "middleware/Mutex.h"
 #include "middleware/TapPoint.h"
 #include "middleware/TapQueue.h"
 #include "middleware/WorkerThread.h"
@@ -78,10 +78,10 @@ class PortTapService : public virtual POA_RTC::PortTap {
   PortableServer::POA_var poa_;
   RTC::PortTap_var ref_;
 
-  mutable std::mutex mutex_;  // guards taps_, nextId_, stopping_
-  std::map<CORBA::ULong, Tap> taps_;
-  CORBA::ULong nextId_ = 1;
-  bool stopping_ = false;
+  mutable Mutex mutex_;
+  std::map<CORBA::ULong, Tap> taps_ GUARDED_BY(mutex_);
+  CORBA::ULong nextId_ GUARDED_BY(mutex_) = 1;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // Last: started once every field above exists, stopped and joined before any of them goes.
   WorkerThread leaseWorker_;
 };

@@ -22,7 +22,7 @@ OutputPump::~OutputPump() {
 
 void OutputPump::add(int fd, const std::string& prefix, int destination) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    RTC::MutexLock lock(mutex_);
     added_.push_back(Source{fd, prefix, destination, ""});
   }
   wake();
@@ -35,7 +35,7 @@ void OutputPump::wake() {
 
 void OutputPump::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    RTC::MutexLock lock(mutex_);
     if (stopping_ && !thread_.joinable()) return;
     stopping_ = true;
   }
@@ -59,7 +59,7 @@ void OutputPump::run() {
   bool stopping = false;
   while (true) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      RTC::MutexLock lock(mutex_);
       for (auto& source : added_) sources.push_back(std::move(source));
       added_.clear();
       stopping = stopping_;

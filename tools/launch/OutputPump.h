@@ -1,9 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "middleware/Mutex.h"
 
 namespace launch {
 
@@ -37,9 +38,9 @@ class OutputPump {
   static void emit(const Source& source, const std::string& line);
 
   int wakePipe_[2] = {-1, -1};
-  std::mutex mutex_;  // guards added_ and stopping_
-  std::vector<Source> added_;
-  bool stopping_ = false;
+  RTC::Mutex mutex_;
+  std::vector<Source> added_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -7,16 +7,15 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "middleware/Mutex.h"
 #include "middleware/RTObject.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
@@ -75,23 +74,25 @@ class Latest {
  public:
   void publish(std::string doc) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      RTC::MutexLock lock(mutex_);
       doc_ = std::move(doc);
       ++version_;
     }
-    changed_.notify_all();
+    changed_.signalAll();
   }
   void close() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      RTC::MutexLock lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    changed_.signalAll();
   }
   // A document newer than `seen`, waiting up to `timeout`; false when closed. `doc` empty: none yet.
   bool next(std::uint64_t& seen, std::string& doc, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || version_ != seen; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    RTC::MutexLock lock(mutex_);
+    while (!closed_ && version_ == seen && changed_.waitUntil(deadline)) {
+    }
     if (closed_) return false;
     if (version_ != seen) {
       seen = version_;
@@ -102,16 +103,16 @@ class Latest {
     return true;
   }
   std::string current() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    RTC::MutexLock lock(mutex_);
     return doc_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string doc_ = "{}";
-  std::uint64_t version_ = 0;
-  bool closed_ = false;
+  RTC::Mutex mutex_;
+  RTC::CondVar changed_{mutex_};
+  std::string doc_ GUARDED_BY(mutex_) = "{}";
+  std::uint64_t version_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // The HTTP server and its listening thread. Owner: runDashboard; stop() ends every event stream
