@@ -42,8 +42,8 @@ BENCHMARK(BM_PutInProcess)->UseRealTime();
 void BM_PutLoopback(benchmark::State& state) { runPuts(state, bench::loopbackSink()); }
 BENCHMARK(BM_PutLoopback)->UseRealTime();
 
-// The same round trip, marshalled straight from the sample (what the hub's consumers send).
-void BM_PutLoopbackSample(benchmark::State& state) {
+// Puts marshalled straight from the sample (what the hub's consumers send), two-way or oneway.
+void putSamples(benchmark::State& state, bool oneway) {
   RTC::InPortAny_ptr target = bench::loopbackSink();
   if (CORBA::is_nil(target)) {
     state.SkipWithError("no target");
@@ -53,9 +53,12 @@ void BM_PutLoopbackSample(benchmark::State& state) {
   Sample s{};
   for (auto _ : state) {
     s.x += 1;
-    RTC::putSample(target, s, type, /*oneway=*/false);
+    RTC::putSample(target, s, type, oneway);
   }
 }
+
+// The same round trip as BM_PutLoopback, marshalled straight from the sample.
+void BM_PutLoopbackSample(benchmark::State& state) { putSamples(state, /*oneway=*/false); }
 BENCHMARK(BM_PutLoopbackSample)->UseRealTime();
 
 // A put sent without asking for the reply, two ways: a request of the dynamic invocation interface,
@@ -79,19 +82,7 @@ void BM_PutOnewayLoopbackRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_PutOnewayLoopbackRequest);
 
-void BM_PutOnewayLoopbackSample(benchmark::State& state) {
-  RTC::InPortAny_ptr target = bench::loopbackSink();
-  if (CORBA::is_nil(target)) {
-    state.SkipWithError("no target");
-    return;
-  }
-  const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
-  Sample s{};
-  for (auto _ : state) {
-    s.x += 1;
-    RTC::putSample(target, s, type, /*oneway=*/true);
-  }
-}
+void BM_PutOnewayLoopbackSample(benchmark::State& state) { putSamples(state, /*oneway=*/true); }
 BENCHMARK(BM_PutOnewayLoopbackSample);
 
 }  // namespace
