@@ -3,9 +3,12 @@
 #include <yaml-cpp/yaml.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
+#include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/StringUtil.h"
 
@@ -47,6 +50,8 @@ Properties managerDefaults() {
   p.setProperty("orb.idle_connection_timeout_s", "180");
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
+  p.setProperty("orb.local_socket", "false");
+  p.setProperty("orb.local_socket_dir", defaultLocalSocketDir());
   p.setProperty("orb.ssl.ca_file", "");
   p.setProperty("orb.ssl.cert_key_file", "");
   p.setProperty("orb.ssl.key_password", "");
@@ -99,6 +104,10 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
       "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
       "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
+      "  orb.local_socket        false   also serve, and reach, peers on this host over a Unix-domain "
+      "socket\n"
+      "  orb.local_socket_dir    $XDG_RUNTIME_DIR/vantrel or /tmp/vantrel-UID   where that socket lives "
+      "(mode 700)\n"
       "  orb.ssl.ca_file         (none)  TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA\n"
       "  orb.ssl.cert_key_file   (none)  TLS: PEM with this process's certificate, then its key\n"
       "  orb.ssl.key_password    (none)  TLS: password of an encrypted key\n"
@@ -207,6 +216,11 @@ Outcome checkManagerValues(const Properties& config) {
   if (giop && colon != std::string::npos && colon + 1 < endpoint.size() &&
       !wholeNumberIn(endpoint.substr(colon + 1), 0, 65535)) {
     return Outcome::failure("orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535");
+  }
+  const std::string local = config.getProperty("orb.local_socket", "false");
+  static const char* const kSwitchWords[] = {"true", "false", "1", "0", "yes", "no", "on", "off"};
+  if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
+    return Outcome::failure("orb.local_socket " + quoted(local) + " is neither true nor false");
   }
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/ManagerRecords.h"
 #include "middleware/OrbContext.h"
@@ -53,6 +54,11 @@ Outcome Manager::startOrb() {
             ", reachable from other machines: anyone who can reach it can drive the components");
   }
 
+  if (localSocketEnabled(config_)) {
+    const std::string dir = config_.getProperty("orb.local_socket_dir");
+    if (Outcome prepared = preparePrivateSocketDir(dir); !prepared.ok) return prepared;
+    removeStaleSockets(dir);
+  }
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "middleware/LocalSocket.h"
+
 namespace RTC {
 namespace {
 
@@ -33,9 +35,23 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   // (a remote crash), and unfinished requests pile up per connection. GIOP 1.0 has no fragments:
   // the ORB then closes a connection at the first 1.1 or 1.2 message. TLS endpoints keep 1.2,
   // which their certificates need in the object references; only authenticated peers reach them.
+  //
+  // omniORB publishes a Unix-domain socket only in references of GIOP 1.2, so a process with
+  // orb.local_socket keeps 1.2; our build of omniORB (scripts/omniorb) fixes the fragment faults.
   OrbEndpoint endpoint;
   const bool tls = parseOrbEndpoint(config.getProperty("orb.endpoint"), endpoint) && endpoint.tls;
-  if (!tls) option("-ORBmaxGIOPVersion", "1.0");
+  const bool local = localSocketEnabled(config);
+  if (!tls && !local) option("-ORBmaxGIOPVersion", "1.0");
+  if (local) {
+    // A second endpoint, published beside the TCP one: a peer on this host connects to the socket
+    // first and falls back to TCP when it cannot (another user's process, another file system).
+    option("-ORBendPoint", "giop:unix:" + config.getProperty("orb.local_socket_dir"));
+    option("-ORBunixTransportPermission", "600");
+  } else {
+    // Nor through a peer's socket: without the option nothing of this process touches one. (A
+    // rule naming ssl loads the TLS transport, which then warns that it has no certificates.)
+    option("-ORBclientTransportRule", tls ? "* ssl,tcp" : "* tcp");
+  }
   option("-ORBtraceLevel", config.getProperty("orb.trace_level", "0"));
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty()) option("-ORBInitRef", "NameService=" + naming);

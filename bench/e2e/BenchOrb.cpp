@@ -1,6 +1,9 @@
 #include "bench/e2e/BenchOrb.h"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -12,7 +15,7 @@ std::int64_t monotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-CORBA::ORB_ptr initBenchOrb(const char* program, unsigned callTimeoutMs) {
+CORBA::ORB_ptr initBenchOrb(const char* program, unsigned callTimeoutMs, const std::string& localSocketDir) {
   std::vector<std::string> args = {program,
                                    "-ORBendPoint",
                                    "giop:tcp:127.0.0.1:",
@@ -20,11 +23,33 @@ CORBA::ORB_ptr initBenchOrb(const char* program, unsigned callTimeoutMs) {
                                    std::to_string(callTimeoutMs),
                                    "-ORBclientConnectTimeOutPeriod",
                                    "1000"};
+  if (localSocketDir.empty()) {
+    args.insert(args.end(), {"-ORBclientTransportRule", "* tcp"});
+  } else {
+    args.insert(args.end(),
+                {"-ORBendPoint", "giop:unix:" + localSocketDir, "-ORBunixTransportPermission", "600"});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
   return CORBA::ORB_init(argc, argv.data());
+}
+
+std::string makeLocalSocketDir() {
+  char pattern[] = "/tmp/vantrel-bench-XXXXXX";
+  return ::mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
+}
+
+void removeLocalSocketDir(const std::string& dir) {
+  if (dir.empty()) return;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ::unlink((dir + "/" + entry->d_name).c_str());
+    }
+    ::closedir(listing);
+  }
+  ::rmdir(dir.c_str());
 }
 
 PortableServer::POA_ptr activateRootPoa(CORBA::ORB_ptr orb) {

@@ -57,12 +57,18 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
   } else if (base == "periodic-oneway") {
     config = {"periodic-oneway", HubKind::Vantrel, "periodic", 1000, "New", ""};
     config.pushCall = "oneway";
+  } else if (base == "event-local" || base == "periodic-local") {
+    // Oneway pushes over Unix-domain sockets: the source, the hub and the sinks all on this host.
+    config = {base, HubKind::Vantrel, base == "event-local" ? "event" : "periodic", 1000, "New", ""};
+    config.pushCall = "oneway";
+    config.localSocket = true;
   } else if (base == "dds") {
     config = {"dds", HubKind::Dds, "", 0, "", ""};
   } else {
     throw std::runtime_error(
         "unknown hub \"" + label +
-        "\" (floor, event, periodic, event-flush, event-oneway, periodic-oneway, dds; @alt for "
+        "\" (floor, event, periodic, event-flush, event-oneway, periodic-oneway, event-local, "
+        "periodic-local, dds; @alt for "
         "--alt-vantrel)");
   }
   if (at != std::string::npos) {
@@ -105,6 +111,9 @@ class Plan {
  public:
   explicit Plan(const DriverOptions& options)
       : options_(options), record_(SinkRecord::create(totalSinks(options), kCapacity)) {}
+  ~Plan() { removeLocalSocketDir(socketDir_); }
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
 
   RunResults run() {
     RunResults results;
@@ -114,9 +123,16 @@ class Plan {
     for (const auto& label : options_.hubs) {
       configs_.push_back(hubConfig(label, options_.altVantrel));
       configs_.back().ddsDomain = ddsDomain_;
+      if (configs_.back().localSocket) {
+        if (socketDir_.empty())
+          throw std::runtime_error("no directory for the run's Unix-domain sockets in /tmp");
+        configs_.back().localSocketDir = socketDir_;
+      }
     }
     results.tickFloorCoreShare = measureTickFloor(options_.idleSeconds);
-    orb_ = initBenchOrb("bench-driver", 3000);
+    // The source reaches a hub with orb.local_socket through its socket, and the sinks publish
+    // theirs for such hubs; the others only know TCP (orb.local_socket off), as before.
+    orb_ = initBenchOrb("bench-driver", 3000, socketDir_);
     startSinks();
 
     // Reference: the source straight into one sink, no hub in between.
@@ -151,6 +167,8 @@ class Plan {
     ddsHosts_.clear();
     dds_.reset();
     destroyBenchOrb(orb_._retn());
+    removeLocalSocketDir(socketDir_);
+    socketDir_.clear();
     results.loadAfter = loadAverage();
     results.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return results;
@@ -181,7 +199,8 @@ class Plan {
     auto host = std::make_unique<ChildProcess>(
         options_.self,
         std::vector<std::string>{"sinks", "--record-fd", std::to_string(record_.fd()), "--first",
-                                 std::to_string(first), "--count", std::to_string(count)},
+                                 std::to_string(first), "--count", std::to_string(count), "--socket-dir",
+                                 socketDir_},
         options_.logDir + "/sinks.log");
     iors_.resize(record_.sinkCount());
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -386,6 +405,7 @@ class Plan {
   }
 
   DriverOptions options_;
+  std::string socketDir_ = makeLocalSocketDir();
   const dds_domainid_t ddsDomain_ = pickDdsDomain();
   std::unique_ptr<DdsParticipant> dds_;
   std::vector<std::unique_ptr<ChildProcess>> ddsHosts_;

@@ -30,9 +30,10 @@ struct DriverOptions {
   bool tapCost = true;
   bool rateSearch = true;
   // Hubs compared at every N: "floor", "event", "periodic", "event-flush" (the event context
-  // with Flush connectors: the branches' puts in the context's thread, no publisher thread), and
+  // with Flush connectors: the branches' puts in the context's thread, no publisher thread),
+  // "event-oneway" (oneway pushes), "event-local" (oneway pushes over Unix-domain sockets) and
   // "dds" (a hub of the same shape on Cyclone DDS, DdsHub.h).
-  std::vector<std::string> hubs = {"floor", "event", "event-oneway", "periodic", "dds"};
+  std::vector<std::string> hubs = {"floor", "event", "event-oneway", "event-local", "periodic", "dds"};
   // Another vantrel executable (a build with a change to the hot path): its hubs are named with an
   // "@alt" suffix ("event@alt") and run in the same run, next to the ones of this build.
   std::string altVantrel;

@@ -26,7 +26,8 @@ namespace {
 
 const char* const kUsage =
     "usage: vantrel_e2e_bench run [--quick] [--out FILE] [--micro-json FILE] [--log-dir DIR]\n"
-    "                             [--branches 1,4,16,64] [--hubs floor,event,event-oneway,periodic,dds]\n"
+    "                             [--branches 1,4,16,64] [--hubs "
+    "floor,event,event-oneway,event-local,periodic,dds]\n"
     "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] "
     "[--alt-vantrel "
     "PATH]\n";

@@ -122,12 +122,16 @@ void Hub::startDds(const HubConfig& config, std::size_t branches, const std::str
 void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb,
                        const std::string& logPath) {
   const int port = freeLoopbackPort();
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = {
       "--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port),
       "--set", "ec.kind=" + config.ecKind,
       "--set", "ec.rate=" + std::to_string(config.ecRate),
       "--set", "Vantrel0.conf.default.BranchNum=" + std::to_string(sinkIors.size()),
       "--set", "manager.activate_on_start=true"};
+  if (config.localSocket) {
+    args.insert(args.end(),
+                {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=" + config.localSocketDir});
+  }
   process_ =
       std::make_unique<ChildProcess>(config.program.empty() ? VANTREL_PATH : config.program, args, logPath);
   std::string line;

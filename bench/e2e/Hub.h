@@ -28,6 +28,8 @@ struct HubConfig {
   std::string program;               // vantrel: the executable; empty for the one built with the bench
   int ddsDomain = -1;                // dds: the run's domain
   std::string pushCall = {};         // vantrel: the out-ports' "dataport.push_call"; empty: not set
+  bool localSocket = false;          // vantrel: orb.local_socket, with the run's socket directory
+  std::string localSocketDir = {};
 };
 
 // One hub under test, started and connected: the source puts into input(), and branch i forwards

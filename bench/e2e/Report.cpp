@@ -119,8 +119,8 @@ std::vector<Target> judgeTargets(const RunResults& r) {
       targets.push_back(t);
     }
     // Against the DDS hub of the same run: latency, CPU per delivery, and what each loses at 1 kHz;
-    // for the default connectors and for oneway ones.
-    for (const std::string& hub : {event, "event-oneway" + suffix}) {
+    // for the default connectors, for oneway ones, and for oneway ones over Unix-domain sockets.
+    for (const std::string& hub : {event, "event-oneway" + suffix, "event-local" + suffix}) {
       for (int n : r.options.branches) {
         const RowResult* d = findRow(r, "dds", n);
         const RowResult* e = findRow(r, hub, n);

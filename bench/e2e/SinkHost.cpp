@@ -42,8 +42,10 @@ int runSinkHost(int argc, char** argv) {
   int fd = -1;
   std::uint32_t first = 0;
   std::uint32_t count = 0;
+  std::string socketDir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
+    if (key == "--socket-dir") socketDir = argv[i + 1];
     const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
     if (key == "--record-fd") fd = static_cast<int>(value);
     if (key == "--first") first = static_cast<std::uint32_t>(value);
@@ -55,7 +57,7 @@ int runSinkHost(int argc, char** argv) {
                  record.sinkCount());
     return 2;
   }
-  CORBA::ORB_var orb = initBenchOrb("bench-sinks", 3000);
+  CORBA::ORB_var orb = initBenchOrb("bench-sinks", 3000, socketDir);
   {
     PortableServer::POA_var poa = activateRootPoa(orb.in());
     std::vector<std::unique_ptr<SinkServant>> servants;

@@ -11,17 +11,12 @@ PortableServer::POA_var g_rootPoa;
 }  // namespace
 
 void OrbEnvironment::SetUp() {
-  const char* argv[] = {"test",
-                        "-ORBendPoint",
-                        "giop:tcp:127.0.0.1:0",
-                        "-ORBclientCallTimeOutPeriod",
-                        "2000",
-                        "-ORBclientConnectTimeOutPeriod",
-                        "1000",
-                        "-ORBtraceLevel",
-                        "0",
-                        nullptr};
-  int argc = 9;
+  const char* argv[] = {"test", "-ORBendPoint", "giop:tcp:127.0.0.1:0", "-ORBclientCallTimeOutPeriod", "2000",
+                        "-ORBclientConnectTimeOutPeriod", "1000", "-ORBtraceLevel", "0",
+                        // TCP even to a process that publishes a Unix-domain socket: a connection
+                        // on such a socket is then always one the processes made between them.
+                        "-ORBclientTransportRule", "* tcp", nullptr};
+  int argc = 11;
   g_orb = CORBA::ORB_init(argc, const_cast<char**>(argv));
   CORBA::Object_var object = g_orb->resolve_initial_references("RootPOA");
   g_rootPoa = PortableServer::POA::_narrow(object.in());

@@ -122,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingConfigFile", {"--config", "/nonexistent/vantrel.yaml"}, "cannot read config file"},
         StartupErrorCase{"MalformedConfigFile", {"--config", "@BADYAML"}, "is not valid YAML"},
         StartupErrorCase{"BadEndpoint", {"--set", "orb.endpoint=tcp:nowhere"}, "is not giop:tcp:HOST:PORT"},
+        StartupErrorCase{
+            "LocalSocketNotASwitch", {"--set", "orb.local_socket=ture"}, "is neither true nor false"},
+        StartupErrorCase{"LocalSocketDirRelative",
+                         {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=run/vantrel"},
+                         "is not an absolute path"},
         // The manager says nothing itself here: the host prints the one line, with the reason.
         StartupErrorCase{"BadExecutionKind", {"--set", "ec.kind=sometimes"}, "neither periodic nor event"}),
     [](const auto& info) { return std::string(info.param.name); });

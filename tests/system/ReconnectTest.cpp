@@ -23,30 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The samples the component's in-port stored so far; -1 when the call fails.
-long long receivedBy(RTC::RTObject_ptr component) {
-  try {
-    RTC::ComponentStats_var stats = component->get_statistics();
-    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
-      if (std::string(stats->ports[i].port_type.in()) == "DataInPort") {
-        return static_cast<long long>(stats->ports[i].received);
-      }
-    }
-  } catch (const CORBA::Exception&) {
-  }
-  return -1;
-}
-
-// Puts samples into the hub until the component has received `atLeast`, one per try, up to `tries`.
-bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long long atLeast, int tries,
-                       std::int64_t& sequence) {
-  for (int i = 0; i < tries; ++i) {
-    source->put(anyOf(odometry(++sequence)));
-    if (waitFor([&] { return receivedBy(sink) >= atLeast; }, 200ms)) return true;
-  }
-  return false;
-}
-
 // The counters of connector `id` on the hub's out-port `branch`; false when there is none.
 bool connectorCounters(RTC::RTObject_ptr hub, const std::string& branch, const std::string& id,
                        RTC::ConnectorStats& into) {

@@ -12,9 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
 
 namespace vantrel_test {
 
@@ -145,6 +147,8 @@ void describeConnector(const ConnectorRequest& request, RTC::ConnectorProfile& p
     NVUtil::appendString(profile.properties, "dataport.subscription_type", request.subscription);
   if (request.pushRate != nullptr)
     NVUtil::appendString(profile.properties, "dataport.push_rate", request.pushRate);
+  if (request.pushCall != nullptr)
+    NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kPushCall, request.pushCall);
 }
 
 RTC::ReturnCode_t connectOne(RTC::Port_ptr port, RTC::ConnectorProfile& profile) {
@@ -213,6 +217,29 @@ std::string reasonOf(const RTC::ConnectorProfile& profile) {
 }
 
 // ---- HubProcess --------------------------------------------------------------------------------
+
+long long samplesReceivedBy(RTC::RTObject_ptr component) {
+  try {
+    RTC::ComponentStats_var stats = component->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      if (std::string(stats->ports[i].port_type.in()) == "DataInPort") {
+        return static_cast<long long>(stats->ports[i].received);
+      }
+    }
+  } catch (const CORBA::Exception&) {
+  }
+  return -1;
+}
+
+bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long long atLeast, int tries,
+                       std::int64_t& sequence) {
+  for (int i = 0; i < tries; ++i) {
+    source->put(anyOf(odometry(++sequence)));
+    if (waitFor([&] { return samplesReceivedBy(sink) >= atLeast; }, std::chrono::milliseconds(200)))
+      return true;
+  }
+  return false;
+}
 
 HubProcess::HubProcess(std::vector<std::string> sets) : port_(freeLoopbackPort()) {
   std::vector<std::string> args = {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port_)};

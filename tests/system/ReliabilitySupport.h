@@ -56,6 +56,13 @@ std::vector<std::string> listeningAddresses(pid_t pid);
 RTC::TimedOdometry odometry(std::int64_t sequence);
 CORBA::Any anyOf(const RTC::TimedOdometry& sample);
 
+// The samples a component's in-port stored so far, by its own counters; -1 when the call fails.
+long long samplesReceivedBy(RTC::RTObject_ptr component);
+// Puts samples into `source` until `sink` has received `atLeast`, one per try (each awaited up to
+// 200 ms), `tries` at most. `sequence` numbers them and keeps counting across calls.
+bool feedUntilReceived(RTC::InPortAny_ptr source, RTC::RTObject_ptr sink, long long atLeast, int tries,
+                       std::int64_t& sequence);
+
 // ---- connectors made from the test process ---------------------------------------------------
 
 // Builds a connector profile; an entry whose value is nullptr is left out.
@@ -64,6 +71,7 @@ struct ConnectorRequest {
   const char* subscription = nullptr;
   const char* pushRate = nullptr;
   const char* interfaceType = "CORBA_Any";
+  const char* pushCall = nullptr;  // dataport.push_call
 };
 
 // connect() on ports[0] with the ports in that order. `profile` holds what came back.

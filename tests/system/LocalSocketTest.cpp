@@ -1,0 +1,187 @@
+// Processes on one host with orb.local_socket: a hub's branches reach a sink through the sink's
+// Unix-domain socket, fall back to TCP when that socket cannot be reached, and a killed process's
+// socket is cleared when the next one starts. The test's own ORB speaks TCP only, so every
+// connection on a socket here is one the processes made between themselves.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/WaitFor.h"
+#include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A directory of the test's own for one process's socket (mode 0700, as mkdtemp makes it).
+class SocketDir {
+ public:
+  SocketDir() {
+    std::string pattern = "/tmp/vantrel-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~SocketDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  SocketDir(const SocketDir&) = delete;
+  SocketDir& operator=(const SocketDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<std::string> sets() const {
+    return {"orb.local_socket=true", "orb.local_socket_dir=" + path_};
+  }
+  // The entries in it, as full paths.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(path_.c_str())) {
+      while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] != '.') names.push_back(path_ + "/" + entry->d_name);
+      }
+      ::closedir(listing);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Connections accepted on the socket at `path`: the kernel lists each with the listener's path.
+int connectionsAt(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int connected = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, name;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name;
+    if (name == path && state == "03") ++connected;
+  }
+  return connected;
+}
+
+// Failed sends counted by the connectors of the hub's first branch.
+unsigned long long failuresOnFirstBranch(RTC::RTObject_ptr hub) {
+  unsigned long long failed = 0;
+  RTC::ComponentStats_var stats = hub->get_statistics();
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    const RTC::PortStats& port = stats->ports[i];
+    if (std::string(port.name.in()).find(".OdometryOut0") == std::string::npos) continue;
+    for (CORBA::ULong k = 0; k < port.connectors.length(); ++k) {
+      const RTC::ConnectorStats& c = port.connectors[k];
+      failed += c.failed.comm_failure + c.failed.transient + c.failed.timeout + c.failed.other;
+    }
+  }
+  return failed;
+}
+
+std::vector<std::string> withSets(std::vector<std::string> sets) {
+  std::vector<std::string> args;
+  for (auto& set : sets) args.insert(args.end(), {"--set", std::move(set)});
+  return args;
+}
+
+struct PushCase {
+  const char* name;
+  const char* pushCall;
+};
+
+void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalSocket : public ::testing::TestWithParam<PushCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(hubDir_.path().empty());
+    ASSERT_FALSE(sinkDir_.path().empty());
+  }
+
+  // The hub's first branch connected to the sink's in-port, and the source's reference into the
+  // hub's in-port.
+  void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source) {
+    ASSERT_TRUE(hub.ready()) << hub.process().err();
+    ASSERT_TRUE(sink.ready()) << sink.process().err();
+    ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+    RTC::Port_var in = hub.portNamed("OdometryIn");
+    RTC::ConnectorProfile sourceProfile;
+    source = openInPort(in.in(), sourceProfile);
+    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+    RTC::Port_var out = hub.portNamed("OdometryOut0");
+    RTC::Port_var sinkIn = sink.portNamed("OdometryIn");
+    ConnectorRequest request;
+    request.pushCall = GetParam().pushCall;
+    RTC::ConnectorProfile branch;
+    ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
+  }
+
+  SocketDir hubDir_;
+  SocketDir sinkDir_;
+};
+
+TEST_P(LocalSocket, ABranchReachesTheSinkThroughItsSocket) {
+  HubProcess hub(hubDir_.sets());
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(sinkDir_.sets()));
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source));
+  const std::vector<std::string> sockets = sinkDir_.entries();
+  ASSERT_EQ(sockets.size(), 1u) << "one socket for the sink process";
+
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  EXPECT_GE(connectionsAt(sockets.front()), 1) << "the hub reached the sink over TCP";
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+  EXPECT_TRUE(hubDir_.entries().empty()) << "the hub removes its socket when it ends";
+}
+
+TEST_P(LocalSocket, ABranchFallsBackToTcpWhenTheSocketIsGone) {
+  HubProcess hub(hubDir_.sets());
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(sinkDir_.sets()));
+  const std::vector<std::string> sockets = sinkDir_.entries();
+  ASSERT_EQ(sockets.size(), 1u);
+  // As for a peer in another container that shares the host name but not /tmp.
+  ASSERT_EQ(::unlink(sockets.front().c_str()), 0);
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source));
+
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  // The ORB moves to the next address within the call: the branch never saw a failure.
+  EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Connectors, LocalSocket,
+                         ::testing::Values(PushCase{"TwoWay", nullptr}, PushCase{"Oneway", "oneway"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
+  SocketDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(dir.sets()));
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  const std::vector<std::string> first = dir.entries();
+  ASSERT_EQ(first.size(), 1u);
+  sink.restart();  // SIGKILL, then the same command again
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  const std::vector<std::string> second = dir.entries();
+  ASSERT_EQ(second.size(), 1u) << "the killed process's socket is still there";
+  EXPECT_NE(second.front(), first.front());
+}
+
+}  // namespace
+}  // namespace vantrel_test
