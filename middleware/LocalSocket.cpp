@@ -36,7 +36,8 @@ Outcome preparePrivateSocketDir(const std::string& dir) {
   if (::lstat(dir.c_str(), &status) != 0) {
     return Outcome::failure("cannot read " + named + ": " + std::strerror(errno));
   }
-  if (!S_ISDIR(status.st_mode)) return Outcome::failure(named + " is not a directory (a link or a file is there)");
+  if (!S_ISDIR(status.st_mode))
+    return Outcome::failure(named + " is not a directory (a link or a file is there)");
   if (status.st_uid != ::geteuid()) {
     return Outcome::failure(named + " belongs to another user: remove it, or choose another directory");
   }
@@ -58,7 +59,8 @@ void removeStaleSockets(const std::string& dir) {
     const std::string name = entry->d_name;
     const auto dash = name.find('-');
     if (dash == std::string::npos || dash == 0 || dash > 9 || dash + 1 == name.size() ||
-        name.find_first_not_of("0123456789-") != std::string::npos || name.find('-', dash + 1) != std::string::npos) {
+        name.find_first_not_of("0123456789-") != std::string::npos ||
+        name.find('-', dash + 1) != std::string::npos) {
       continue;
     }
     const long pid = std::strtol(name.substr(0, dash).c_str(), nullptr, 10);

@@ -48,6 +48,7 @@ Properties managerDefaults() {
   p.setProperty("orb.connect_timeout_ms", "1000");
   p.setProperty("orb.max_message_size", "4194304");
   p.setProperty("orb.idle_connection_timeout_s", "180");
+  p.setProperty("orb.threads_per_connection", "100");
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
   p.setProperty("orb.local_socket", "false");
@@ -103,6 +104,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
       "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
+      "  orb.threads_per_connection 100  most threads serving the calls of one incoming connection at once\n"
       "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
       "  orb.local_socket        false   also serve, and reach, peers on this host over a Unix-domain "
       "socket\n"
@@ -194,6 +196,7 @@ Outcome checkManagerValues(const Properties& config) {
       {"orb.connect_timeout_ms", 1, 600000, "milliseconds"},
       {"orb.max_message_size", 8192, 268435456, "bytes"},
       {"orb.idle_connection_timeout_s", 1, 86400, "seconds"},
+      {"orb.threads_per_connection", 1, 1000, "threads"},
       {"orb.trace_level", 0, 40, "(omniORB's trace level)"},
       {"ec.command_timeout_ms", 1, 600000, "milliseconds"},
       // The upper ends only keep a slip of the keyboard from lifting the bounds altogether.

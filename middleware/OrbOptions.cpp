@@ -28,6 +28,10 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   // the ORB closes it once it was idle this long (a peer reconnects on its next call by itself).
   option("-ORBinConScanPeriod", config.getProperty("orb.idle_connection_timeout_s", "180"));
   option("-ORBscanGranularity", "1");
+  // With more than one, a request that arrives while another of the same connection is being
+  // served is handed to a second thread: concurrency for a peer that sends several calls at once
+  // on one connection, at the price of a thread switch per request when a peer streams oneway puts.
+  option("-ORBmaxServerThreadPerConnection", config.getProperty("orb.threads_per_connection", "100"));
   // The same limit on both sides: an oversized request then fails at the sender with MARSHAL.
   option("-ORBgiopMaxMsgSize", config.getProperty("orb.max_message_size", "4194304"));
   // omniORB 4.2.5 mishandles GIOP fragments from a peer: a stray or interleaved fragment can

@@ -16,13 +16,13 @@ std::int64_t monotonicNs() {
 }
 
 CORBA::ORB_ptr initBenchOrb(const char* program, unsigned callTimeoutMs, const std::string& localSocketDir) {
-  std::vector<std::string> args = {program,
-                                   "-ORBendPoint",
-                                   "giop:tcp:127.0.0.1:",
-                                   "-ORBclientCallTimeOutPeriod",
-                                   std::to_string(callTimeoutMs),
-                                   "-ORBclientConnectTimeOutPeriod",
-                                   "1000"};
+  std::vector<std::string> args = {program, "-ORBendPoint",
+                                   "giop:tcp:127.0.0.1:", "-ORBclientCallTimeOutPeriod",
+                                   std::to_string(callTimeoutMs), "-ORBclientConnectTimeOutPeriod", "1000",
+                                   // One thread serves a connection's requests in turn: a hub's
+                                   // oneway puts to the sinks of one process arrive back to back,
+                                   // and a thread switch per put would cost each sink's latency.
+                                   "-ORBmaxServerThreadPerConnection", "1"};
   if (localSocketDir.empty()) {
     args.insert(args.end(), {"-ORBclientTransportRule", "* tcp"});
   } else {

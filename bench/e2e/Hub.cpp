@@ -130,7 +130,8 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
       "--set", "manager.activate_on_start=true"};
   if (config.localSocket) {
     args.insert(args.end(),
-                {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=" + config.localSocketDir});
+                {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=" + config.localSocketDir,
+                 "--set", "orb.threads_per_connection=1"});
   }
   process_ =
       std::make_unique<ChildProcess>(config.program.empty() ? VANTREL_PATH : config.program, args, logPath);

@@ -40,9 +40,7 @@ class SocketDir {
   SocketDir& operator=(const SocketDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::vector<std::string> sets() const {
-    return {"orb.local_socket=true", "orb.local_socket_dir=" + path_};
-  }
+  std::vector<std::string> sets() const { return {"orb.local_socket=true", "orb.local_socket_dir=" + path_}; }
   // The entries in it, as full paths.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;

@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupErrorCase{"MalformedConfigFile", {"--config", "@BADYAML"}, "is not valid YAML"},
         StartupErrorCase{"BadEndpoint", {"--set", "orb.endpoint=tcp:nowhere"}, "is not giop:tcp:HOST:PORT"},
         StartupErrorCase{
+            "NoThreadPerConnection", {"--set", "orb.threads_per_connection=0"}, "from 1 to 1000"},
+        StartupErrorCase{
             "LocalSocketNotASwitch", {"--set", "orb.local_socket=ture"}, "is neither true nor false"},
         StartupErrorCase{"LocalSocketDirRelative",
                          {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=run/vantrel"},
