@@ -54,8 +54,8 @@ void removeStaleSockets(const std::string& dir) {
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
-    // omniORB names a socket "PID-SECONDS" (nine digits each); one whose process is gone was left
-    // by a process that was killed before it could remove it.
+    // omniORB names a socket "PID-SECONDS" (each at least nine digits); one whose process is gone was
+    // left by a process that was killed before it could remove it.
     const std::string name = entry->d_name;
     const auto dash = name.find('-');
     if (dash == std::string::npos || dash == 0 || dash > 9 || dash + 1 == name.size() ||
