@@ -19,15 +19,22 @@ bool WorkerThread::start(Body body) {
   return true;
 }
 
+// Both signal after the unlock: a waiter woken while the mutex is still held would only block on
+// the mutex and sleep again, two wake-ups of the worker for one. The flag is set under the mutex,
+// so a waiter that has not begun to wait yet sees it, and one that has gets the signal.
 void WorkerThread::wake() {
-  MutexLock lock(mutex_);
-  woken_ = true;
+  {
+    MutexLock lock(mutex_);
+    woken_ = true;
+  }
   wakeup_.signal();
 }
 
 void WorkerThread::requestStop() {
-  MutexLock lock(mutex_);
-  stopRequested_.store(true);
+  {
+    MutexLock lock(mutex_);
+    stopRequested_.store(true);
+  }
   wakeup_.signalAll();
 }
 
