@@ -73,7 +73,7 @@ class ScratchDir {
 };
 
 // The demo's shape on free ports: source -> hub (BranchNum 4) -> four sinks, one per delivery
-// (push New, Flush, Periodic; pull).
+// (push New, Flush oneway, Periodic; pull).
 struct DemoSystem {
   int hub = freeLoopbackPort();
   int source = freeLoopbackPort();
@@ -102,7 +102,8 @@ struct DemoSystem {
     t += "connections:\n";
     t += "  - {from: source/OdomSource0.OdometryOut, to: hub/Vantrel0.OdometryIn, subscription: flush}\n";
     t += "  - {from: hub/Vantrel0.OdometryOut0, to: sink0/OdomSink0.OdometryIn, subscription: new}\n";
-    t += "  - {from: hub/Vantrel0.OdometryOut1, to: sink1/OdomSink0.OdometryIn, subscription: flush}\n";
+    t += "  - {from: hub/Vantrel0.OdometryOut1, to: sink1/OdomSink0.OdometryIn, subscription: flush, "
+         "push_call: oneway}\n";
     t += "  - {from: hub/Vantrel0.OdometryOut2, to: sink2/OdomSink0.OdometryIn, subscription: periodic, "
          "push_rate: 100}\n";
     t += "  - {from: hub/Vantrel0.OdometryOut3, to: sink3/OdomSink0.OdometryIn, dataflow: pull}\n";
@@ -230,19 +231,29 @@ TEST(LaunchSystem, ApplyMakesWhatIsMissingOnceAndASavedSystemLaunchesToTheSameGr
         << launcher.out() << launcher.err();
     EXPECT_EQ(mwctl({"apply", file}).out, "nothing to change: the system matches " + file + "\n");
 
-    // Undone by hand: one branch and the source's activation.
+    // Undone by hand: one branch, the push call of another and the source's activation.
+    const std::string oneway = hostPort(demo.hub) + "/Vantrel0.OdometryOut1";
+    ASSERT_EQ(mwctl({"disconnect", oneway, "--all"}).exitCode, 0);
+    ASSERT_EQ(mwctl({"connect", oneway, hostPort(demo.sinks[1]) + "/OdomSink0.OdometryIn", "--subscription",
+                     "flush"})
+                  .exitCode,
+              0);
     ASSERT_EQ(mwctl({"disconnect", hostPort(demo.hub) + "/Vantrel0.OdometryOut2", "--all"}).exitCode, 0);
     ASSERT_EQ(mwctl({"deactivate", hostPort(demo.source) + "/OdomSource0"}).exitCode, 0);
     const Result first = mwctl({"apply", file});
     EXPECT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_EQ(
-        first.out.rfind("connected hub/Vantrel0.OdometryOut2 -> sink2/OdomSink0.OdometryIn (Push Periodic "
-                        "100 Hz), connector ",
-                        0),
-        0u)
+    EXPECT_EQ(first.out.rfind("reconnected hub/Vantrel0.OdometryOut1 -> sink1/OdomSink0.OdometryIn (Push "
+                              "Flush, oneway), connector ",
+                              0),
+              0u)
+        << first.out;
+    EXPECT_NE(
+        first.out.find("\nconnected hub/Vantrel0.OdometryOut2 -> sink2/OdomSink0.OdometryIn (Push Periodic "
+                       "100 Hz), connector "),
+        std::string::npos)
         << first.out;
     EXPECT_NE(first.out.find("\nactivated source/OdomSource0\n"), std::string::npos) << first.out;
-    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 2) << first.out;
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 3) << first.out;
     const Result second = mwctl({"apply", file});
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.out, "nothing to change: the system matches " + file + "\n");
@@ -254,6 +265,10 @@ TEST(LaunchSystem, ApplyMakesWhatIsMissingOnceAndASavedSystemLaunchesToTheSameGr
     for (const auto& hp : demo.hostPorts()) saveArgs.push_back(hp);
     const Result saved = mwctl(saveArgs);
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    // Only the oneway branch says how it pushes: two-way is what a connection without the key gets.
+    const auto oneCall = saved.out.find("push_call: oneway");
+    EXPECT_NE(oneCall, std::string::npos) << saved.out;
+    EXPECT_EQ(saved.out.find("push_call", oneCall + 1), std::string::npos) << saved.out;
     dir.write("saved.yaml", saved.out);
     stopLauncher(launcher);
   }
@@ -263,6 +278,7 @@ TEST(LaunchSystem, ApplyMakesWhatIsMissingOnceAndASavedSystemLaunchesToTheSameGr
   const Result shown = mwctl(graphArgs);
   EXPECT_EQ(shown.out, graph);
   EXPECT_NE(graph.find("Push Periodic 100 Hz"), std::string::npos) << graph;
+  EXPECT_NE(graph.find("Push Flush, oneway"), std::string::npos) << graph;
   ASSERT_TRUE(again.signal(SIGINT));
   ASSERT_TRUE(again.wait(kReady));
   EXPECT_EQ(again.exitCode(), 0) << again.err();

@@ -199,6 +199,17 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"disconnect {hub}.OdometryOut1 {sink}.OdometryIn",
        0,
        {"disconnected conn-", "({hub}.OdometryOut1 - OdomSink0.OdometryIn)"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --pull --push-call oneway",
+       1,
+       {},
+       {"--push-call applies to push connectors, not --pull"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --push-call sometimes", 2, {}, {"--push-call"}},
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn --subscription flush --push-call OneWay",
+       0,
+       {"connected {hub}.OdometryOut1 -> {sink}.OdometryIn (Push Flush, oneway), connector conn-"}},
+      {"show {hub}", 0, {"Push Flush, oneway  -> OdomSink0.OdometryIn  "}},
+      {"--json show {hub}", 0, {R"("push_call":"oneway")"}},
+      {"disconnect {hub}.OdometryOut1 --all", 0, {"disconnected conn-"}},
       {"disconnect {hub}.OdometryOut1 --id conn-nope",
        1,
        {},
@@ -298,7 +309,7 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        0,
        {"Subcommands:", "list", "show", "graph", "activate", "config", "connect", "echo", "pub", "stats",
         "exit"}},
-      {"connect --help", 0, {"--pull", "--subscription", "--push-rate"}},
+      {"connect --help", 0, {"--pull", "--subscription", "--push-rate", "--push-call"}},
       {"echo --help", 0, {"echo never takes", "in-port"}},
       {"hz --help", 0, {"--window", "takes no sample"}},
       {"record --help", 0, {"-o,--output", "--duration", "Ctrl-C"}},
@@ -389,13 +400,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "SinkBadSet", {"--set", "novalue"}, 2, "--set \"novalue\" is not KEY=VALUE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The four ways a sink can be connected, one per branch. When the source's rate (50 Hz) is below the
-// hub's execution rate (1000 Hz), every push connector delivers each sample once and in order. A pull
-// connector fetches the newest sample once per cycle of the sink, new or not: it misses none and
-// reorders none, and what it fetches again is a repeat, never a duplicate.
+// The ways a sink can be connected, one per branch. When the source's rate (50 Hz) is below the
+// hub's execution rate (1000 Hz), every push connector, two-way or oneway, delivers each sample once
+// and in order. A pull connector fetches the newest sample once per cycle of the sink, new or not:
+// it misses none and reorders none, and what it fetches again is a repeat, never a duplicate.
 TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   constexpr int kSamples = 100;
-  ToolRoad road({"--rate", "50", "--count", std::to_string(kSamples)}, 4, {"--json"});
+  const std::vector<std::vector<std::string>> kinds = {
+      {}, {"--subscription", "flush"}, {"--push-rate", "500"}, {"--pull"}, {"--push-call", "oneway"}};
+  const int branches = static_cast<int>(kinds.size());
+  ToolRoad road({"--rate", "50", "--count", std::to_string(kSamples)}, branches, {"--json"});
   ASSERT_TRUE(road.comeUp());
   Process& hubProcess = *road.hubProcess;
   Process& sourceProcess = *road.sourceProcess;
@@ -404,14 +418,13 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
 
   const std::string hubAddress = road.hubAddress();
   const std::string sourceAddress = road.sourceAddress();
-  const std::vector<std::vector<std::string>> kinds = {
-      {}, {"--subscription", "flush"}, {"--push-rate", "500"}, {"--pull"}};
   auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
+  ASSERT_EQ(ok(mwctl({"config", "set", hubAddress, "BranchNum", std::to_string(branches)})), "");
   ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
   ASSERT_EQ(ok(mwctl({"connect", sourceAddress + ".OdometryOut", hubAddress + ".OdometryIn", "--subscription",
                       "flush"})),
             "");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < branches; ++i) {
     std::vector<std::string> args = {"connect", hubAddress + ".OdometryOut" + std::to_string(i),
                                      hostPort(sinkPorts[i]) + "/OdomSink0.OdometryIn"};
     args.insert(args.end(), kinds[i].begin(), kinds[i].end());
@@ -424,7 +437,7 @@ TEST(ToolsRoad, SinksOnEveryConnectorKindReportNoGapDuplicateOrReordering) {
   EXPECT_EQ(sourceProcess.exitCode(), 0) << sourceProcess.err();
   EXPECT_EQ(sourceProcess.out(), "OdomSource0 sent " + std::to_string(kSamples) + " samples\n");
   EXPECT_EQ(ok(mwctl({"exit", hubAddress})), "");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < branches; ++i) {
     SCOPED_TRACE("branch " + std::to_string(i));
     EXPECT_EQ(ok(mwctl({"exit", hostPort(sinkPorts[i]) + "/OdomSink0"})), "");
     ASSERT_TRUE(sinks[i]->wait(10s));

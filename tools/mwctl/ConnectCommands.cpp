@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "middleware/NVUtil.h"
+#include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
@@ -19,6 +20,7 @@ struct ConnectOptions {
   bool pull = false;
   std::string subscription;
   std::string pushRate;
+  std::string pushCall;
   std::string name;
 };
 
@@ -26,6 +28,8 @@ int runConnect(Context& ctx, const ConnectOptions& options) {
   if (options.pull && (!options.subscription.empty() || !options.pushRate.empty())) {
     throw ToolError("--subscription and --push-rate apply to push connectors, not --pull");
   }
+  if (options.pull && !options.pushCall.empty())
+    throw ToolError("--push-call applies to push connectors, not --pull");
   Resolver& resolver = ctx.resolver();
   const Port out = resolver.port(options.out);
   const Port in = resolver.port(options.in);
@@ -35,11 +39,13 @@ int runConnect(Context& ctx, const ConnectOptions& options) {
   request.subscription = options.subscription;
   if (!options.pushRate.empty() && request.subscription.empty()) request.subscription = "Periodic";
   request.pushRate = options.pushRate;
+  request.pushCall = options.pushCall;
   const Connection connection = connectPorts(out, in, request, ctx.timeoutMs());
   const std::string kind =
       request.dataflow +
       (options.pull ? "" : " " + (request.subscription.empty() ? std::string("New") : request.subscription)) +
-      (request.pushRate.empty() ? "" : " " + request.pushRate + " Hz");
+      (request.pushRate.empty() ? "" : " " + request.pushRate + " Hz") +
+      (request.pushCall == RTC::PublisherFactory::kPushCallOneway ? ", oneway" : "");
   ctx.emit({{"connector_id", connection.id}, {"out", out.display}, {"in", in.display}, {"kind", kind}},
            "connected " + out.display + " -> " + in.display + " (" + kind + "), connector " + connection.id);
   return 0;
@@ -118,6 +124,15 @@ void addConnectCommands(CLI::App& app, Action& action) {
   connectCmd
       ->add_option("--push-rate", connect->pushRate, "Hz of a periodic push connector (implies periodic)")
       ->type_name("HZ");
+  connectCmd
+      ->add_option("--push-call", connect->pushCall,
+                   "push only: twoway (each put waits for the peer's reply; the default) or oneway (sent "
+                   "without waiting for one; see docs/oneway-push.md)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, std::string>{{"twoway", RTC::PublisherFactory::kPushCallTwoway},
+                                             {"oneway", RTC::PublisherFactory::kPushCallOneway}},
+          CLI::ignore_case))
+      ->type_name("CALL");
   connectCmd->add_option("--name", connect->name, "connector name (default: its id)");
   connectCmd->footer("A refused connection prints the port's reason and leaves nothing connected.");
   connectCmd->callback(

@@ -28,6 +28,8 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest&
   }
   if (!request.pushRate.empty())
     NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kPushRate, request.pushRate.c_str());
+  if (!request.pushCall.empty())
+    NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kPushCall, request.pushCall.c_str());
 
   const RTC::ReturnCode_t rc = remote(out.site, timeoutMs, [&] {
     return RTC::callRetryingStaleConnection([&] { return out.ref->connect(profile); });

@@ -12,6 +12,7 @@ struct ConnectorRequest {
   std::string dataflow = "Push";  // "Push" or "Pull"
   std::string subscription;       // "New", "Flush", "Periodic"; empty leaves it to the port (New)
   std::string pushRate;           // Hz, for Periodic
+  std::string pushCall;           // "oneway" or "twoway"; empty leaves it to the port (twoway)
 };
 
 struct Connection {

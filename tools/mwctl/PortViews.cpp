@@ -4,6 +4,7 @@
 
 #include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
+#include "middleware/PublisherFactory.h"
 #include "tools/mwctl/Address.h"
 
 namespace mwctl {
@@ -23,6 +24,9 @@ ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_
   view.subscription = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kSubscriptionType);
   if (view.dataflow == "Push" && view.subscription.empty()) view.subscription = "New";
   view.pushRate = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kPushRate);
+  view.pushCall = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kPushCall);
+  if (view.dataflow == "Push" && view.pushCall.empty())
+    view.pushCall = RTC::PublisherFactory::kPushCallTwoway;
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
     if (CORBA::is_nil(profile.ports[i])) continue;
     bool same = false;
@@ -67,6 +71,7 @@ std::string describeKind(const ConnectorView& c) {
   std::string text = c.dataflow.empty() ? "?" : c.dataflow;
   if (c.dataflow == "Push") text += " " + c.subscription;
   if (c.subscription == "Periodic" && !c.pushRate.empty()) text += " " + c.pushRate + " Hz";
+  if (c.dataflow == "Push" && c.pushCall == RTC::PublisherFactory::kPushCallOneway) text += ", oneway";
   return text;
 }
 
@@ -74,6 +79,7 @@ nlohmann::json toJson(const ConnectorView& c) {
   nlohmann::json doc = {{"id", c.id}, {"name", c.name}, {"dataflow", c.dataflow}, {"peer", c.peerName}};
   if (!c.subscription.empty()) doc["subscription"] = c.subscription;
   if (!c.pushRate.empty()) doc["push_rate"] = c.pushRate;
+  if (c.pushCall == RTC::PublisherFactory::kPushCallOneway) doc["push_call"] = c.pushCall;
   return doc;
 }
 

@@ -16,6 +16,7 @@ struct ConnectorView {
   std::string dataflow;      // "Push" or "Pull"
   std::string subscription;  // Push: "New" when absent, "Flush", "Periodic"
   std::string pushRate;      // Periodic
+  std::string pushCall;      // Push: "twoway" when absent, "oneway"; or whatever the profile says
   RTC::Port_var peer;        // nil when the profile names no other port
   std::string peerName;      // the peer's profile name ("OdomSink0.OdometryIn"), or why it is unknown
 };
@@ -30,7 +31,7 @@ struct PortView {
 std::vector<PortView> describePorts(Resolver& resolver, const Component& component);
 ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_ptr self, int timeoutMs);
 
-// "Push New", "Push Periodic 50 Hz", "Pull".
+// "Push New", "Push Periodic 50 Hz", "Push Flush, oneway", "Pull".
 std::string describeKind(const ConnectorView& connector);
 nlohmann::json toJson(const ConnectorView& connector);
 

@@ -206,7 +206,7 @@ class Reader {
       SystemFile::Connection connection;
       connection.line = lineOf(node);
       for (const auto& [key, value] :
-           entries(node, {"from", "to", "dataflow", "subscription", "push_rate"})) {
+           entries(node, {"from", "to", "dataflow", "subscription", "push_rate", "push_call"})) {
         if (key == "from") connection.from = scalar(value, "from");
         if (key == "to") connection.to = scalar(value, "to");
         if (key == "dataflow") {
@@ -231,14 +231,22 @@ class Reader {
             fail(value, "push_rate must be a positive number of Hz, not \"" + connection.pushRate + "\"");
           }
         }
+        if (key == "push_call") {
+          connection.pushCall = lower(scalar(value, "push_call"));
+          if (connection.pushCall != "oneway" && connection.pushCall != "twoway")
+            fail(value, "push_call must be oneway or twoway, not \"" + connection.pushCall + "\"");
+        }
       }
       if (connection.from.empty() || connection.to.empty()) fail(node, "a connection needs from: and to:");
       if (connection.dataflow == "Pull" && (!connection.subscription.empty() || !connection.pushRate.empty()))
         fail(node, "subscription and push_rate apply to push connections, not pull");
+      if (connection.dataflow == "Pull" && !connection.pushCall.empty())
+        fail(node, "push_call applies to push connections, not pull");
       if (connection.dataflow == "Push") {
         if (!connection.pushRate.empty() && connection.subscription.empty())
           connection.subscription = "Periodic";
         if (connection.subscription.empty()) connection.subscription = "New";
+        if (connection.pushCall.empty()) connection.pushCall = "twoway";
         if (connection.subscription == "Periodic" && connection.pushRate.empty())
           fail(node, "a periodic connection needs push_rate (Hz)");
         if (connection.subscription != "Periodic" && !connection.pushRate.empty())
@@ -443,6 +451,8 @@ std::string writeSystemText(const SystemFile& system) {
         for (char& ch : subscription) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         out << YAML::Key << "subscription" << YAML::Value << subscription;
         if (!c.pushRate.empty()) out << YAML::Key << "push_rate" << YAML::Value << c.pushRate;
+        // Two-way is what a connection without the key gets, so only the other kind is written.
+        if (c.pushCall == "oneway") out << YAML::Key << "push_call" << YAML::Value << "oneway";
       }
       out << YAML::EndMap;
     }

@@ -36,6 +36,7 @@ struct SystemFile {
     std::string dataflow = "Push";
     std::string subscription;  // Push: "New", "Flush" or "Periodic"; empty for Pull
     std::string pushRate;      // Periodic
+    std::string pushCall;      // Push: "twoway" (also when the file says nothing) or "oneway"
     int line = 0;
     // The connector name the system gives it, so a stale one is recognised after a restart.
     std::string connectorName() const { return from + ">" + to; }

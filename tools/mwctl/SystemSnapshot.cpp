@@ -91,6 +91,7 @@ SystemFile snapshotSystem(Resolver& resolver, const std::vector<std::string>& ho
       if (connection.dataflow == "Push") {
         connection.subscription = view.subscription.empty() ? "New" : view.subscription;
         if (connection.subscription == "Periodic") connection.pushRate = view.pushRate;
+        connection.pushCall = view.pushCall;
       }
       bool duplicate = false;
       for (const auto& c : system.connections)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "middleware/NVUtil.h"
+#include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/DirectoryClient.h"
@@ -40,10 +41,20 @@ bool sameRate(const std::string& a, const std::string& b) {
   }
 }
 
+// A connector that says nothing of its push call makes two-way puts, whichever side it is read on.
+std::string pushCallOf(const std::string& pushCall) {
+  return pushCall.empty() ? RTC::PublisherFactory::kPushCallTwoway : pushCall;
+}
+
+bool isOneway(const SystemFile::Connection& c) {
+  return c.dataflow == "Push" && pushCallOf(c.pushCall) == RTC::PublisherFactory::kPushCallOneway;
+}
+
 bool sameKind(const ConnectorView& view, const SystemFile::Connection& connection) {
   if (view.dataflow != connection.dataflow) return false;
   if (connection.dataflow == "Pull") return true;
   if (view.subscription != connection.subscription) return false;
+  if (pushCallOf(view.pushCall) != pushCallOf(connection.pushCall)) return false;
   return connection.subscription != "Periodic" || sameRate(view.pushRate, connection.pushRate);
 }
 
@@ -51,6 +62,7 @@ std::string kindText(const SystemFile::Connection& c) {
   if (c.dataflow == "Pull") return "Pull";
   std::string text = "Push " + c.subscription;
   if (c.subscription == "Periodic") text += " " + c.pushRate + " Hz";
+  if (isOneway(c)) text += ", oneway";
   return text;
 }
 
@@ -205,6 +217,9 @@ bool SystemWiring::ensureConnected(const SystemFile::Connection& connection, con
   request.dataflow = connection.dataflow;
   request.subscription = connection.dataflow == "Push" ? connection.subscription : "";
   request.pushRate = connection.pushRate;
+  // Only the choice that differs from the port's default goes in the profile, so a file that never
+  // mentions push_call connects exactly as it did before the key existed.
+  if (isOneway(connection)) request.pushCall = RTC::PublisherFactory::kPushCallOneway;
   Connection made;
   try {
     made = connectPorts(out, in, request, resolver_.timeoutMs());

@@ -56,6 +56,7 @@ TEST(SystemFile, TheGoodFileReadsAsWritten) {
   EXPECT_EQ(system.processes[0].programPath, "/bin/vantrel");
   ASSERT_EQ(system.connections.size(), 1u);
   EXPECT_EQ(system.connections[0].subscription, "New");
+  EXPECT_EQ(system.connections[0].pushCall, "twoway");
   EXPECT_EQ(system.activationOrder(), (std::vector<std::string>{"sink/OdomSink0", "hub/Vantrel0"}));
 }
 
@@ -94,6 +95,10 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
        "sys.yaml:16: dataflow must be push or pull, not \"shove\""},
       {"pull with a subscription", 16, "    dataflow: pull\n    subscription: flush",
        "sys.yaml:14: subscription and push_rate apply to push connections, not pull"},
+      {"unknown push call", 16, "    push_call: Sometimes",
+       "sys.yaml:16: push_call must be oneway or twoway, not \"sometimes\""},
+      {"pull with a push call", 16, "    dataflow: pull\n    push_call: oneway",
+       "sys.yaml:14: push_call applies to push connections, not pull"},
       {"periodic without a rate", 16, "    subscription: periodic",
        "sys.yaml:14: a periodic connection needs push_rate (Hz)"},
       {"bad endpoint", 4, "    endpoint: 127.0.0.1",
@@ -120,32 +125,44 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
 }
 
 TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
-  const SystemFile shipped = mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms);
-  const SystemFile again = parse(mwctl::writeSystemText(shipped));
-  ASSERT_EQ(again.processes.size(), shipped.processes.size());
-  for (std::size_t i = 0; i < shipped.processes.size(); ++i) {
-    const auto& a = shipped.processes[i];
-    const auto& b = again.processes[i];
-    EXPECT_EQ(a.name, b.name);
-    EXPECT_EQ(a.program, b.program);
-    EXPECT_EQ(a.endpoint, b.endpoint);
-    EXPECT_EQ(a.args, b.args);
-    EXPECT_EQ(a.respawn, b.respawn);
-    ASSERT_EQ(a.components.size(), b.components.size());
-    for (std::size_t c = 0; c < a.components.size(); ++c) {
-      EXPECT_EQ(a.components[c].name, b.components[c].name);
-      EXPECT_EQ(a.components[c].configuration, b.components[c].configuration);
-      EXPECT_EQ(a.components[c].after, b.components[c].after);
+  struct Row {
+    const char* what;
+    SystemFile system;
+  };
+  const std::vector<Row> rows = {
+      {"the shipped demo", mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms)},
+      {"a oneway connection", parse(kGood + "    push_call: OneWay\n")},
+  };
+  for (const auto& [what, shipped] : rows) {
+    SCOPED_TRACE(what);
+    const SystemFile again = parse(mwctl::writeSystemText(shipped));
+    ASSERT_EQ(again.processes.size(), shipped.processes.size());
+    for (std::size_t i = 0; i < shipped.processes.size(); ++i) {
+      const auto& a = shipped.processes[i];
+      const auto& b = again.processes[i];
+      EXPECT_EQ(a.name, b.name);
+      EXPECT_EQ(a.program, b.program);
+      EXPECT_EQ(a.endpoint, b.endpoint);
+      EXPECT_EQ(a.args, b.args);
+      EXPECT_EQ(a.respawn, b.respawn);
+      ASSERT_EQ(a.components.size(), b.components.size());
+      for (std::size_t c = 0; c < a.components.size(); ++c) {
+        EXPECT_EQ(a.components[c].name, b.components[c].name);
+        EXPECT_EQ(a.components[c].configuration, b.components[c].configuration);
+        EXPECT_EQ(a.components[c].after, b.components[c].after);
+      }
     }
+    ASSERT_EQ(again.connections.size(), shipped.connections.size());
+    for (std::size_t i = 0; i < shipped.connections.size(); ++i) {
+      const auto& a = shipped.connections[i];
+      const auto& b = again.connections[i];
+      EXPECT_EQ(a.from + a.to + a.dataflow + a.subscription + a.pushRate + a.pushCall,
+                b.from + b.to + b.dataflow + b.subscription + b.pushRate + b.pushCall);
+    }
+    EXPECT_EQ(again.activationOrder(), shipped.activationOrder());
   }
-  ASSERT_EQ(again.connections.size(), shipped.connections.size());
-  for (std::size_t i = 0; i < shipped.connections.size(); ++i) {
-    const auto& a = shipped.connections[i];
-    const auto& b = again.connections[i];
-    EXPECT_EQ(a.from + a.to + a.dataflow + a.subscription + a.pushRate,
-              b.from + b.to + b.dataflow + b.subscription + b.pushRate);
-  }
-  EXPECT_EQ(again.activationOrder(), shipped.activationOrder());
+  // Read case-insensitively, so the round trip above carried a oneway connection, not the default.
+  EXPECT_EQ(rows[1].system.connections.at(0).pushCall, "oneway");
 }
 
 }  // namespace
