@@ -22,11 +22,15 @@ RTC::InPortAny_ptr inProcessTarget() {
   return ref.in();
 }
 
+// False, with the benchmark skipped, when there is no peer to put into.
+bool reachable(benchmark::State& state, RTC::InPortAny_ptr target) {
+  if (!CORBA::is_nil(target)) return true;
+  state.SkipWithError("no target");
+  return false;
+}
+
 void runPuts(benchmark::State& state, RTC::InPortAny_ptr target) {
-  if (CORBA::is_nil(target)) {
-    state.SkipWithError("no target");
-    return;
-  }
+  if (!reachable(state, target)) return;
   Sample s{};
   for (auto _ : state) {
     s.x += 1;
@@ -45,10 +49,7 @@ BENCHMARK(BM_PutLoopback)->UseRealTime();
 // Puts marshalled straight from the sample (what the hub's consumers send), two-way or oneway.
 void putSamples(benchmark::State& state, bool oneway) {
   RTC::InPortAny_ptr target = bench::loopbackSink();
-  if (CORBA::is_nil(target)) {
-    state.SkipWithError("no target");
-    return;
-  }
+  if (!reachable(state, target)) return;
   const RTC::MarshalledTypeCode type(CORBA::TypeCode_var(RTC::typeCodeOf<Sample>()));
   Sample s{};
   for (auto _ : state) {
@@ -66,10 +67,7 @@ BENCHMARK(BM_PutLoopbackSample)->UseRealTime();
 // costs the hub per delivery (the sink keeps pace, so TCP's buffers never fill).
 void BM_PutOnewayLoopbackRequest(benchmark::State& state) {
   RTC::InPortAny_ptr target = bench::loopbackSink();
-  if (CORBA::is_nil(target)) {
-    state.SkipWithError("no target");
-    return;
-  }
+  if (!reachable(state, target)) return;
   Sample s{};
   for (auto _ : state) {
     s.x += 1;
