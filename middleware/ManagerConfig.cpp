@@ -10,6 +10,7 @@
 
 #include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
+#include "middleware/OrbOptions.h"
 #include "middleware/StringUtil.h"
 
 #ifndef VANTREL_VERSION
@@ -49,6 +50,7 @@ Properties managerDefaults() {
   p.setProperty("orb.max_message_size", "4194304");
   p.setProperty("orb.idle_connection_timeout_s", "180");
   p.setProperty("orb.threads_per_connection", "100");
+  p.setProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
   p.setProperty("orb.local_socket", "false");
@@ -105,6 +107,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
       "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
       "  orb.threads_per_connection 100  most threads serving the calls of one incoming connection at once\n"
+      "  orb.connection_watch_ms 1000    how often the ORB looks for a second request on a busy connection\n"
       "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
       "  orb.local_socket        false   also serve, and reach, peers on this host over a Unix-domain "
       "socket\n"
@@ -197,6 +200,7 @@ Outcome checkManagerValues(const Properties& config) {
       {"orb.max_message_size", 8192, 268435456, "bytes"},
       {"orb.idle_connection_timeout_s", 1, 86400, "seconds"},
       {"orb.threads_per_connection", 1, 1000, "threads"},
+      {"orb.connection_watch_ms", 1, 60000, "milliseconds"},
       {"orb.trace_level", 0, 40, "(omniORB's trace level)"},
       {"ec.command_timeout_ms", 1, 600000, "milliseconds"},
       // The upper ends only keep a slip of the keyboard from lifting the bounds altogether.

@@ -1,6 +1,7 @@
 #include "middleware/OrbOptions.h"
 
 #include <cstring>
+#include <string>
 
 #include "middleware/LocalSocket.h"
 
@@ -11,6 +12,10 @@ constexpr const char* kTcpPrefix = "giop:tcp:";
 constexpr const char* kTlsPrefix = "giop:ssl:";
 
 }  // namespace
+
+std::vector<std::string> connectionWatchArguments(unsigned long ms) {
+  return {"-ORBconnectionWatchPeriod", std::to_string(ms * 1000)};
+}
 
 std::vector<std::string> orbArguments(const std::string& program, const Properties& config) {
   std::vector<std::string> args = {program};
@@ -32,6 +37,14 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   // served is handed to a second thread: concurrency for a peer that sends several calls at once
   // on one connection, at the price of a thread switch per request when a peer streams oneway puts.
   option("-ORBmaxServerThreadPerConnection", config.getProperty("orb.threads_per_connection", "100"));
+  // The thread that accepts connections also looks, this often, for a request that arrives on a
+  // connection while its own thread is busy with another, so that a second thread can take it. Each
+  // look is a timer wake-up of a thread that has almost never anything to do, and on a virtual
+  // machine such a wake-up can hold its CPU for up to a millisecond: a sample that needs that CPU
+  // then arrives late. omniORB looks every 50 ms; we look every second unless told otherwise.
+  const std::string watchMs =
+      config.getProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
+  for (const std::string& arg : connectionWatchArguments(std::stoul(watchMs))) args.push_back(arg);
   // The same limit on both sides: an oversized request then fails at the sender with MARSHAL.
   option("-ORBgiopMaxMsgSize", config.getProperty("orb.max_message_size", "4194304"));
   // omniORB 4.2.5 mishandles GIOP fragments from a peer: a stray or interleaved fragment can

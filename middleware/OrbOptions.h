@@ -14,6 +14,13 @@ namespace RTC {
 // are checked beforehand (checkManagerValues).
 std::vector<std::string> orbArguments(const std::string& program, const Properties& config);
 
+// How often, by default, the thread that accepts connections also looks for a second request on a
+// connection whose own thread is busy ("orb.connection_watch_ms"; omniORB's own period is 50 ms).
+inline constexpr unsigned kDefaultConnectionWatchMs = 1000;
+
+// The omniORB option that sets that period to `ms` milliseconds.
+std::vector<std::string> connectionWatchArguments(unsigned long ms);
+
 // Where an ORB listens: "giop:tcp:HOST:PORT", or "giop:ssl:HOST:PORT" for TLS (HOST may be a
 // bracketed IPv6 address).
 struct OrbEndpoint {

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "middleware/OrbOptions.h"
+
 namespace bench {
 
 std::int64_t monotonicNs() {
@@ -23,6 +25,9 @@ CORBA::ORB_ptr initBenchOrb(const char* program, unsigned callTimeoutMs, const s
                                    // oneway puts to the sinks of one process arrive back to back,
                                    // and a thread switch per put would cost each sink's latency.
                                    "-ORBmaxServerThreadPerConnection", "1"};
+  // The manager's processes' watch period, so the sinks wake as seldom as odom-sink does.
+  for (const std::string& arg : RTC::connectionWatchArguments(RTC::kDefaultConnectionWatchMs))
+    args.push_back(arg);
   if (localSocketDir.empty()) {
     args.insert(args.end(), {"-ORBclientTransportRule", "* tcp"});
   } else {

@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartupErrorCase{
             "NoThreadPerConnection", {"--set", "orb.threads_per_connection=0"}, "from 1 to 1000"},
         StartupErrorCase{
+            "NoConnectionWatch", {"--set", "orb.connection_watch_ms=0"}, "from 1 to 60000 milliseconds"},
+        StartupErrorCase{
             "LocalSocketNotASwitch", {"--set", "orb.local_socket=ture"}, "is neither true nor false"},
         StartupErrorCase{"LocalSocketDirRelative",
                          {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=run/vantrel"},

@@ -37,6 +37,8 @@ ClientOrb::ClientOrb(int timeoutMs, const std::string& endpoint, const TlsFiles&
                                    "-ORBclientConnectTimeOutPeriod", timeout,
                                    // The manager's default; both sides must agree on it.
                                    "-ORBgiopMaxMsgSize", "4194304", "-ORBtraceLevel", "0"};
+  for (const std::string& arg : RTC::connectionWatchArguments(RTC::kDefaultConnectionWatchMs))
+    args.push_back(arg);
   // Like the manager's processes: no GIOP fragments where peers are not authenticated, since the
   // ORB mishandles them (echo and pub serve calls on this endpoint).
   RTC::OrbEndpoint parsed;
