@@ -335,6 +335,12 @@ class Plan {
     const std::int64_t cpu0 = pid > 0 ? processCpuNs(pid) : 0;
     const std::int64_t t0 = monotonicNs();
     row.fixed = trial(source, sinks, options_.fixedRate, options_.fixedSeconds);
+    if (!options_.latencyDir.empty()) {
+      const std::string path =
+          options_.latencyDir + "/latency-" + config.label + "-" + std::to_string(n) + ".txt";
+      if (!writeLatencies(record_, sinks, row.fixed.send, path))
+        throw std::runtime_error("cannot write " + path + " (does --latency-dir exist?)");
+    }
     if (pid > 0) {
       const double cpu = static_cast<double>(processCpuNs(pid) - cpu0);
       row.cpuCoreShare = cpu / static_cast<double>(monotonicNs() - t0);

@@ -37,6 +37,9 @@ struct DriverOptions {
   // Another vantrel executable (a build with a change to the hot path): its hubs are named with an
   // "@alt" suffix ("event@alt") and run in the same run, next to the ones of this build.
   std::string altVantrel;
+  // Where each row's fixed-rate trial leaves every (sample, sink) latency, one file per row
+  // (writeLatencies); empty: nowhere.
+  std::string latencyDir;
 };
 
 // One hub at one branch count.

@@ -30,7 +30,8 @@ const char* const kUsage =
     "floor,event,event-oneway,event-local,periodic,dds]\n"
     "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] "
     "[--alt-vantrel "
-    "PATH]\n";
+    "PATH]\n"
+    "                             [--latency-dir DIR]\n";
 
 std::string selfPath() {
   char path[4096];
@@ -80,6 +81,8 @@ int runMain(int argc, char** argv) {
       while (std::getline(in, item, ',')) o.hubs.push_back(item);
     } else if (arg == "--alt-vantrel") {
       o.altVantrel = value();
+    } else if (arg == "--latency-dir") {
+      o.latencyDir = value();
     } else if (arg == "--no-search") {
       o.rateSearch = false;
     } else if (arg == "--no-freeze") {

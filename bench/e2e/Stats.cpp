@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace bench {
@@ -92,6 +93,21 @@ TrialStats evaluate(const SinkRecord& record, const std::vector<std::uint32_t>& 
   t.each = percentiles(each);
   t.last = percentiles(complete);
   return t;
+}
+
+bool writeLatencies(const SinkRecord& record, const std::vector<std::uint32_t>& sinks, const SendResult& send,
+                    const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) return false;
+  const std::uint64_t samples = std::min<std::uint64_t>(send.sent + send.failed, record.capacity());
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    for (auto s : sinks) {
+      const bool arrived = __atomic_load_n(&record.count(s)[i], __ATOMIC_ACQUIRE) != 0;
+      std::fprintf(out, "%llu %u %.1f\n", static_cast<unsigned long long>(i), s,
+                   arrived ? static_cast<double>(record.latency(s)[i]) / 1000.0 : -1.0);
+    }
+  }
+  return std::fclose(out) == 0;
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bench/e2e/SinkRecord.h"
@@ -42,5 +43,12 @@ void awaitQuiet(const SinkRecord& record, const std::vector<std::uint32_t>& sink
 
 TrialStats evaluate(const SinkRecord& record, const std::vector<std::uint32_t>& sinks,
                     const SendResult& send);
+
+// Writes one line per (sample, sink) of the trial to `path`: "SEQUENCE SINK LATENCY_US", the
+// latency -1 for a pair that never arrived. A sample's sequence number is its send slot, so late
+// samples that come in a rhythm (a timer somewhere) show as evenly spaced numbers. False when the
+// file cannot be written.
+bool writeLatencies(const SinkRecord& record, const std::vector<std::uint32_t>& sinks, const SendResult& send,
+                    const std::string& path);
 
 }  // namespace bench
