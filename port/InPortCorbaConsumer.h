@@ -91,7 +91,8 @@ class InPortCorbaConsumer
   // branch waits for, is held that long at most; the send then fails as TIMEOUT and the connector
   // backs off.
   static constexpr CORBA::ULong kOnewaySendTimeoutMs = 100;
-  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs; the caller owns it.
+  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs (narrowing it loses
+  // the bound: subscribeInterface sets it again on the narrowed one); the caller owns it.
   static CORBA::Object_ptr boundedForOnewaySends(CORBA::Object_ptr peer);
 
   // For clone(): the holder's copy takes its own count of the typed reference.
@@ -172,6 +173,8 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
   if (oneway) peer = boundedForOnewaySends(peer.in());
   // An object of another interface would take the connector and never deliver: refused as well.
   if (!setObject(peer.in())) return false;
+  // On the narrowed reference, which the pushes use: narrowing makes a new one, without the bound.
+  if (oneway) omniORB::setClientCallTimeout(getTypedObject(), kOnewaySendTimeoutMs);
   oneway_ = oneway;
   return true;
 }

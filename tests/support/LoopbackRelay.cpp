@@ -24,6 +24,7 @@ namespace {
 
 // The byte on the wake pipe that asks the relay thread to cut its links; any other one stops it.
 constexpr char kCut = 'c';
+constexpr char kStopReading = 'r';
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -48,11 +49,16 @@ bool sendAll(int fd, const char* data, ssize_t length) {
 
 }  // namespace
 
-LoopbackRelay::LoopbackRelay(std::uint16_t targetPort) : targetPort_(targetPort) {
+LoopbackRelay::LoopbackRelay(std::uint16_t targetPort, int receiveBufferBytes) : targetPort_(targetPort) {
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) fail("pipe2");
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) fail("socket");
   sockaddr_in address = loopback(0);
+  // Accepted connections inherit the listening socket's buffer size.
+  if (receiveBufferBytes > 0 &&
+      ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) != 0) {
+    fail("setsockopt");
+  }
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
   if (::listen(listenFd_, 16) != 0) fail("listen");
   socklen_t length = sizeof address;
@@ -69,6 +75,11 @@ bool LoopbackRelay::cutConnections() {
   const char cut = kCut;
   if (::write(wakeFds_[1], &cut, 1) != 1) return false;
   return cutDone_.wait_for(lock, std::chrono::seconds(10), [&] { return cuts_ > before; });
+}
+
+void LoopbackRelay::stopReading() {
+  const char command = kStopReading;
+  (void)!::write(wakeFds_[1], &command, 1);
 }
 
 LoopbackRelay::~LoopbackRelay() {
@@ -89,10 +100,11 @@ void LoopbackRelay::run() {
     links.erase(links.begin() + static_cast<std::ptrdiff_t>(index));
   };
 
+  bool reading = true;
   for (;;) {
     std::vector<pollfd> fds = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
     for (const auto& link : links) {
-      fds.push_back({link.first, POLLIN, 0});
+      fds.push_back({link.first, static_cast<short>(reading ? POLLIN : 0), 0});
       fds.push_back({link.second, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -101,7 +113,12 @@ void LoopbackRelay::run() {
     }
     if (fds[0].revents != 0) {
       char command = 0;
-      if (::read(wakeFds_[0], &command, 1) != 1 || command != kCut) break;
+      if (::read(wakeFds_[0], &command, 1) != 1) break;
+      if (command == kStopReading) {
+        reading = false;
+        continue;
+      }
+      if (command != kCut) break;
       while (!links.empty()) closeLink(links.size() - 1);
       std::lock_guard<std::mutex> lock(cutMutex_);
       ++cuts_;
@@ -116,6 +133,7 @@ void LoopbackRelay::run() {
       bool open = true;
       for (const pollfd* ready : {&fromClient, &fromTarget}) {
         if (!open || ready->revents == 0) continue;
+        if (ready == &fromClient && !reading) continue;  // a hang-up too stays unread
         const int to = ready == &fromClient ? links[i].second : links[i].first;
         const ssize_t got = ::recv(ready->fd, buffer.data(), buffer.size(), 0);
         if (got <= 0 || !sendAll(to, buffer.data(), got)) {

@@ -19,8 +19,10 @@ namespace vantrel_test {
 
 class LoopbackRelay {
  public:
-  // Listens at once; throws std::system_error if it cannot.
-  explicit LoopbackRelay(std::uint16_t targetPort);
+  // Listens at once; throws std::system_error if it cannot. A `receiveBufferBytes` above 0 fixes
+  // the receive buffer of every accepted connection (the kernel grows it otherwise), so that a
+  // client's writes fill the connection soon once the relay stops reading.
+  explicit LoopbackRelay(std::uint16_t targetPort, int receiveBufferBytes = 0);
   // Stops the relay thread and closes every forwarded connection.
   ~LoopbackRelay();
 
@@ -34,6 +36,9 @@ class LoopbackRelay {
   // endpoint looks to a client that still holds a connection to the old one. Returns once they are
   // closed; false when the relay thread did not get to it within a few seconds.
   bool cutConnections();
+  // Stops reading what clients send, for good, and keeps every connection open: the target looks
+  // like a process that is frozen. Takes effect in the relay's thread shortly after.
+  void stopReading();
 
  private:
   void run();

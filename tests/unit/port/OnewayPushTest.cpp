@@ -1,6 +1,7 @@
 // A push connector whose puts expect no reply, beside the two-way one it may replace: both deliver
 // every write and count it as sent; only the two-way one learns that the peer's put raised; both
-// see a peer whose process is gone as a connection failure and pause the connector.
+// see a peer whose process is gone as a connection failure, and a peer that stops reading as a
+// timeout, and pause the connector.
 //
 // The peer is reached through a loopback relay, so every put crosses a real connection; destroying
 // the relay closes its connections and stops listening, which is how a dead sink process looks
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "middleware/ConnectorStatistics.h"
+#include "middleware/OrbContext.h"
 #include "middleware/PublisherFactory.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "support/LoopbackRelay.h"
+#include "support/OrbEnvironment.h"
 #include "unit/port/TransportPeers.h"
 
 namespace {
@@ -31,6 +34,11 @@ using namespace transporttest;
 using Odometry = RTC::TimedOdometry;
 
 constexpr auto kDeadline = std::chrono::seconds(10);
+// The relay's receive buffer: small, so that a peer that stops reading fills up after a few
+// thousand puts instead of megabytes.
+constexpr int kRelayReceiveBuffer = 16 * 1024;
+// OrbEnvironment's -ORBclientCallTimeOutPeriod.
+constexpr std::uint64_t kOrbCallTimeoutNs = 2000ULL * 1000 * 1000;
 
 // Keeps what it is sent, or raises when told to; a test can wait for its calls.
 class CountingInPort : public POA_RTC::InPortAny {
@@ -81,7 +89,11 @@ void PrintTo(const CallRow& row, std::ostream* os) { *os << row.name; }
 class PushCall : public ::testing::TestWithParam<CallRow> {
  protected:
   void SetUp() override {
-    relay_ = std::make_unique<vantrel_test::LoopbackRelay>(vantrel_test::endpointOf(peer_.ref()).port);
+    // As in a manager's process: a oneway connector takes a reference of its own with the consumer's
+    // send bound, which needs the process's ORB.
+    RTC::OrbContext::set(vantrel_test::OrbEnvironment::orb(), vantrel_test::OrbEnvironment::rootPoa());
+    relay_ = std::make_unique<vantrel_test::LoopbackRelay>(vantrel_test::endpointOf(peer_.ref()).port,
+                                                           kRelayReceiveBuffer);
     CORBA::Object_var ref = vantrel_test::throughRelay(peer_.ref(), *relay_);
     Props props;
     props.str("dataport.dataflow_type", "Push")
@@ -101,6 +113,7 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
       outport_.removePublisher(publisher_.get());
       publisher_->stop();
     }
+    RTC::OrbContext::clear();
   }
 
   void writeSeqs(std::uint32_t first, std::uint32_t last) {
@@ -176,6 +189,34 @@ TEST_P(PushCall, APeerThatIsGoneFailsAsAConnectionAndPausesTheConnector) {
   EXPECT_EQ(s.failed.other + s.failed.timeout, 0u);
   EXPECT_GT(publisher_->statistics()->backoff().delayNs(), 0);
   EXPECT_EQ(peer_.servant().calls(), 3);
+}
+
+TEST_P(PushCall, APeerThatStopsReadingFailsAsATimeoutAndPausesTheConnector) {
+  writeSeqs(1, 3);
+  ASSERT_TRUE(peerCalled(3));
+  relay_->stopReading();
+
+  // A two-way put waits for its reply and times out; oneway puts fill the connection first, and the
+  // one that finds it full waits out the consumer's send bound. Bounded in writes and time:
+  // a send that never returned, or never failed, ends the loop here instead of hanging the suite.
+  constexpr std::uint32_t kMaxWrites = 500000;
+  const auto end = std::chrono::steady_clock::now() + 4 * kDeadline;
+  std::uint32_t seq = 4;
+  for (; seq < 4 + kMaxWrites && std::chrono::steady_clock::now() < end; ++seq) {
+    outport_.write(odometry(seq));
+    if (snapshot().health.consecutive_failures > 0) break;
+  }
+
+  const RTC::ConnectorStats s = snapshot();
+  ASSERT_GE(s.health.consecutive_failures, 1u) << "no failure after " << seq - 4 << " writes";
+  EXPECT_EQ(s.health.last_error, RTC::FAILURE_TIMEOUT) << s.health.reason.in();
+  EXPECT_EQ(s.failed.comm_failure + s.failed.transient + s.failed.other, 0u);
+  EXPECT_GT(publisher_->statistics()->backoff().delayNs(), 0);
+  if (!GetParam().learnsPeerFailure) {
+    // The oneway send gave up at the connector's own bound, far below the ORB's call timeout: held
+    // for that, the writer would stall every other branch of the port as long.
+    EXPECT_LT(s.latency.max_ns, kOrbCallTimeoutNs);
+  }
 }
 
 const CallRow kCallRows[] = {
