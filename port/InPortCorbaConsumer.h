@@ -91,7 +91,7 @@ class InPortCorbaConsumer
   // branch waits for, is held that long at most; the send then fails as TIMEOUT and the connector
   // backs off.
   static constexpr CORBA::ULong kOnewaySendTimeoutMs = 100;
-  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs (narrowing it loses
+  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs (narrowing may lose
   // the bound: subscribeInterface sets it again on the narrowed one); the caller owns it.
   static CORBA::Object_ptr boundedForOnewaySends(CORBA::Object_ptr peer);
 
@@ -173,7 +173,8 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
   if (oneway) peer = boundedForOnewaySends(peer.in());
   // An object of another interface would take the connector and never deliver: refused as well.
   if (!setObject(peer.in())) return false;
-  // On the narrowed reference, which the pushes use: narrowing makes a new one, without the bound.
+  // On the narrowed reference, which the pushes use: narrowing one that does not name its type (a
+  // corbaloc URL) makes a new reference, without the bound.
   if (oneway) omniORB::setClientCallTimeout(getTypedObject(), kOnewaySendTimeoutMs);
   oneway_ = oneway;
   return true;
