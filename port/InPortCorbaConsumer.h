@@ -91,9 +91,9 @@ class InPortCorbaConsumer
   // branch waits for, is held that long at most; the send then fails as TIMEOUT and the connector
   // backs off.
   static constexpr CORBA::ULong kOnewaySendTimeoutMs = 100;
-  // A new reference to `peer` whose calls are bounded by kOnewaySendTimeoutMs (narrowing may lose
-  // the bound: subscribeInterface sets it again on the narrowed one); the caller owns it.
-  static CORBA::Object_ptr boundedForOnewaySends(CORBA::Object_ptr peer);
+  // A new reference to `peer`, so that the bound set on it applies to this connector's calls only;
+  // the caller owns it.
+  static CORBA::Object_ptr ownCopyOf(CORBA::Object_ptr peer);
 
   // For clone(): the holder's copy takes its own count of the typed reference.
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
@@ -170,25 +170,22 @@ bool InPortCorbaConsumer<T>::subscribeInterface(const SDOPackage::NVList& proper
   }
   const bool oneway =
       NVUtil::isStringValue(properties, ConnectorProperty::kPushCall, PublisherFactory::kPushCallOneway);
-  if (oneway) peer = boundedForOnewaySends(peer.in());
+  if (oneway) peer = ownCopyOf(peer.in());
   // An object of another interface would take the connector and never deliver: refused as well.
   if (!setObject(peer.in())) return false;
-  // On the narrowed reference, which the pushes use: narrowing one that does not name its type (a
-  // corbaloc URL) makes a new reference, without the bound.
+  // On the narrowed reference, which the pushes use: narrowing a reference that does not name its
+  // type (a corbaloc URL) makes a new one, which a bound set before narrowing would not reach.
   if (oneway) omniORB::setClientCallTimeout(getTypedObject(), kOnewaySendTimeoutMs);
   oneway_ = oneway;
   return true;
 }
 
 template <class T>
-CORBA::Object_ptr InPortCorbaConsumer<T>::boundedForOnewaySends(CORBA::Object_ptr peer) {
-  // A copy of the reference of our own, so that the bound applies to this connector's calls only.
+CORBA::Object_ptr InPortCorbaConsumer<T>::ownCopyOf(CORBA::Object_ptr peer) {
   CORBA::ORB_var orb = OrbContext::orb();
   if (CORBA::is_nil(orb)) return CORBA::Object::_duplicate(peer);
   CORBA::String_var text = orb->object_to_string(peer);
-  CORBA::Object_var copy = orb->string_to_object(text.in());
-  omniORB::setClientCallTimeout(copy.in(), kOnewaySendTimeoutMs);
-  return copy._retn();
+  return orb->string_to_object(text.in());
 }
 
 template <class T>

@@ -133,7 +133,12 @@ void LoopbackRelay::run() {
       bool open = true;
       for (const pollfd* ready : {&fromClient, &fromTarget}) {
         if (!open || ready->revents == 0) continue;
-        if (ready == &fromClient && !reading) continue;  // a hang-up too stays unread
+        if (ready == &fromClient && !reading) {
+          // Polled for nothing: only a hang-up or an error reports here, and would report again at
+          // once, so the link goes.
+          open = false;
+          continue;
+        }
         const int to = ready == &fromClient ? links[i].second : links[i].first;
         const ssize_t got = ::recv(ready->fd, buffer.data(), buffer.size(), 0);
         if (got <= 0 || !sendAll(to, buffer.data(), got)) {

@@ -36,8 +36,9 @@ class LoopbackRelay {
   // endpoint looks to a client that still holds a connection to the old one. Returns once they are
   // closed; false when the relay thread did not get to it within a few seconds.
   bool cutConnections();
-  // Stops reading what clients send, for good, and keeps every connection open: the target looks
-  // like a process that is frozen. Takes effect in the relay's thread shortly after.
+  // Stops reading what clients send, for good, and keeps every connection open until its client
+  // hangs up: the target looks like a process that is frozen. Takes effect in the relay's thread
+  // shortly after.
   void stopReading();
 
  private:
