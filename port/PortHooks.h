@@ -32,6 +32,9 @@ class PortHooks {
   void setReadTransform(ReadTransform<T>* hook) { readTransform = hook; }
   void setOverflowHandler(OverflowHandler<T>* hook) { overflowHandler = hook; }
   void setUnderflowHandler(UnderflowHandler<T>* hook) { underflowHandler = hook; }
+  // The clock by which the waits keep their limits, installed before the port is shared and never
+  // owned; nullptr (the default) is the wall clock.
+  void setWaitClock(const TimeOfDay* clock) { waitClock = clock; }
 
  protected:
   // Between the polls of a wait the port pauses pauseMsec (zero: only yields).
@@ -52,7 +55,7 @@ class PortHooks {
     if (writeObserver != nullptr) {
       (*writeObserver)(value);
     }
-    portWaitWhile(writeWait.blocking, writeWait.timeoutUsec, pauseMsec,
+    portWaitWhile(writeWait.blocking, writeWait.timeoutUsec, pauseMsec, waitClock,
                   [&buffer] { return buffer.isFull(); });
     if (buffer.isFull() && overflowHandler != nullptr) {
       (*overflowHandler)(value);
@@ -75,7 +78,8 @@ class PortHooks {
     if (readObserver != nullptr) {
       (*readObserver)();
     }
-    portWaitWhile(readWait.blocking, readWait.timeoutUsec, pauseMsec, [&buffer] { return buffer.isEmpty(); });
+    portWaitWhile(readWait.blocking, readWait.timeoutUsec, pauseMsec, waitClock,
+                  [&buffer] { return buffer.isEmpty(); });
     if (readTransform == nullptr) {
       return take(into);
     }
@@ -102,6 +106,7 @@ class PortHooks {
   ReadTransform<T>* readTransform = nullptr;
   OverflowHandler<T>* overflowHandler = nullptr;
   UnderflowHandler<T>* underflowHandler = nullptr;
+  const TimeOfDay* waitClock = nullptr;
 };
 
 }  // namespace RTC
