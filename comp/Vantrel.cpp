@@ -32,18 +32,6 @@ const char* const vantrelProfile[] = {
     "compile",
     "conf.default.BranchNum",
     "4",
-    // What mwctl config describe shows. Any count that converts is accepted: a negative one makes
-    // the next activation fail into ERROR, so it is usable only from 0 on.
-    "conf.__type__.BranchNum",
-    "int32",
-    "conf.__default__.BranchNum",
-    "4",
-    "conf.__usable__.BranchNum",
-    "0..",
-    "conf.__outside__.BranchNum",
-    "the next activation fails into ERROR",
-    "conf.__description__.BranchNum",
-    "number of out-ports OdometryOut0 .. OdometryOut{N-1}, made at each activation",
     "",
 };
 

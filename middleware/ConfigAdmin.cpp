@@ -5,7 +5,8 @@
 
 namespace RTC {
 
-ConfigAdmin::ConfigAdmin(Properties& configsets) : configsets_(configsets), activeSet_("default") {}
+ConfigAdmin::ConfigAdmin(Properties& configsets, const Properties& descriptions)
+    : configsets_(configsets), descriptions_(descriptions), activeSet_("default") {}
 
 ConfigAdmin::~ConfigAdmin() = default;
 
@@ -44,14 +45,13 @@ ConfigAdmin::Binding* ConfigAdmin::find(const std::string& name) const {
   return nullptr;
 }
 
-std::string ConfigAdmin::describedAs(const char* node, const std::string& name) const {
-  const Properties* described = configsets_.findNode(node);
-  return described != nullptr ? described->getProperty(name, "") : std::string();
+std::string ConfigAdmin::describedAs(const char* field, const std::string& name) const {
+  return descriptions_.getProperty(name + "." + field, "");
 }
 
 ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
-  const std::string range = describedAs(kParameterRangeNode, binding.name);
-  if (!withinRange(text, range, describedAs(kParameterTypeNode, binding.name))) {
+  const std::string range = describedAs(kParameterRangeField, binding.name);
+  if (!withinRange(text, range, describedAs(kParameterTypeField, binding.name))) {
     return {false, binding.name + ": " + quoted(text) + " is outside its range " + range};
   }
   if (binding.param->applyValue(text.c_str())) {
@@ -116,7 +116,7 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesInForce() co
 }
 
 bool ConfigAdmin::activateSet(const std::string& set) {
-  // The __type__, __range__, ... nodes beside the sets describe the parameters; they are no set.
+  // Names beginning with "__" are kept from sets, for nodes beside them that are no set.
   if (set.empty() || set.rfind("__", 0) == 0 || configsets_.findNode(set) == nullptr) {
     return false;
   }

@@ -18,11 +18,12 @@ using ConfigResult = Outcome;
 // Holds a component's bound configuration parameters and applies texts to them.
 //
 // The configuration sets live in the "conf" node handed to the constructor: each child is a set
-// ("default", or any other), each of its values a parameter's text. The node is not owned and
+// ("default", or any other), each of its values a parameter's text. The parameters' descriptions
+// (NAME.range and the like, see ParameterRange.h) are a tree of their own. Neither is owned; both
 // must outlive the administrator.
 //
-// A text that does not convert, or that lies outside the range the node describes for the parameter
-// (conf.__range__.NAME, see ParameterRange.h), is refused with a reason naming the parameter and the
+// A text that does not convert, or that lies outside the range described for the parameter, is
+// refused with a reason naming the parameter and the
 // text. A text that does not convert leaves the parameter at its default again (the binding's own
 // fallback), so a user who sees the refusal knows what is in force; one out of range changes
 // nothing.
@@ -33,7 +34,7 @@ class ConfigAdmin {
  public:
   using ConfigResult = RTC::ConfigResult;
 
-  explicit ConfigAdmin(Properties& configsets);
+  ConfigAdmin(Properties& configsets, const Properties& descriptions);
   ~ConfigAdmin();  // deletes the bound parameters
 
   ConfigAdmin(const ConfigAdmin&) = delete;
@@ -83,11 +84,12 @@ class ConfigAdmin {
 
   std::unique_ptr<Binding> newBinding(const char* name, const char* defaultValue) const;
   Binding* find(const std::string& name) const;
-  // The value of conf.NODE.NAME, "" when absent.
-  std::string describedAs(const char* node, const std::string& name) const;
+  // The value of the description NAME.FIELD, "" when absent.
+  std::string describedAs(const char* field, const std::string& name) const;
   ConfigResult apply(Binding& binding, const std::string& text);
 
   Properties& configsets_;
+  const Properties& descriptions_;
   std::string activeSet_;
   // Heap-held so that the strings the parameters point into never move.
   std::vector<std::unique_ptr<Binding>> bindings_;

@@ -8,6 +8,7 @@
 #include "middleware/InstanceName.h"
 #include "middleware/Log.h"
 #include "middleware/ManagerRecords.h"
+#include "middleware/ParameterDescriptions.h"
 #include "middleware/RTObject.h"
 #include "middleware/StringUtil.h"
 
@@ -125,6 +126,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
   props.setProperty("manager.process", processName());
   props.setProperty("manager.endpoint", endpointHost_ + ":" + endpointPort_);
   component->setInstance(type, instanceName, props);
+  component->setParameterDescriptions(parameterDescriptionsOf(type));
 
   auto entry = std::make_unique<Entry>(Entry{component, factory, false, false});
   // The one way back from every later failure, whatever step it came at: the servant leaves the

@@ -4,12 +4,12 @@
 
 namespace RTC {
 
-const char* const kParameterDefaultNode = "__default__";
-const char* const kParameterTypeNode = "__type__";
-const char* const kParameterRangeNode = "__range__";
-const char* const kParameterUsableNode = "__usable__";
-const char* const kParameterOutsideNode = "__outside__";
-const char* const kParameterDescriptionNode = "__description__";
+const char* const kParameterDefaultField = "default";
+const char* const kParameterTypeField = "type";
+const char* const kParameterRangeField = "range";
+const char* const kParameterUsableField = "usable";
+const char* const kParameterOutsideField = "outside";
+const char* const kParameterDescriptionField = "description";
 
 namespace {
 

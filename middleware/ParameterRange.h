@@ -4,23 +4,23 @@
 
 namespace RTC {
 
-// What a component's profile says about a configuration parameter NAME, beside its default
-// (conf.default.NAME), under the configuration node "conf":
-//   conf.__default__.NAME      the default the component binds (conf.default.NAME, the default
-//                              set's value, changes with every set)
-//   conf.__type__.NAME         int32, int64, double, bool or string
-//   conf.__range__.NAME        the values a set accepts; any other is refused with this text
-//   conf.__usable__.NAME       the values that work; any other is accepted with a warning
-//   conf.__outside__.NAME      what happens with a value outside __usable__, for the warning
-//   conf.__description__.NAME  one line for people
+// The fields that describe a configuration parameter NAME, each under the key NAME.FIELD of the
+// parameter descriptions of its component type (ParameterDescriptions.h):
+//   NAME.default      the default the component binds (conf.default.NAME, the default set's
+//                     value, changes with every set)
+//   NAME.type         int32, int64, double, bool or string
+//   NAME.range        the values a set accepts; any other is refused with this text
+//   NAME.usable       the values that work; any other is accepted with a warning
+//   NAME.outside      what happens with a value outside usable, for the warning
+//   NAME.description  one line for people
 // A range is "LO..HI" (either end may be left out: "0..", "..10"; numbers, bounds included) or a
 // set of words "a|b|c".
-extern const char* const kParameterDefaultNode;
-extern const char* const kParameterTypeNode;
-extern const char* const kParameterRangeNode;
-extern const char* const kParameterUsableNode;
-extern const char* const kParameterOutsideNode;
-extern const char* const kParameterDescriptionNode;
+extern const char* const kParameterDefaultField;
+extern const char* const kParameterTypeField;
+extern const char* const kParameterRangeField;
+extern const char* const kParameterUsableField;
+extern const char* const kParameterOutsideField;
+extern const char* const kParameterDescriptionField;
 
 // True when `text`, read as the parameter's `type` reads it (an integer type by formatted
 // extraction, so "4abc" is 4; otherwise as a double), lies within `range`. An empty range accepts

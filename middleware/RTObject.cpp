@@ -72,7 +72,7 @@ const char* toString(ReturnCode_t code) {
 
 RTObject_impl::RTObject_impl(Manager* manager)
     : manager_(manager),
-      configAdmin_(properties_.getNode("conf")),
+      configAdmin_(properties_.getNode("conf"), parameterDescriptions_),
       nameInCreation_(manager != nullptr ? manager->instanceNameInCreation() : std::string()),
       hooks_(std::make_shared<const HookList>()) {}
 
@@ -145,6 +145,10 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
     port->setOwner(this, instanceName_);
     port->setMaxConnectors(maxConnectors_.load());
   }
+}
+
+void RTObject_impl::setParameterDescriptions(const Properties& descriptions) {
+  parameterDescriptions_ = descriptions;
 }
 
 bool RTObject_impl::initialize() {

@@ -88,6 +88,9 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   std::shared_ptr<TapPoint> findTapPoint(const std::string& name) const;
 
   Properties& getProperties() { return properties_; }
+  // The descriptions of the configuration parameters (see ParameterDescriptions.h), apart from the
+  // properties.
+  const Properties& getParameterDescriptions() const { return parameterDescriptions_; }
   ConfigAdmin& getConfigAdmin() { return configAdmin_; }
   const std::string& getInstanceName() const { return instanceName_; }
   // The name the ports of this component are built under: the instance name, or while the
@@ -133,6 +136,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   RTC::ReturnCode_t reset() override;
   SDOPackage::NVList* get_configuration() override;
   SDOPackage::NVList* get_configuration_in_force() override;
+  SDOPackage::NVList* get_parameter_descriptions() override;
   void set_configuration(const char* name, const char* value) override;
   RTC::ExecutionContextProfile* get_execution_context() override;
   RTC::ReturnCode_t set_rate(CORBA::Double rate) override;
@@ -142,6 +146,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
 
   // Manager side. Called in this order by the manager's thread.
   void setInstance(const std::string& typeName, const std::string& instanceName, const Properties& props);
+  // Before the component is reachable (it is read without a lock from then on).
+  void setParameterDescriptions(const Properties& descriptions);
   // CREATED -> INACTIVE through onInitialize, then applies the configuration sets. False (reason in
   // getLastError) when onInitialize failed.
   bool initialize();
@@ -182,6 +188,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
 
   Manager* const manager_;
   Properties properties_;
+  Properties parameterDescriptions_;  // before configAdmin_, which reads it
   ConfigAdmin configAdmin_;
   std::string typeName_;
   std::string instanceName_;

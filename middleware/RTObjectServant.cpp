@@ -107,6 +107,17 @@ SDOPackage::NVList* RTObject_impl::get_configuration_in_force() try {
   return servantFailure<SDOPackage::NVList*>("RTObject::get_configuration_in_force");
 }
 
+SDOPackage::NVList* RTObject_impl::get_parameter_descriptions() try {
+  // Set before the component became reachable and never changed since: read here without a lock.
+  auto* list = new SDOPackage::NVList;
+  for (const auto& [key, value] : parameterDescriptions_.leaves()) {
+    NVUtil::appendString(*list, key.c_str(), value.c_str());
+  }
+  return list;
+} catch (...) {
+  return servantFailure<SDOPackage::NVList*>("RTObject::get_parameter_descriptions");
+}
+
 void RTObject_impl::set_configuration(const char* name, const char* value) try {
   const std::string key = name != nullptr ? name : "";
   const std::string text = value != nullptr ? value : "";

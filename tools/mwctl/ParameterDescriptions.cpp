@@ -9,15 +9,14 @@
 namespace mwctl {
 
 std::vector<ParameterDescription> describeParameters(Context& ctx, const Component& c) {
-  RTC::ComponentProfile_var profile =
-      remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_component_profile(); });
   SDOPackage::NVList_var config = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_configuration(); });
+  SDOPackage::NVList_var described =
+      remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_parameter_descriptions(); });
 
-  // conf.NODE.NAME -> field; the profile lists every key of the component's tree.
-  std::map<std::string, ParameterDescription> described;
+  std::map<std::string, ParameterDescription> parameters;
   std::vector<std::string> order;
   auto entry = [&](const std::string& name) -> ParameterDescription& {
-    auto [it, added] = described.try_emplace(name);
+    auto [it, added] = parameters.try_emplace(name);
     if (added) {
       it->second.name = name;
       order.push_back(name);
@@ -28,33 +27,40 @@ std::vector<ParameterDescription> describeParameters(Context& ctx, const Compone
     const std::string name = config[i].name.in();
     entry(name).value = NVUtil::toString(config.in(), name.c_str());
   }
-  const std::pair<std::string, std::string ParameterDescription::*> fields[] = {
-      {"conf.default.", &ParameterDescription::defaultText},
-      {std::string("conf.") + RTC::kParameterDefaultNode + ".", &ParameterDescription::defaultText},
-      {std::string("conf.") + RTC::kParameterTypeNode + ".", &ParameterDescription::type},
-      {std::string("conf.") + RTC::kParameterRangeNode + ".", &ParameterDescription::range},
-      {std::string("conf.") + RTC::kParameterUsableNode + ".", &ParameterDescription::usable},
-      {std::string("conf.") + RTC::kParameterOutsideNode + ".", &ParameterDescription::outside},
-      {std::string("conf.") + RTC::kParameterDescriptionNode + ".", &ParameterDescription::description},
+  const std::pair<const char*, std::string ParameterDescription::*> fields[] = {
+      {RTC::kParameterDefaultField, &ParameterDescription::defaultText},
+      {RTC::kParameterTypeField, &ParameterDescription::type},
+      {RTC::kParameterRangeField, &ParameterDescription::range},
+      {RTC::kParameterUsableField, &ParameterDescription::usable},
+      {RTC::kParameterOutsideField, &ParameterDescription::outside},
+      {RTC::kParameterDescriptionField, &ParameterDescription::description},
   };
-  const SDOPackage::NVList& properties = profile->properties;
-  // The default set's value last and only where the bound default is missing: a set changes it, and
-  // alone it names no parameter the component has (a description does).
-  for (const bool defaults : {false, true}) {
-    for (CORBA::ULong i = 0; i < properties.length(); ++i) {
-      const std::string key = properties[i].name.in();
-      for (const auto& [prefix, field] : fields) {
-        const bool isDefault = prefix == "conf.default.";
-        if (isDefault != defaults) continue;
-        if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string name = key.substr(prefix.size());
-        if (isDefault && (described.count(name) == 0 || !described[name].defaultText.empty())) continue;
-        entry(name).*field = NVUtil::toString(properties, key.c_str());
+  // NAME.FIELD: the field is what follows the last dot.
+  for (CORBA::ULong i = 0; i < described->length(); ++i) {
+    const std::string key = described[i].name.in();
+    const auto dot = key.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    for (const auto& [field, member] : fields) {
+      if (key.compare(dot + 1, std::string::npos, field) == 0) {
+        entry(key.substr(0, dot)).*member = NVUtil::toString(described.in(), key.c_str());
       }
     }
   }
+  // A parameter the descriptions give no default shows the default set's value from the profile: a
+  // set changes it, so it comes last and only where the bound default is missing.
+  bool lacksDefault = false;
+  for (const auto& name : order) lacksDefault = lacksDefault || parameters[name].defaultText.empty();
+  if (lacksDefault) {
+    RTC::ComponentProfile_var profile =
+        remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_component_profile(); });
+    for (const auto& name : order) {
+      ParameterDescription& p = parameters[name];
+      if (p.defaultText.empty())
+        p.defaultText = NVUtil::toString(profile->properties, ("conf.default." + name).c_str());
+    }
+  }
   std::vector<ParameterDescription> result;
-  for (const auto& name : order) result.push_back(described[name]);
+  for (const auto& name : order) result.push_back(parameters[name]);
   return result;
 }
 

@@ -9,8 +9,8 @@ namespace mwctl {
 
 class Context;
 
-// A configuration parameter as the component's profile describes it (see middleware/ParameterRange.h
-// for the keys) and as it is now. Fields the profile leaves out are empty.
+// A configuration parameter as the component's type describes it (see middleware/ParameterRange.h
+// for the fields) and as it is now. Fields the description leaves out are empty.
 struct ParameterDescription {
   std::string name;
   std::string type;
@@ -22,8 +22,9 @@ struct ParameterDescription {
   std::string description;
 };
 
-// The bound parameters, in the component's order, then any the profile describes but the component
-// did not bind. Two bounded calls: the profile and the configuration.
+// The bound parameters, in the component's order, then any described but not bound. Two bounded
+// calls, the configuration and the descriptions, and a third for the profile when a parameter's
+// description gives no default.
 std::vector<ParameterDescription> describeParameters(Context& ctx, const Component& component);
 
 // One line when `value` lies outside the values that work for `p`; "" otherwise.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "comp/Vantrel.h"
+#include "middleware/NVUtil.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/StringUtil.h"
 #include "support/WaitFor.h"
@@ -51,6 +53,17 @@ class ObservedHub : public Vantrel {
   void recordWrites(WriteLog& log) {
     for (auto* port : outPorts) port->addPublisher(std::make_shared<RecordingPublisher>(*port, log));
   }
+
+  // One watcher per out-port, held by that port alone: it expires when the port is destroyed.
+  std::vector<std::weak_ptr<RTC::PublisherBase>> watchOutPorts(WriteLog& log) {
+    std::vector<std::weak_ptr<RTC::PublisherBase>> watchers;
+    for (auto* port : outPorts) {
+      auto watcher = std::make_shared<RecordingPublisher>(*port, log);
+      port->addPublisher(watcher);
+      watchers.push_back(watcher);
+    }
+    return watchers;
+  }
 };
 
 RTC::TimedOdometry sample(double x) {
@@ -69,9 +82,11 @@ bool same(const RTC::TimedOdometry& a, const RTC::TimedOdometry& b) {
 
 // A hub created the way the manager creates it, with its context not started: callbacks are
 // called directly, in the test's thread.
-std::unique_ptr<ObservedHub> makeHub() {
+// `given` are keys the manager would add from configuration.
+std::unique_ptr<ObservedHub> makeHub(const RTC::Properties& given = RTC::Properties()) {
   auto hub = std::make_unique<ObservedHub>();
   RTC::Properties profile(vantrelProfile, 2147483647);
+  profile.merge(given);
   hub->setInstance("Vantrel", "Vantrel0", profile);
   EXPECT_TRUE(hub->initialize());
   return hub;
@@ -126,15 +141,116 @@ TEST(VantrelHub, ZeroBranchesConsumeSamplesAndForwardNothing) {
   hub->onDeactivated(0);
 }
 
+// The deactivation after a change withdraws and destroys every port the activation made, not as
+// many as the new count names.
 TEST(VantrelHub, CountChangedWhileActiveTakesEffectAtTheNextActivation) {
   auto hub = makeHub();
   activateCapturingStdout(*hub);
+  WriteLog log;
+  const auto watchers = hub->watchOutPorts(log);
   ASSERT_TRUE(hub->getConfigAdmin().setValue("BranchNum", "2").ok);
   EXPECT_EQ(hub->outPorts.size(), 4u);
   hub->onDeactivated(0);
   EXPECT_TRUE(hub->outPorts.empty());
+  EXPECT_EQ(hub->portNames(), std::vector<std::string>{"OdometryIn"});
+  for (std::size_t i = 0; i < watchers.size(); ++i) EXPECT_TRUE(watchers[i].expired()) << "OdometryOut" << i;
   EXPECT_EQ(activateCapturingStdout(*hub), "Num=2\n");
   EXPECT_EQ(hub->outPorts.size(), 2u);
+  EXPECT_EQ(hub->portNames(), (std::vector<std::string>{"OdometryIn", "OdometryOut0", "OdometryOut1"}));
+  hub->onDeactivated(0);
+}
+
+// The profile as tabled, row for row: what the factory is registered with.
+TEST(VantrelHub, ProfileIsExactlyTheTwelveTabledRowsInOrder) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"implementation_id", "Vantrel"},
+      {"type_name", "Vantrel"},
+      {"description", "Hub"},
+      {"version", "1.0.0"},
+      {"vendor", "VenderName"},
+      {"category", "Hub"},
+      {"activity_type", "PERIODIC"},
+      {"kind", "DataFlowComponent"},
+      {"max_instance", "1"},
+      {"language", "C++"},
+      {"lang_type", "compile"},
+      {"conf.default.BranchNum", "4"},
+  };
+  std::vector<std::pair<std::string, std::string>> tabled;
+  for (std::size_t i = 0; vantrelProfile[i][0] != '\0'; i += 2) {
+    tabled.emplace_back(vantrelProfile[i], vantrelProfile[i + 1]);
+  }
+  EXPECT_EQ(tabled, rows);
+  EXPECT_EQ(RTC::Properties(vantrelProfile, 2147483647).leaves(), rows);
+
+  // A peer reads the same rows, in the order of the component's property tree, whose "conf" node
+  // the component made first; the keys beside them are the middleware's own (the instance, its
+  // process, the execution context) and the ports' publication.
+  auto hub = makeHub();
+  const RTC::Outcome started = hub->startContext();  // the profile is read in the context's thread
+  ASSERT_TRUE(started.ok) << started.reason;
+  RTC::ComponentProfile_var profile = hub->get_component_profile();
+  std::vector<std::pair<std::string, std::string>> read;
+  for (CORBA::ULong i = 0; i < profile->properties.length(); ++i) {
+    const std::string key = profile->properties[i].name.in();
+    if (key == "instance_name" || key.rfind("manager.", 0) == 0 || key.rfind("ec.", 0) == 0 ||
+        key.rfind("port.dataport.", 0) == 0)
+      continue;
+    read.emplace_back(key, NVUtil::toString(profile->properties, key.c_str()));
+  }
+  std::sort(read.begin(), read.end());
+  auto sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(read, sorted);
+  hub->finalize();
+}
+
+// Each published port has "port.dataport.<name>.tcp_any" in the component's properties, made empty
+// where it was absent and left as it was where configuration gave it, and a port object whose
+// profile is its type followed by its provider's four announced values.
+TEST(VantrelHub, PublishesEachPortWithItsProfileAndItsTcpAnyKey) {
+  RTC::Properties given;
+  given.setProperty("port.dataport.OdometryOut1.tcp_any", "giop:tcp:127.0.0.1:2811");
+  auto hub = makeHub(given);
+  auto tcpAny = [&](const std::string& port) -> const RTC::Properties* {
+    return hub->getProperties().findNode("port.dataport." + port + ".tcp_any");
+  };
+  ASSERT_NE(tcpAny("OdometryIn"), nullptr);
+  EXPECT_EQ(hub->getProperties().getProperty("port.dataport.OdometryIn.tcp_any"), "");
+  EXPECT_EQ(hub->portNames(), std::vector<std::string>{"OdometryIn"});
+
+  activateCapturingStdout(*hub);
+  EXPECT_EQ(hub->portNames(), (std::vector<std::string>{"OdometryIn", "OdometryOut0", "OdometryOut1",
+                                                        "OdometryOut2", "OdometryOut3"}));
+  for (const char* port : {"OdometryOut0", "OdometryOut2", "OdometryOut3"}) {
+    ASSERT_NE(tcpAny(port), nullptr) << port;
+    EXPECT_EQ(hub->getProperties().getProperty(std::string("port.dataport.") + port + ".tcp_any"), "")
+        << port;
+  }
+  EXPECT_EQ(hub->getProperties().getProperty("port.dataport.OdometryOut1.tcp_any"),
+            "giop:tcp:127.0.0.1:2811");
+
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  auto profileOf = [](const char* portType, const char* subscriptionTypes) {
+    return Rows{{"port.port_type", portType},
+                {"dataport.data_type", "TimedOdometry"},
+                {"dataport.interface_type", "CORBA_Any"},
+                {"dataport.dataflow_type", "Push, Pull"},
+                {"dataport.subscription_type", subscriptionTypes}};
+  };
+  RTC::PortList_var ports = hub->get_ports();
+  ASSERT_EQ(ports->length(), 5u);
+  for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+    RTC::PortProfile_var port = ports[i]->get_port_profile();
+    Rows rows;
+    for (CORBA::ULong k = 0; k < port->properties.length(); ++k) {
+      const char* key = port->properties[k].name.in();
+      rows.emplace_back(key, NVUtil::toString(port->properties, key));
+    }
+    EXPECT_EQ(rows,
+              i == 0 ? profileOf("DataInPort", "Any") : profileOf("DataOutPort", "Flush, New, Periodic"))
+        << port->name.in();
+  }
   hub->onDeactivated(0);
 }
 

@@ -25,7 +25,8 @@ class ConfigAdminTest : public ::testing::Test {
  protected:
   RTC::Properties profile_;
   RTC::Properties& conf_ = profile_.getNode("conf");
-  RTC::ConfigAdmin admin_{conf_};
+  const RTC::Properties described_;
+  RTC::ConfigAdmin admin_{conf_, described_};
   std::int32_t branchNum_ = -100;
 };
 
@@ -174,9 +175,10 @@ TEST_P(ConfigAdminRange, RefusesOutsideTheDescribedRangeWithTheRangeInTheReason)
   const RangeCase& c = GetParam();
   RTC::Properties profile;
   RTC::Properties& conf = profile.getNode("conf");
-  conf.setProperty("__type__.Count", c.type);
-  conf.setProperty("__range__.Count", c.range);
-  RTC::ConfigAdmin admin(conf);
+  RTC::Properties described;
+  described.setProperty("Count.type", c.type);
+  described.setProperty("Count.range", c.range);
+  RTC::ConfigAdmin admin(conf, described);
   std::int32_t count = 0;
   ASSERT_TRUE(admin.bindConfig("Count", count, "5", RTC::stringToLong));
   const RTC::ConfigResult result = admin.setValue("Count", c.text);
@@ -204,19 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"MalformedRangeLocksNothing", "int32", "zero..ten", "7", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigAdminDescription, SetOfWordsIsARangeAndDescriptionNodesAreNoSets) {
+TEST(ConfigAdminDescription, SetOfWordsIsARange) {
   RTC::Properties profile;
   RTC::Properties& conf = profile.getNode("conf");
-  conf.setProperty("__range__.Mode", "on|off");
   conf.setProperty("default.Mode", "off");
-  RTC::ConfigAdmin admin(conf);
+  RTC::Properties described;
+  described.setProperty("Mode.range", "on|off");
+  RTC::ConfigAdmin admin(conf, described);
   bool mode = false;
   ASSERT_TRUE(admin.bindConfig("Mode", mode, "on", toSwitch));
   EXPECT_FALSE(admin.setValue("Mode", "maybe").ok);
   EXPECT_TRUE(admin.setValue("Mode", "off").ok);
-  // The description nodes are no configuration set.
-  EXPECT_FALSE(admin.activateSet("__range__"));
-  EXPECT_FALSE(admin.activateSet("__default__"));
   EXPECT_EQ(admin.activeSet(), "default");
   EXPECT_TRUE(RTC::isWellFormedRange("0..10"));
   EXPECT_TRUE(RTC::isWellFormedRange("a|b"));
