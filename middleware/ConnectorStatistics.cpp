@@ -47,6 +47,12 @@ void ConnectorStatistics::accountRead(const TakeReceipt& receipt) noexcept {
     ledgerStartSeq_ = ledgerSeq_;
     ledgerOverwritten_ = overwrittenSoFar;
   }
+  if (receipt.taken && newest <= ledgerStartSeq_) {
+    // The sample that was newest and unread when the ledger started: not one of this connector's
+    // written samples, yet this connector sends it.
+    adopted_.fetch_add(1, kPublish);
+    return;
+  }
   if (newest > ledgerSeq_) {
     // The samples strictly between the last one accounted for and the newest: each was either
     // overwritten unread or taken by another reader, since this connector read none of them. The
@@ -114,6 +120,7 @@ void ConnectorStatistics::snapshot(const ClockReading& now, ConnectorStats& into
   into.skipped = skipped();
   into.overwritten = overwritten();
   into.taken_by_other = takenByOther();
+  into.adopted = adopted();
   into.backed_off = backedOff();
   into.coalesced = coalesced();
   into.sent = sent();

@@ -60,8 +60,9 @@ class ConnectorStatistics {
   // at its first tracked read.
   void startLedger(const BufferTally& start) noexcept;
   // Push: accounts for what one read of the port found (see TakeReceipt): the samples written since
-  // the previous read that this connector never got. The taken sample itself is left to the
-  // outcome of its send (recordSent or recordFailure). An untracked receipt is ignored.
+  // the previous read that this connector never got, and a taken sample that was written before
+  // the ledger started (adopted). The taken sample itself is left to the outcome of its send
+  // (recordSent or recordFailure). An untracked receipt is ignored.
   void accountRead(const TakeReceipt& receipt) noexcept;
 
   ConnectorBackoff& backoff() noexcept { return backoff_; }
@@ -80,6 +81,9 @@ class ConnectorStatistics {
   std::uint64_t failed(FailureKind kind) const noexcept;
   std::uint64_t overwritten() const noexcept { return overwritten_.load(std::memory_order_acquire); }
   std::uint64_t takenByOther() const noexcept { return takenByOther_.load(std::memory_order_acquire); }
+  // Push: samples written before the ledger started that this connector took (at most one: the
+  // newest, unread then). Their outcomes are in sent or failed, beside the written ones.
+  std::uint64_t adopted() const noexcept { return adopted_.load(std::memory_order_acquire); }
   std::uint64_t backedOff() const noexcept { return backedOff_.load(std::memory_order_acquire); }
   std::uint64_t coalesced() const noexcept { return coalesced_.load(std::memory_order_acquire); }
   std::int64_t lastSentSteadyNs() const noexcept { return lastSentNs_.load(std::memory_order_relaxed); }
@@ -103,6 +107,7 @@ class ConnectorStatistics {
   std::atomic<std::uint64_t> coalesced_{0};
   std::atomic<std::uint64_t> overwritten_{0};
   std::atomic<std::uint64_t> takenByOther_{0};
+  std::atomic<std::uint64_t> adopted_{0};
   std::atomic<std::uint64_t> failed_[kKinds] = {};
   std::atomic<std::int64_t> lastSentNs_{0};
   std::atomic<std::uint64_t> consecutiveFailures_{0};

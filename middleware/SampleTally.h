@@ -18,9 +18,6 @@ struct BufferTally {
 // What one read of a buffer found: the tally at that instant, and whether this read took the newest
 // sample. `tracked` is false for a buffer that keeps no tally.
 struct TakeReceipt {
-  // Set by the reader before the read: take only a sample numbered above this (the newest at the
-  // time the reader was attached), leaving older ones to the port's other readers.
-  std::uint64_t onlyAfter = 0;
   bool tracked = false;
   bool taken = false;
   BufferTally tally;

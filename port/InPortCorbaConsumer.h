@@ -52,8 +52,8 @@ class InPortCorbaConsumer
   // connector the call returns once the request is written (see SamplePutCall): "sent" then means
   // handed to the ORB, and only a broken connection counts as failed. The sample is marshalled
   // straight into the request: a push allocates nothing of its own. With nothing
-  // unread (another reader took it, or no write since, or only one written before the consumer was
-  // attached to its statistics) nothing is sent.
+  // unread (another reader took it, or no write since) nothing is sent; a sample written before the
+  // consumer was attached, still unread, is sent like any other.
   // Without a peer the sample is still taken. Whatever the call raises is dropped; the peer stays,
   // so the next push tries it again. With statistics set, a push counts as skipped (nothing unread),
   // sent or failed by kind (the call, or a missing peer), and the call's duration is recorded.
@@ -75,14 +75,12 @@ class InPortCorbaConsumer
   void unsubscribeInterface(const SDOPackage::NVList& properties) override;
 
   // Also attaches the consumer to the port as it is now: the samples written from now on are this
-  // connector's to send and to account for (the statistics' ledger starts here), while a sample
-  // written before, still unread, is left to the port's other readers.
+  // connector's to account for (the statistics' ledger starts here). A sample written before, still
+  // unread, goes to whichever reader comes first; when that is this connector, it counts as adopted.
   void setStatistics(ConnectorStatistics* statistics) override {
     statistics_ = statistics;
     if (statistics_ == nullptr) return;
-    const BufferTally now = buffer_.tally();
-    attachedAt_ = now.written;
-    statistics_->startLedger(now);
+    statistics_->startLedger(buffer_.tally());
   }
 
  protected:
@@ -101,7 +99,6 @@ class InPortCorbaConsumer
  private:
   BufferBase<T>& buffer_;
   ConnectorStatistics* statistics_ = nullptr;       // lent by the owning publisher; null: not counted
-  std::uint64_t attachedAt_ = 0;                    // the port's newest sample number at setStatistics()
   bool oneway_ = false;                             // from the connector; kept by clone()
   std::shared_ptr<const MarshalledTypeCode> type_;  // T's, made once; shared, read-only, by clones
 };
@@ -115,7 +112,6 @@ template <class T>
 void InPortCorbaConsumer<T>::push() {
   T sample{};
   TakeReceipt receipt;
-  receipt.onlyAfter = attachedAt_;
   const bool taken = buffer_.readTracked(sample, receipt);
   if (statistics_ != nullptr) statistics_->accountRead(receipt);
   if (!taken) {
@@ -148,7 +144,6 @@ template <class T>
 InPortConsumer* InPortCorbaConsumer<T>::clone() const {
   auto* copy = new InPortCorbaConsumer(*this);
   copy->statistics_ = nullptr;
-  copy->attachedAt_ = 0;
   return copy;
 }
 

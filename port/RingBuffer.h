@@ -56,8 +56,7 @@ class RingBuffer : public BufferBase<T> {
   // clears its flag in one step under the lock, and takes nothing and returns false when the flag
   // was clear.
   bool takeUnread(T& value);
-  // takeUnread(), and the tally at the same instant; takes nothing numbered at or below
-  // receipt.onlyAfter.
+  // takeUnread(), and the tally at the same instant.
   bool takeUnread(T& value, TakeReceipt& receipt);
 
  private:
@@ -177,7 +176,7 @@ bool RingBuffer<T>::takeUnread(T& value, TakeReceipt& receipt) {
   MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
   receipt.tracked = true;
-  receipt.taken = slot.unread && counts.written > receipt.onlyAfter;
+  receipt.taken = slot.unread;
   receipt.tally = counts;
   receipt.tally.newestUnread = slot.unread;
   if (!receipt.taken) return false;

@@ -56,7 +56,7 @@ const RTC::PortStats* portIn(const RTC::ComponentStats& stats, const std::string
 // Every sample written to a push connector has ended as exactly one of these: none is on its way.
 bool settled(const RTC::ConnectorStats& c) {
   const auto failed = c.failed.timeout + c.failed.transient + c.failed.comm_failure + c.failed.other;
-  return c.written == c.sent + failed + c.overwritten + c.taken_by_other;
+  return c.written + c.adopted == c.sent + failed + c.overwritten + c.taken_by_other;
 }
 
 // Whether what the stopped source wrote has gone all the way through: its connector has settled,

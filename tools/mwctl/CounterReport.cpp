@@ -110,6 +110,7 @@ nlohmann::json connectorJson(const RTC::ConnectorStats& c, const RTC::ConnectorS
                         {"failed", failuresJson(c.failed)},
                         {"overwritten", c.overwritten},
                         {"taken_by_other", c.taken_by_other},
+                        {"adopted", c.adopted},
                         {"backed_off", c.backed_off},
                         {"coalesced", c.coalesced},
                         {"last_sent_steady_ns", c.last_sent_steady_ns},

@@ -1,5 +1,6 @@
 // Every sample written to an out-port is accounted for exactly once per connector: sent, failed,
-// overwritten before the connector came to read it, or taken first by another reader of the port.
+// overwritten before the connector came to read it, or taken first by another reader of the port;
+// one written before the connector was made and sent by it is adopted.
 // Two New connectors share one out-port, both peers slow (held at a gate) while the writer goes on,
 // so samples are lost both ways; once the peers answer again, each connector's parts add up to what
 // was written. On the in-port side every stored sample is read by the cycle or overwritten unread.
@@ -131,34 +132,46 @@ TEST(SampleAccounting, EveryWrittenSampleEndsInExactlyOnePartOfEachConnector) {
   for (const auto& publisher : publishers) publisher->stop();
 }
 
-// A connector made while the port holds an unread sample leaves that one to the port's other
-// readers: it sends and accounts for the samples written after it was made.
-TEST(SampleAccounting, AConnectorCarriesTheSamplesWrittenAfterItWasMade) {
-  Gate gate;
-  gate.open = true;
-  Activated<GatedInPort, RTC::InPortAny> peer(new GatedInPort(gate));
-  Odometry value{};
-  RTC::OutPort<Odometry, RTC::RingBuffer> out("Out", value, 8);
-  out.write(odometry(1));  // unread when the connector comes
+// A push reads the newest unread sample, also one written before the connector was made: the
+// connector sends it and counts it as adopted, not as written, so its parts still add up. One that
+// another reader took first is no concern of the connector's.
+TEST(SampleAccounting, AConnectorSendsTheUnreadSampleWrittenBeforeItWasMadeAsAdopted) {
+  for (const bool takenFirst : {false, true}) {
+    SCOPED_TRACE(takenFirst ? "taken by another reader first" : "still unread");
+    Gate gate;
+    gate.open = true;
+    Activated<GatedInPort, RTC::InPortAny> peer(new GatedInPort(gate));
+    Odometry value{};
+    RTC::OutPort<Odometry, RTC::RingBuffer> out("Out", value, 8);
+    out.write(odometry(1));  // unread when the connector comes
 
-  RTC::InPortCorbaConsumer<Odometry> consumer(out);
-  Props props;
-  props.str("dataport.dataflow_type", "Push").ref("dataport.corba_any.inport_ref", peer.ref());
-  ASSERT_TRUE(consumer.subscribeInterface(props.list()));
-  RTC::ConnectorStatistics stats;
-  std::unique_ptr<RTC::InPortConsumer> clone(consumer.clone());
-  clone->setStatistics(&stats);
+    RTC::InPortCorbaConsumer<Odometry> consumer(out);
+    Props props;
+    props.str("dataport.dataflow_type", "Push").ref("dataport.corba_any.inport_ref", peer.ref());
+    ASSERT_TRUE(consumer.subscribeInterface(props.list()));
+    RTC::ConnectorStatistics stats;
+    std::unique_ptr<RTC::InPortConsumer> clone(consumer.clone());
+    clone->setStatistics(&stats);
+    if (takenFirst) {
+      Odometry other{};
+      ASSERT_TRUE(out.read(other));
+    }
 
-  clone->push();
-  EXPECT_EQ(gate.entered, 0) << "sent a sample written before the connector was made";
-  EXPECT_TRUE(out.isNew()) << "took a sample written before the connector was made";
-  out.write(odometry(2));
-  clone->push();
-  EXPECT_EQ(gate.entered, 1);
-  RTC::ConnectorStats c;
-  stats.snapshot(RTC::ClockReading::now(), c);
-  EXPECT_EQ(stats.writtenSinceStart(out.tally()), 1u);
-  EXPECT_EQ(accounted(c), 1u);
+    clone->push();
+    EXPECT_EQ(gate.entered, takenFirst ? 0 : 1);
+    EXPECT_FALSE(out.isNew());
+    out.write(odometry(2));
+    clone->push();
+    EXPECT_EQ(gate.entered, takenFirst ? 1 : 2);
+
+    RTC::ConnectorStats c;
+    stats.snapshot(RTC::ClockReading::now(), c);
+    c.written = stats.writtenSinceStart(out.tally());
+    EXPECT_EQ(c.written, 1u);
+    EXPECT_EQ(c.adopted, takenFirst ? 0u : 1u);
+    EXPECT_EQ(c.sent, takenFirst ? 1u : 2u);
+    EXPECT_EQ(c.written + c.adopted, accounted(c));
+  }
 }
 
 TEST(SampleAccounting, EveryStoredInPortSampleIsReadOrOverwrittenUnread) {
