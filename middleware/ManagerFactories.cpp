@@ -165,9 +165,11 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     if (!config_.getProperty("naming.service").empty()) {
       std::string holder;
       if (!bindInNamingService(instanceName, object.in(), holder)) {
-        logLine("cannot create " + instanceName + ": the name is bound in the naming service " +
-                config_.getProperty("naming.service") + " by a live component, " + holder +
-                "; stop it or name this one with manager.instance_name");
+        // Said by the program, not here: vantrel's user sees exactly one line of its own, and
+        // mwctl list and show name the holder from the binding.
+        creationFailed("cannot create " + instanceName + ": the name is bound in the naming service " +
+                       config_.getProperty("naming.service") + " by a live component, " + holder +
+                       "; stop it or name this one with manager.instance_name");
       } else {
         entry->named = true;
         published = true;

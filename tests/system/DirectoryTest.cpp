@@ -120,5 +120,51 @@ TEST(ComponentDirectory, ANameALiveComponentHoldsInTheNamingServiceIsRefusedNami
   names.wait(10s);
 }
 
+// The hub's user sees exactly "Component create failed." when the name is held; mwctl names the
+// holder from the binding: its process in list, its process and endpoint in show.
+TEST(ComponentDirectory, AHubWhoseNameIsHeldSaysOnlyThatCreationFailedAndMwctlNamesTheHolder) {
+  const int namingPort = freeLoopbackPort();
+  char dirTemplate[] = "/tmp/vantrel-directory-held-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  struct RemoveOnExit {
+    std::string dir;
+    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+  } removeDataDir{dirTemplate};
+  Process names(OMNINAMES_PATH, {"-start", std::to_string(namingPort), "-datadir", dirTemplate,
+                                 "-ORBendPoint", "giop:tcp:" + at(namingPort)});
+  ASSERT_TRUE(names.waitForOutput("Checkpointing completed", 10s, true) ||
+              names.waitForOutput("Checkpointing completed", 1s))
+      << names.err();
+  const std::string naming = "naming.service=corbaloc::" + at(namingPort) + "/NameService";
+  const int firstPort = freeLoopbackPort();
+  Process first(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + at(firstPort), "--set", naming});
+  RTC::RTObject_var holder = waitForComponent(firstPort, "Vantrel0", first);
+  ASSERT_FALSE(CORBA::is_nil(holder)) << first.err();
+
+  Process second(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + at(freeLoopbackPort()), "--set", naming});
+  ASSERT_TRUE(second.wait(30s));
+  EXPECT_EQ(second.termSignal(), SIGABRT);
+  EXPECT_EQ(second.err(), "Component create failed.\n");
+  EXPECT_EQ(second.out(), "");
+
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  const std::string process = std::string(host) + ":" + std::to_string(first.pid());
+  int status = 0;
+  const std::string list = mwctlOut({"--naming", at(namingPort), "list"}, status);
+  EXPECT_EQ(status, 0) << list;
+  EXPECT_NE(list.find(std::string(host) + "/Vantrel0  Vantrel  INACTIVE  " + process), std::string::npos)
+      << list;
+  const std::string show =
+      mwctlOut({"--naming", at(namingPort), "show", std::string(host) + "/Vantrel0"}, status);
+  EXPECT_EQ(status, 0) << show;
+  EXPECT_NE(show.find("process      " + process + " at " + at(firstPort)), std::string::npos) << show;
+
+  first.signal(SIGTERM);
+  EXPECT_TRUE(first.wait(20s));
+  names.signal(SIGTERM);
+  names.wait(10s);
+}
+
 }  // namespace
 }  // namespace vantrel_test
