@@ -230,13 +230,30 @@ void PrintTo(const SinkProcessFault& c, std::ostream* os) { *os << c.name; }
 class SinkProcessFaults : public FaultTest, public ::testing::WithParamInterface<SinkProcessFault> {
  protected:
   // One sample, awaited at the sink too: it becomes the sink's lowest number, so from then on its
-  // received and missing counts tell whether the last sample arrived.
+  // received and missing counts tell whether the last sample arrived. A connector made while
+  // OdometryOut0 held an unread sample may have sent that one first (adopted): then it is the lowest.
   void primeSink(SinkProcess& sink, std::int64_t& first, nlohmann::json& report) {
+    const std::int64_t before = sent;
     ASSERT_NO_FATAL_FAILURE(sendAndAwait(5s));
-    first = sent;
     ASSERT_TRUE(
         sink.waitForReport([&](const nlohmann::json& r) { return counter(r, "received") >= 1; }, 10s, report))
-        << "sample " << first << " did not reach the sink: " << report.dump();
+        << "sample " << sent << " did not reach the sink: " << report.dump();
+    // The sink holds a sample of this connector, so its first read is done and counted.
+    first = adoptedByOut0() > 0 ? before : sent;
+  }
+
+  std::uint64_t adoptedByOut0() {
+    RTC::ComponentStats_var stats = hub->component()->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      const std::string name = stats->ports[i].name.in();
+      if (name.size() < 13 || name.compare(name.size() - 13, 13, ".OdometryOut0") != 0) continue;
+      std::uint64_t adopted = 0;
+      for (CORBA::ULong k = 0; k < stats->ports[i].connectors.length(); ++k) {
+        adopted += stats->ports[i].connectors[k].adopted;
+      }
+      return adopted;
+    }
+    return 0;
   }
 
   // With no duplicate, what the sink received plus what it counts missing covers every number from
