@@ -99,7 +99,8 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
         row.health = healthText(c.health);
         if (row.health.rfind("failing", 0) == 0) row.health = "failing: " + std::string(c.health.reason.in());
 
-        const Count written = grown(c.written, b.written);
+        // An adopted sample (written before the connector was made) is the connector's to send too.
+        const Count written = grown(c.written + c.adopted, b.written + b.adopted);
         const Count sent = grown(c.sent, b.sent);
         const Count failed = grown(failures(c.failed), failures(b.failed));
         row.sentPerS = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
