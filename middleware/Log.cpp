@@ -1,6 +1,7 @@
 #include "middleware/Log.h"
 
 #include <cstdio>
+#include <new>
 
 #include "middleware/Mutex.h"
 
@@ -18,7 +19,29 @@ LogState& logState() {
   return state;
 }
 
+// The lines of this thread that are being held back, if any.
+thread_local HeldLogLines* heldLines = nullptr;
+
+void writeLine(const std::string& text) {
+  LogState& log = logState();
+  MutexLock lock(log.mutex);
+  std::fprintf(stderr, "%s: %s\n", log.programName.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+HeldLogLines::HeldLogLines() : outer_(heldLines) { heldLines = this; }
+
+HeldLogLines::~HeldLogLines() {
+  if (heldLines == this) heldLines = outer_;
+}
+
+void HeldLogLines::release() {
+  if (heldLines == this) heldLines = outer_;
+  for (const auto& line : lines_) logLine(line);
+  lines_.clear();
+}
 
 void setLogProgramName(const std::string& name) {
   LogState& log = logState();
@@ -28,10 +51,15 @@ void setLogProgramName(const std::string& name) {
 }
 
 void logLine(const std::string& text) {
-  LogState& log = logState();
-  MutexLock lock(log.mutex);
-  std::fprintf(stderr, "%s: %s\n", log.programName.c_str(), text.c_str());
-  std::fflush(stderr);
+  if (heldLines != nullptr) {
+    try {
+      heldLines->lines_.push_back(text);
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room to hold it: better written now than lost.
+    }
+  }
+  writeLine(text);
 }
 
 }  // namespace RTC

@@ -57,8 +57,9 @@ class Manager {
   // Copies the profile; a second factory for a type name replaces nothing and returns false.
   bool registerFactory(Properties& profile, FactoryNew create, FactoryDelete destroy);
   // Null when the type is unknown, when its "max_instance" is reached, or when initialisation
-  // fails. Nothing is printed: the program decides what its user sees (vantrel prints exactly one
-  // line of its own), and lastCreationError() says why in one line.
+  // fails. Nothing is printed then, not even the warnings about the configuration that the making
+  // gave (those are written once the component exists): the program decides what its user sees
+  // (vantrel prints exactly one line of its own), and lastCreationError() says why in one line.
   RTObject_impl* createComponent(const char* typeName);
   std::string lastCreationError() const;
   // The instance name of the component whose constructor createComponent is running ("" when

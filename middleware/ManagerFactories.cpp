@@ -51,6 +51,9 @@ std::string Manager::instanceNameInCreation() const {
 }
 
 RTObject_impl* Manager::createComponent(const char* typeName) {
+  // What the component and its configuration warn about while it is made is written once it
+  // exists; a failed creation leaves stderr to the program (vantrel writes one line of its own).
+  HeldLogLines warnings;
   const std::string type = typeName != nullptr ? typeName : "";
   Factory* factory = nullptr;
   std::string instanceName;
@@ -186,6 +189,7 @@ RTObject_impl* Manager::createComponent(const char* typeName) {
     MutexLock lock(mutex_);
     components_.push_back(std::move(entry));
   }
+  warnings.release();
   if (toBool(config_.getProperty("manager.activate_on_start", "false"))) {
     component->activate_component();
   }

@@ -54,13 +54,44 @@ TEST_F(VantrelProcess, ProgramNameReachesTheManager) {
   EXPECT_NE(process->out().find(VANTREL_PATH), std::string::npos) << process->out();
 }
 
+// What a start writes on standard error. Whatever made the creation fail, and whatever the
+// configuration gave to warn about on the way, the user sees the one line and the abort (a name held
+// in the naming service is another such path: ComponentDirectory tests); the warnings about a hub
+// that is made are written.
 TEST_F(VantrelProcess, CreationFailureWritesTheLineAndAborts) {
-  auto process = start({"--set", "Vantrel.ec.kind=sometimes"});
-  ASSERT_TRUE(process->wait(10s));
-  EXPECT_EQ(process->termSignal(), SIGABRT);
-  const std::string err = process->err();
-  EXPECT_EQ(err, "Component create failed.\n");
-  EXPECT_EQ(process->out(), "");
+  struct Row {
+    std::vector<std::string> sets;
+    bool created;
+    std::string err;
+  };
+  const std::string refused =
+      "vantrel: Vantrel0: configuration BranchNum: \"abc\" is not a valid value; it is back at its default "
+      "\"4\"\n";
+  const std::vector<Row> rows = {
+      {{"Vantrel.ec.kind=sometimes"}, false, "Component create failed.\n"},
+      {{"Vantrel0.conf.default.BranchNum=abc", "Vantrel.component.max_ports=x", "Vantrel.ec.kind=sometimes"},
+       false,
+       "Component create failed.\n"},
+      {{"Vantrel0.conf.default.BranchNum=abc"}, true, refused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sets.front());
+    std::vector<std::string> args;
+    for (const auto& set : row.sets) args.insert(args.end(), {"--set", set});
+    auto process = start(args);
+    if (row.created) {
+      RTC::RTObject_var hub = waitForComponent(port, "Vantrel0", *process);
+      ASSERT_FALSE(CORBA::is_nil(hub)) << process->err();
+      hub->exit();
+      ASSERT_TRUE(process->wait(10s));
+      EXPECT_EQ(process->exitCode(), 0);
+    } else {
+      ASSERT_TRUE(process->wait(10s));
+      EXPECT_EQ(process->termSignal(), SIGABRT);
+    }
+    EXPECT_EQ(process->err(), row.err);
+    EXPECT_EQ(process->out(), "");
+  }
 }
 
 }  // namespace
