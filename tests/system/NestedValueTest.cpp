@@ -119,6 +119,24 @@ std::string structWithinStruct(int depth) {
   return c.bytes();
 }
 
+// sequence<sequence<... long>>: the bound of each follows the type it holds.
+std::string sequenceWithinSequence(int depth) {
+  Cdr c;
+  std::vector<std::pair<std::size_t, std::size_t>> encapsulations;
+  for (int i = 0; i < depth; ++i) {
+    std::size_t start = 0;
+    const std::size_t lengthAt = c.beginEncapsulation(CORBA::tk_sequence, start);
+    encapsulations.emplace_back(lengthAt, start);
+  }
+  c.uLong(CORBA::tk_long);
+  for (auto e = encapsulations.rbegin(); e != encapsulations.rend(); ++e) {
+    c.uLong(0);  // unbounded
+    c.endEncapsulation(e->first, e->second);
+  }
+  c.uLong(0);  // an empty sequence
+  return c.bytes();
+}
+
 // struct T { S0 m0; S1 m1; ... }, where S0 holds a long and each further S holds two of the one
 // before, named by indirections: a few octets a level, a tree of 2^levels nodes.
 std::string sharedStructs(int levels) {
@@ -210,6 +228,7 @@ const Nesting kNestings[] = {
     {"AnyWithinAny63DeepIsAnswered", anyWithinAny, 63, false},
     {"RecursiveStructValue200000Deep", recursiveStructValue, 200000, true},
     {"StructTypeCodeWithinStruct2000Deep", structWithinStruct, 2000, true},
+    {"SequenceTypeCodeWithinSequence2000Deep", sequenceWithinSequence, 2000, true},
     {"SharedStructs40Levels", sharedStructs, 40, true},
     {"AliasChain60000Long", aliasChain, 60000, true},
 };
