@@ -10,10 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <omniORB4/CORBA.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include <tuple>
 
 #include "support/LoopbackRelay.h"
+#include "system/GiopFrames.h"
 #include "system/ReliabilitySupport.h"
 #include "system/ServedHubFixture.h"
 
@@ -31,87 +28,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kRequest = 0;
-constexpr std::uint8_t kFragment = 7;
-constexpr std::uint8_t kMoreFragments = 0x2;
-constexpr std::size_t kHeaderSize = 12;
-
-// A frame as it goes on the wire: 12-octet header, then the body.
-using Frame = std::string;
-
-void putULong(std::string& bytes, std::size_t at, std::uint32_t value, bool littleEndian = true) {
-  for (int i = 0; i < 4; ++i) {
-    const int shift = littleEndian ? 8 * i : 8 * (3 - i);
-    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xff);
-  }
-}
-
-// A request as one GIOP version puts it: the body after the header, where its id sits in it, and
-// whether fragments name their request (1.2) or simply follow it (1.1).
-struct Wire {
-  std::uint8_t minor;
-  std::string body;
-  std::size_t idAt;
-};
-
-Frame frameOf(std::uint8_t minor, std::uint8_t type, std::uint8_t flags, const std::string& body) {
-  Frame f("GIOP\x01", 5);
-  f += static_cast<char>(minor);
-  f += static_cast<char>(0x1 | flags);  // little endian, like the host that marshalled the body
-  f += static_cast<char>(type);
-  f.append(4, '\0');
-  putULong(f, 8, static_cast<std::uint32_t>(body.size()));
-  return f + body;
-}
+constexpr std::uint8_t kRequest = kGiopRequest;
+constexpr std::uint8_t kFragment = kGiopFragment;
+constexpr std::uint8_t kMoreFragments = kGiopMoreFragments;
 
 std::string requestIdOctets(std::uint32_t id) {
   std::string octets(4, '\0');
   putULong(octets, 0, id);
   return octets;
-}
-
-// A request of GIOP 1.`minor` that puts `sample` into the object with `objectKey`, with a
-// placeholder request id. Marshalled at its place in the whole message, so that every alignment is
-// the one the receiver expects.
-Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample) {
-  cdrMemoryStream s;
-  for (std::size_t i = 0; i < kHeaderSize; ++i) s.marshalOctet(0);
-  auto octets = [&s](const std::string& text) {
-    s.marshalULong(static_cast<CORBA::ULong>(text.size()));
-    for (char c : text) s.marshalOctet(static_cast<CORBA::Octet>(c));
-  };
-  const std::string operation("put", 4);  // with its NUL
-  std::size_t idAt = 0;
-  if (minor >= 2) {
-    s.marshalULong(0);     // request id
-    s.marshalOctet(0x03);  // response expected
-    for (int i = 0; i < 3; ++i) s.marshalOctet(0);
-    s.marshalShort(0);  // the target is named by its object key
-    octets(objectKey);
-    octets(operation);
-    s.marshalULong(0);  // no service contexts
-    s.alignOutput(omni::ALIGN_8);
-  } else {
-    s.marshalULong(0);  // no service contexts
-    idAt = 4;
-    s.marshalULong(0);  // request id
-    s.marshalOctet(1);  // response expected
-    if (minor == 1) {
-      for (int i = 0; i < 3; ++i) s.marshalOctet(0);
-    }
-    octets(objectKey);
-    octets(operation);
-    s.marshalULong(0);  // no principal
-  }
-  sample >>= s;
-  const char* data = static_cast<const char*>(s.bufPtr());
-  return {minor, std::string(data + kHeaderSize, s.bufSize() - kHeaderSize), idAt};
-}
-
-std::string withId(const Wire& w, std::uint32_t id) {
-  std::string request = w.body;
-  putULong(request, w.idAt, id);
-  return request;
 }
 
 std::string fragmentPrefix(const Wire& w, std::uint32_t id) {
@@ -263,24 +187,6 @@ const StreamKind kStreams[] = {
     {"DamagedFrames", damaged, false},
     {"Mixed", mixed, false},
 };
-
-// Sends its frames and closes; it never reads, so replies pile up unread on a closed socket.
-void sendAndClose(int port, const std::vector<Frame>& frames) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::string all;
-    for (const auto& f : frames) all += f;
-    // One write per connection: the frames arrive together, as a pipelining peer sends them. A
-    // hub that closed first makes this fail, which is fine.
-    (void)::send(fd, all.data(), all.size(), MSG_NOSIGNAL);
-  }
-  ::close(fd);
-}
 
 // What a connection sends, and in which GIOP minor version.
 using FuzzCase = std::tuple<StreamKind, int>;
