@@ -12,8 +12,13 @@ namespace RTC {
 RTC::PortTap_ptr RTObject_impl::get_port_tap() try {
   MutexLock lock(tapMutex_);
   if (!tapService_) {
-    tapService_ =
-        std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
+    TapLimits limits;
+    limits.perPort = maxTapsPerPort_.load();
+    limits.perComponent = maxTapsPerComponent_.load();
+    if (manager_ != nullptr) limits.budget = manager_->tapBudget();
+    limits.component = instanceName_;
+    tapService_ = std::make_unique<PortTapService>(
+        [this](const std::string& name) { return findTapPoint(name); }, std::move(limits));
   }
   return tapService_->reference();
 } catch (...) {
