@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "middleware/ConfigAdmin.h"
 #include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/OrbOptions.h"
@@ -193,6 +194,20 @@ bool wholeNumberIn(const std::string& text, unsigned long long low, unsigned lon
 }  // namespace
 
 Outcome checkManagerValues(const Properties& config) {
+  // Per-component keys end up in the profile the component hands out: a value beyond the bound
+  // of a configuration value would make that reply, and every tool that reads it, fail.
+  const std::string most = std::to_string(ConfigAdmin::kMaxValueLength) + " bytes";
+  for (const auto& [key, value] : config.leaves()) {
+    if (key.size() > ConfigAdmin::kMaxValueLength) {
+      return Outcome::failure("the key " + quoted(key) + " is " + std::to_string(key.size()) +
+                              " bytes long; a key holds at most " + most);
+    }
+    if (value.size() > ConfigAdmin::kMaxValueLength) {
+      const std::string shown = key.size() <= 128 ? key : key.substr(0, 128) + "...";
+      return Outcome::failure(shown + " is " + std::to_string(value.size()) +
+                              " bytes long; a value holds at most " + most);
+    }
+  }
   struct Range {
     const char* key;
     unsigned long long low;

@@ -112,6 +112,16 @@ SDOPackage::NVList* RTObject_impl::get_configuration_in_force() try {
   return servantFailure<SDOPackage::NVList*>("RTObject::get_configuration_in_force");
 }
 
+namespace {
+
+// What a refusal quotes back of the caller's name or text: all of it unless it is longer than any
+// value may be, so that the exception's reply is never larger than a profile.
+std::string echoed(const std::string& text) {
+  return text.size() <= ConfigAdmin::kMaxValueLength ? text : text.substr(0, 64) + "...";
+}
+
+}  // namespace
+
 void RTObject_impl::set_configuration(const char* name, const char* value) try {
   const std::string key = name != nullptr ? name : "";
   const std::string text = value != nullptr ? value : "";
@@ -123,11 +133,11 @@ void RTObject_impl::set_configuration(const char* name, const char* value) try {
     result = configAdmin_.setValue(key, text);
   }
   if (!result) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(),
+    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(),
                                     "the component did not apply the value in time");
   }
   if (!result->ok) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(), result->reason.c_str());
+    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(), result->reason.c_str());
   }
 } catch (...) {
   return servantFailure<void>("RTObject::set_configuration");

@@ -604,7 +604,7 @@ struct ConfigText {
   const char* name;
   std::string text;
   bool accepted;
-  int branches;  // what the next activation prints as Num=
+  int branches;  // what the next activation prints as Num= (refused: the default 4, or the 1 before)
 };
 
 void PrintTo(const ConfigText& c, std::ostream* os) { *os << c.name; }
@@ -623,8 +623,13 @@ const ConfigText kBranchNumTexts[] = {
     {"ArabicIndicDigit", "\xd9\xa3", false, 4},
     {"FullwidthDigit", "\xef\xbc\x93", false, 4},
     {"InvalidUtf8", "\xff\xfe", false, 4},
-    {"VeryLongDigits", std::string(100000, '1'), false, 4},
-    {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", true, 2},
+    // Longer than any value may be: refused, and the value before stays.
+    {"VeryLongDigits", std::string(100000, '1'), false, 1},
+    {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", false, 1},
+    {"BlanksThenDigitAtTheLengthBound", std::string(4095, ' ') + "2", true, 2},
+    {"JustOverTheLengthBound", std::string(4096, '0') + "4", false, 1},
+    // Once accepted (as 4), and then no reply listing the configuration fitted this hub's messages.
+    {"NearlyTheMessageLimit", std::string(kHubMaxMessage - 4096, '0') + "4", false, 1},
 };
 
 class BranchNumTexts : public BadInput, public ::testing::WithParamInterface<ConfigText> {};
@@ -645,7 +650,8 @@ TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndARefusalRestoresTheDefault) 
   const std::string out = hub->process().out();
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), expected.size())), expected) << out;
   SDOPackage::NVList_var configuration = hub->component()->get_configuration();
-  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"), row.accepted ? row.text : "4");
+  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"),
+            row.accepted ? row.text : std::to_string(row.branches));
   // Back to one branch, so the test's sink is fed again.
   ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
   hub->setBranchNum(1);
