@@ -50,6 +50,11 @@ std::string ConfigAdmin::describedAs(const char* field, const std::string& name)
 }
 
 ConfigResult ConfigAdmin::apply(Binding& binding, const std::string& text) {
+  if (text.size() > kMaxValueLength) {
+    return {false, binding.name + ": a text of " + std::to_string(text.size()) +
+                       " bytes is longer than the " + std::to_string(kMaxValueLength) +
+                       " a configuration value may hold; " + quoted(binding.currentText) + " stays"};
+  }
   const std::string range = describedAs(kParameterRangeField, binding.name);
   if (!withinRange(text, range, describedAs(kParameterTypeField, binding.name))) {
     return {false, binding.name + ": " + quoted(text) + " is outside its range " + range};
@@ -88,6 +93,9 @@ std::vector<ConfigResult> ConfigAdmin::update() {
       if (key == binding->name) {
         ConfigResult result = apply(*binding, text);
         if (!result.ok) {
+          // Left in the set, so long a text would be in every profile the component hands out.
+          if (text.size() > kMaxValueLength)
+            configsets_.getNode(activeSet_).setProperty(key, binding->currentText);
           refusals.push_back(std::move(result));
         }
         break;

@@ -28,11 +28,19 @@ using ConfigResult = Outcome;
 // fallback), so a user who sees the refusal knows what is in force; one out of range changes
 // nothing.
 //
+// A text longer than kMaxValueLength is refused before anything else and changes nothing, in the
+// set either: every value stays small beside the message size limit, so the replies that list the
+// configuration (the profile, the parameters) always fit.
+//
 // Not thread-safe: the component calls it only in its execution context's thread, between
 // callbacks, so no lock guards the variables that the bindings write.
 class ConfigAdmin {
  public:
   using ConfigResult = RTC::ConfigResult;
+
+  // The longest text a parameter takes, in bytes. The manager holds every value it is given at
+  // start-up to the same bound.
+  static constexpr std::size_t kMaxValueLength = 4096;
 
   ConfigAdmin(Properties& configsets, const Properties& descriptions);
   ~ConfigAdmin();  // deletes the bound parameters
@@ -58,7 +66,8 @@ class ConfigAdmin {
 
   // Applies every value of the active set that names a bound parameter, in binding order;
   // parameters the set does not mention keep their values. Returns the refusals only (empty when
-  // every value was accepted). A refused text stays in the set.
+  // every value was accepted). A refused text stays in the set, unless it is longer than
+  // kMaxValueLength: the set then holds the parameter's current text again.
   std::vector<ConfigResult> update();
 
   // (name, current text) of every bound parameter in binding order; the current text is the last

@@ -60,6 +60,9 @@ ManagerStart Manager::start(int argc, char** argv) {
 
   std::unique_ptr<Manager> manager(new Manager);
   manager->config_ = commandLine.config;
+  // Checked at start-up: a whole number within its range.
+  manager->tapBudget_ =
+      TapBudget::create(std::stoull(manager->config_.getProperty("manager.tap_memory_bytes")));
   manager->program_ = argc > 0 && argv[0] != nullptr ? argv[0] : "vantrel";
   if (::pipe2(manager->wakeupPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     logLine("cannot create the shutdown pipe: " + std::string(std::strerror(errno)));

@@ -10,6 +10,7 @@
 #include "middleware/Mutex.h"
 #include "middleware/Outcome.h"
 #include "middleware/Properties.h"
+#include "middleware/TapBudget.h"
 
 namespace RTC {
 
@@ -77,6 +78,8 @@ class Manager {
   PortableServer::POA_ptr getPOA() const { return rootPOA_.in(); }  // lent
   const Properties& getConfig() const { return config_; }
   std::vector<RTObject_impl*> getComponents() const;
+  // The memory the taps of every component of this process share (manager.tap_memory_bytes).
+  std::shared_ptr<TapBudget> tapBudget() const { return tapBudget_; }
   // "corbaloc::HOST:PORT/INSTANCE" of a component of this process ("corbaloc:ssliop:..." on TLS).
   std::string corbalocOf(const std::string& instanceName) const;
 
@@ -96,6 +99,7 @@ class Manager {
   void waitForShutdownRequest();
 
   Properties config_;
+  std::shared_ptr<TapBudget> tapBudget_;  // set with config_, before any component exists
   std::string program_;
   ModuleInitProc moduleInitProc_ = nullptr;
   bool moduleInitDone_ = false;

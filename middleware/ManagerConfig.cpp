@@ -8,9 +8,11 @@
 #include <iostream>
 #include <iterator>
 
+#include "middleware/ConfigAdmin.h"
 #include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/OrbOptions.h"
+#include "middleware/PortTapService.h"
 #include "middleware/StringUtil.h"
 
 #ifndef VANTREL_VERSION
@@ -66,6 +68,9 @@ Properties managerDefaults() {
   p.setProperty("ec.command_timeout_ms", "2000");
   p.setProperty("component.max_ports", "1024");
   p.setProperty("port.max_connectors", "64");
+  p.setProperty("port.max_taps", std::to_string(TapLimits::kDefaultPerPort));
+  p.setProperty("component.max_taps", std::to_string(TapLimits::kDefaultPerComponent));
+  p.setProperty("manager.tap_memory_bytes", std::to_string(TapLimits::kDefaultMemoryBytes));
   return p;
 }
 
@@ -123,6 +128,9 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  ec.rate                 1000    Hz of the periodic execution context\n"
       "  component.max_ports     1024    most ports one component holds\n"
       "  port.max_connectors     64      most connectors one port holds\n"
+      "  port.max_taps           8       most taps (watching tools) on one port\n"
+      "  component.max_taps      32      most taps on the ports of one component\n"
+      "  manager.tap_memory_bytes 33554432 memory the taps of this process may hold together\n"
       "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
 
   try {
@@ -186,6 +194,20 @@ bool wholeNumberIn(const std::string& text, unsigned long long low, unsigned lon
 }  // namespace
 
 Outcome checkManagerValues(const Properties& config) {
+  // Per-component keys end up in the profile the component hands out: a value beyond the bound
+  // of a configuration value would make that reply, and every tool that reads it, fail.
+  const std::string most = std::to_string(ConfigAdmin::kMaxValueLength) + " bytes";
+  for (const auto& [key, value] : config.leaves()) {
+    if (key.size() > ConfigAdmin::kMaxValueLength) {
+      return Outcome::failure("the key " + quoted(key) + " is " + std::to_string(key.size()) +
+                              " bytes long; a key holds at most " + most);
+    }
+    if (value.size() > ConfigAdmin::kMaxValueLength) {
+      const std::string shown = key.size() <= 128 ? key : key.substr(0, 128) + "...";
+      return Outcome::failure(shown + " is " + std::to_string(value.size()) +
+                              " bytes long; a value holds at most " + most);
+    }
+  }
   struct Range {
     const char* key;
     unsigned long long low;
@@ -206,6 +228,10 @@ Outcome checkManagerValues(const Properties& config) {
       // The upper ends only keep a slip of the keyboard from lifting the bounds altogether.
       {"component.max_ports", 1, 1000000, "ports"},
       {"port.max_connectors", 1, 100000, "connectors"},
+      {"port.max_taps", 1, 10000, "taps"},
+      {"component.max_taps", 1, 100000, "taps"},
+      // At least one tap of a few samples; at most what no machine of ours would spare for watching.
+      {"manager.tap_memory_bytes", 65536, 68719476736ULL, "bytes"},
   };
   for (const Range& range : ranges) {
     const std::string value = config.getProperty(range.key);

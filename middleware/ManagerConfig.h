@@ -27,11 +27,12 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv);
 // joined by ","). Fails with one line when the file cannot be read or parsed.
 Outcome loadYamlConfig(const std::string& path, Properties& into);
 
-// Checks the values the ORB is started with (timeouts, message size limit, trace level, the
-// endpoint's port, the naming service's address) and ec.command_timeout_ms: fails, with one line
-// naming the first bad key, its value and what would do, unless every one is usable. The ORB itself
-// takes a wrong number silently (a call timeout of "abc" is no bound at all) or fails without a
-// reason.
+// Checks that no key and no value is longer than a configuration value may be
+// (ConfigAdmin::kMaxValueLength), then the values the ORB is started with (timeouts, message size
+// limit, trace level, the endpoint's port, the naming service's address), ec.command_timeout_ms
+// and the bounds of ports and taps: fails, with one line naming the first bad key, its value and
+// what would do, unless every one is usable. The ORB itself takes a wrong number silently (a call
+// timeout of "abc" is no bound at all) or fails without a reason.
 Outcome checkManagerValues(const Properties& config);
 
 }  // namespace RTC

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "middleware/Log.h"
 #include "middleware/OrbContext.h"
+#include "middleware/StringUtil.h"
 
 namespace RTC {
 namespace {
@@ -19,7 +21,11 @@ constexpr std::chrono::milliseconds kLeaseTick{100};
 
 }  // namespace
 
-PortTapService::PortTapService(PortLookup lookup) : lookup_(std::move(lookup)) {
+PortTapService::PortTapService(PortLookup lookup, TapLimits limits)
+    : lookup_(std::move(lookup)), limits_([&limits] {
+        if (!limits.budget) limits.budget = TapBudget::create(TapLimits::kDefaultMemoryBytes);
+        return std::move(limits);
+      }()) {
   PortableServer::POA_var root = OrbContext::rootPOA();
   if (CORBA::is_nil(root)) throw CORBA::BAD_INV_ORDER();
   PortableServer::POAManager_var manager = root->the_POAManager();
@@ -86,24 +92,65 @@ char* PortTapService::data_type(const char* port_name) try {
   return servantFailure<char*>("PortTap::data_type");
 }
 
+std::string PortTapService::countRefusal(const std::shared_ptr<TapPoint>& point,
+                                         const std::string& portName) const {
+  const std::weak_ptr<TapPoint> weak = point;
+  const auto onPort = std::count_if(taps_.begin(), taps_.end(), [&weak](const auto& entry) {
+    const auto& other = entry.second.point;
+    return !other.owner_before(weak) && !weak.owner_before(other);
+  });
+  const std::string ending = "; end another watch first (a tool that died frees its tap when its lease ends)";
+  if (static_cast<std::size_t>(onPort) >= limits_.perPort) {
+    return "port " + quoted(portName) + " is at its bound of " + std::to_string(limits_.perPort) +
+           " taps (port.max_taps)" + ending;
+  }
+  if (taps_.size() >= limits_.perComponent) {
+    return "component " + limits_.component + " is at its bound of " + std::to_string(limits_.perComponent) +
+           " taps (component.max_taps)" + ending;
+  }
+  return std::string();
+}
+
 CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) try {
   std::shared_ptr<TapPoint> point = findPoint(port_name);
+  const std::string portName = port_name;
   const std::uint32_t boundedCapacity =
       capacity == 0 ? kDefaultCapacity : std::min<std::uint32_t>(capacity, kMaxCapacity);
   const std::uint32_t boundedLease =
       lease_ms == 0 ? kDefaultLeaseMs : std::min<std::uint32_t>(lease_ms, kMaxLeaseMs);
+  {
+    // A first look, so that a full port is refused as such and not for the memory it would take.
+    MutexLock lock(mutex_);
+    if (std::string refusal = countRefusal(point, portName); !refusal.empty()) {
+      throw RTC::TapRefused(refusal.c_str());
+    }
+  }
+  const std::uint64_t bytes = TapQueue::reservationFor(boundedCapacity, point->sampleSize());
+  std::optional<TapBudget::Reservation> reservation = limits_.budget->reserve(bytes);
+  if (!reservation) {
+    const std::string refusal =
+        "a tap of " + std::to_string(boundedCapacity) + " samples on " + quoted(portName) + " needs " +
+        std::to_string(bytes) + " bytes, and the taps of this process hold " +
+        std::to_string(limits_.budget->reserved()) + " of their " + std::to_string(limits_.budget->limit()) +
+        " (manager.tap_memory_bytes); ask for a smaller capacity or end another watch";
+    throw RTC::TapRefused(refusal.c_str());
+  }
   Tap tap;
   tap.point = point;
-  tap.queue = std::make_shared<TapQueue>(boundedCapacity);
+  tap.queue = std::make_shared<TapQueue>(boundedCapacity, std::move(*reservation));
   tap.lease = std::chrono::milliseconds(boundedLease);
   tap.lastPoll = std::chrono::steady_clock::now();
   // Into the port first, under an id nobody knows yet: a detach or a lease end can only find the
   // tap once it is attached, so none can leave a closed queue behind in the port.
   point->attach(tap.queue);
   CORBA::ULong id = 0;
+  std::string refusal;
   {
+    // The bounds hold here, where the tap is counted: attaches that passed the first look together
+    // are decided one by one.
     MutexLock lock(mutex_);
-    if (!stopping_) {
+    if (!stopping_) refusal = countRefusal(point, portName);
+    if (!stopping_ && refusal.empty()) {
       id = nextId_++;
       if (nextId_ == 0) nextId_ = 1;
       taps_.emplace(id, tap);
@@ -111,6 +158,8 @@ CORBA::ULong PortTapService::attach(const char* port_name, CORBA::ULong capacity
   }
   if (id == 0) {
     point->detach(tap.queue.get());
+    tap.queue->close();
+    if (!refusal.empty()) throw RTC::TapRefused(refusal.c_str());
     throw CORBA::OBJECT_NOT_EXIST();
   }
   return id;

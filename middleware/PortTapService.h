@@ -9,11 +9,28 @@
 
 #include "RTObject.hh"
 #include "middleware/Mutex.h"
+#include "middleware/TapBudget.h"
 #include "middleware/TapPoint.h"
 #include "middleware/TapQueue.h"
 #include "middleware/WorkerThread.h"
 
 namespace RTC {
+
+// What the taps of one component are held to.
+struct TapLimits {
+  static constexpr std::size_t kDefaultPerPort = 8;
+  static constexpr std::size_t kDefaultPerComponent = 32;
+  // Room for the component's bound of taps as the tools attach them (8192 odometry samples, some
+  // 0.7 MB each), or for five at the largest capacity.
+  static constexpr std::uint64_t kDefaultMemoryBytes = 32ULL << 20;
+
+  std::size_t perPort = kDefaultPerPort;            // port.max_taps
+  std::size_t perComponent = kDefaultPerComponent;  // component.max_taps
+  // manager.tap_memory_bytes, shared by every component of the process; null: one of the
+  // service's own, of kDefaultMemoryBytes.
+  std::shared_ptr<TapBudget> budget;
+  std::string component;  // named in the refusals
+};
 
 // The servant of RTC::PortTap for one component: attaches taps to its ports by name, hands their
 // queues to pollers and detaches the taps whose poller went quiet for longer than its lease.
@@ -21,6 +38,11 @@ namespace RTC {
 // Lives in a POA of its own, so that shutdown() can turn new calls away and wait for running ones
 // before the component goes. Owns the lease thread: started by the constructor, stopped and joined
 // by shutdown() (idempotent; the destructor calls it).
+//
+// Taps are bounded in number (per port and per component) and in memory (a reservation of the
+// process's TapBudget for each): an attach beyond a bound raises RTC::TapRefused with one line
+// naming the bound and its key. A tap whose poller died frees its slot and its reservation when its
+// lease ends.
 //
 // Threads: the PortTap operations run in ORB threads, several at once. mutex_ guards taps_ and
 // nextId_ only; it is never held while a poll waits or while a batch is copied.
@@ -30,7 +52,7 @@ class PortTapService : public virtual POA_RTC::PortTap {
   // no such data port. Called in ORB threads.
   using PortLookup = std::function<std::shared_ptr<TapPoint>(const std::string&)>;
 
-  explicit PortTapService(PortLookup lookup);
+  explicit PortTapService(PortLookup lookup, TapLimits limits = TapLimits());
   ~PortTapService() override;
 
   PortTapService(const PortTapService&) = delete;
@@ -62,6 +84,8 @@ class PortTapService : public virtual POA_RTC::PortTap {
 
  private:
   struct Tap {
+    // Weak: a withdrawn port's point goes with the port. Still tells the port apart for counting,
+    // by its control block.
     std::weak_ptr<TapPoint> point;
     std::shared_ptr<TapQueue> queue;
     std::chrono::milliseconds lease{0};
@@ -69,12 +93,16 @@ class PortTapService : public virtual POA_RTC::PortTap {
   };
 
   std::shared_ptr<TapPoint> findPoint(const char* portName) const;
+  // The refusal, when one more tap on `point` would exceed a count bound; empty when it would not.
+  std::string countRefusal(const std::shared_ptr<TapPoint>& point, const std::string& portName) const
+      REQUIRES(mutex_);
   // Takes the tap out of taps_ and out of its port. Returns false when there was none.
   bool remove(CORBA::ULong id);
   void expireLeases();
   void leaseLoop(WorkerThread& worker);
 
   const PortLookup lookup_;
+  const TapLimits limits_;
   PortableServer::POA_var poa_;
   RTC::PortTap_var ref_;
 

@@ -139,6 +139,8 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
   properties_.setProperty("instance_name", instanceName);
   maxPorts_ = boundOf(properties_, manager_, "component.max_ports", maxPorts_.load());
   maxConnectors_ = boundOf(properties_, manager_, "port.max_connectors", maxConnectors_.load());
+  maxTapsPerPort_ = boundOf(properties_, manager_, "port.max_taps", maxTapsPerPort_.load());
+  maxTapsPerComponent_ = boundOf(properties_, manager_, "component.max_taps", maxTapsPerComponent_.load());
   // Ports registered by the constructor learn the instance name only now.
   MutexLock lock(portsMutex_);
   for (const auto& port : ports_) {

@@ -206,6 +206,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   bool refusingPorts_ GUARDED_BY(portsMutex_) = false;  // set once finalize() begins
   std::atomic<std::size_t> maxPorts_{1024};
   std::atomic<std::size_t> maxConnectors_{64};
+  std::atomic<std::size_t> maxTapsPerPort_{8};
+  std::atomic<std::size_t> maxTapsPerComponent_{32};
 
   using HookList = std::vector<std::pair<std::uint64_t, CycleHook>>;
   // Guards the pointer, not the list: a list is replaced whole on change, so cycles run it unlocked.

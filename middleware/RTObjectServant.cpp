@@ -12,8 +12,13 @@ namespace RTC {
 RTC::PortTap_ptr RTObject_impl::get_port_tap() try {
   MutexLock lock(tapMutex_);
   if (!tapService_) {
-    tapService_ =
-        std::make_unique<PortTapService>([this](const std::string& name) { return findTapPoint(name); });
+    TapLimits limits;
+    limits.perPort = maxTapsPerPort_.load();
+    limits.perComponent = maxTapsPerComponent_.load();
+    if (manager_ != nullptr) limits.budget = manager_->tapBudget();
+    limits.component = instanceName_;
+    tapService_ = std::make_unique<PortTapService>(
+        [this](const std::string& name) { return findTapPoint(name); }, std::move(limits));
   }
   return tapService_->reference();
 } catch (...) {
@@ -118,6 +123,16 @@ SDOPackage::NVList* RTObject_impl::get_parameter_descriptions() try {
   return servantFailure<SDOPackage::NVList*>("RTObject::get_parameter_descriptions");
 }
 
+namespace {
+
+// What a refusal quotes back of the caller's name or text: all of it unless it is longer than any
+// value may be, so that the exception's reply is never larger than a profile.
+std::string echoed(const std::string& text) {
+  return text.size() <= ConfigAdmin::kMaxValueLength ? text : text.substr(0, 64) + "...";
+}
+
+}  // namespace
+
 void RTObject_impl::set_configuration(const char* name, const char* value) try {
   const std::string key = name != nullptr ? name : "";
   const std::string text = value != nullptr ? value : "";
@@ -129,11 +144,11 @@ void RTObject_impl::set_configuration(const char* name, const char* value) try {
     result = configAdmin_.setValue(key, text);
   }
   if (!result) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(),
+    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(),
                                     "the component did not apply the value in time");
   }
   if (!result->ok) {
-    throw RTC::InvalidConfiguration(key.c_str(), text.c_str(), result->reason.c_str());
+    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(), result->reason.c_str());
   }
 } catch (...) {
   return servantFailure<void>("RTObject::set_configuration");

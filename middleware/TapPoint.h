@@ -33,9 +33,15 @@ class TapPoint {
   TapPoint(const TapPoint&) = delete;
   TapPoint& operator=(const TapPoint&) = delete;
 
-  // Set by the typed port before the port is shared; read-only afterwards.
-  void setDataType(std::string repositoryId) { dataType_ = std::move(repositoryId); }
+  // Set by the typed port before the port is shared; read-only afterwards. The size is that of an
+  // encapsulated default sample: what a tap's reservation is reckoned in (exact for fixed-size
+  // types, the least for others).
+  void setSampleType(std::string repositoryId, std::size_t cdrSize) {
+    dataType_ = std::move(repositoryId);
+    sampleSize_ = cdrSize;
+  }
   const std::string& dataType() const { return dataType_; }
+  std::size_t sampleSize() const { return sampleSize_; }
 
   bool active() const { return attached_.load(std::memory_order_relaxed) != 0; }
 
@@ -50,6 +56,7 @@ class TapPoint {
   using QueueList = std::vector<std::shared_ptr<TapQueue>>;
 
   std::string dataType_;
+  std::size_t sampleSize_ = 0;
   std::atomic<std::size_t> attached_{0};
   // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
   mutable Mutex mutex_;

@@ -52,7 +52,7 @@ class InPortCorbaProvider : public CorbaAnyProvider<T, InPortProvider, POA_RTC::
 template <class T>
 InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
     : CorbaAnyProvider<T, InPortProvider, POA_RTC::InPortAny, RTC::InPortAny>(place, "Any"), buffer_(buffer) {
-  this->tapPoint()->setDataType(sampleRepositoryId<T>());
+  describeTapSample<T>(*this->tapPoint());
   // Last: from here on peers may call put().
   this->activateSelf("inport");
 }

@@ -54,7 +54,7 @@ class OutPort : public OutPortBase, public Buffer<T>, public PortHooks<T> {
 template <class T, template <class> class Buffer>
 OutPort<T, Buffer>::OutPort(const char* name, T& value, std::int32_t bufferLength)
     : OutPortBase(name), Buffer<T>(bufferLength), PortHooks<T>(kPauseMsec), boundValue(value) {
-  tapPoint()->setDataType(sampleRepositoryId<T>());
+  describeTapSample<T>(*tapPoint());
 }
 
 template <class T, template <class> class Buffer>

@@ -36,6 +36,19 @@ std::string sampleRepositoryId() {
   }
 }
 
+// Tells the tap point what its port carries: the repository id and the size of an encapsulated
+// default sample. Nothing for a type without CDR operators.
+template <class T>
+void describeTapSample(TapPoint& point) {
+  if constexpr (TapEncodable<T>::value) {
+    cdrEncapsulationStream stream;
+    T{} >>= stream;
+    point.setSampleType(sampleRepositoryId<T>(), stream.bufSize());
+  } else {
+    point.setSampleType(std::string(), 0);
+  }
+}
+
 // Hands a sample to the taps of a port as a CDR encapsulation (byte-order octet first). With no tap
 // attached this is one relaxed load: the sample is not even encoded. Never throws: a tap must not
 // be able to fail the port's write.

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
 #include "system/ReliabilitySupport.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
@@ -56,6 +58,10 @@ const ManagerText kManagerTexts[] = {
     {"EndpointEmpty", "orb.endpoint", "", false},
     {"NamingNotAnAddress", "naming.service", "garbage", false},
     {"NamingVeryLong", "naming.service", kLong, false},
+    // Longer than any value may be; the component's own keys too, though it would refuse it itself.
+    {"ConfigValueAtTheLengthBound", "Vantrel0.conf.default.BranchNum", std::string(4095, ' ') + "2", true},
+    {"ConfigValueOverTheLengthBound", "Vantrel0.conf.default.BranchNum", std::string(4096, '0') + "4", false},
+    {"DescriptionOverTheLengthBound", "Vantrel0.description", std::string(5000, 'd'), false},
 };
 
 class ManagerTexts : public ::testing::TestWithParam<ManagerText> {};
@@ -106,7 +112,9 @@ const ConfigFile kConfigFiles[] = {
     {"BinaryBytes", std::string("\x00\x01\x02\xff\xfe\x80\x81", 7) + std::string(2000, '\x9c'), false},
     {"DeepNesting", "a: " + std::string(100000, '['), false},
     {"VeryLongValue",
-     "Vantrel0:\n  conf:\n    default:\n      BranchNum: \"" + std::string(100000, '1') + "\"\n", true},
+     "Vantrel0:\n  conf:\n    default:\n      BranchNum: \"" + std::string(100000, '1') + "\"\n", false},
+    // An explicit key: a plain one that long is no YAML.
+    {"VeryLongKey", "Vantrel0:\n  ? " + std::string(5000, 'k') + "\n  : v\n", false},
     {"ManyKeys",
      [] {
        std::string text;
@@ -148,6 +156,68 @@ TEST_P(ConfigFiles, AreRefusedWithOneLineOrServed) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, ConfigFiles, ::testing::ValuesIn(kConfigFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Its first 16 bytes, or the exception that kept the configuration from being read.
+std::string branchNumOf(RTC::RTObject_ptr component) {
+  try {
+    SDOPackage::NVList_var values = component->get_configuration();
+    return NVUtil::toString(values.in(), "BranchNum").substr(0, 16);
+  } catch (const CORBA::Exception& e) {
+    return std::string("CORBA::") + e._name();
+  }
+}
+
+// The text that once locked every tool out: about 4.19 million zeros and a 4 were accepted (as 4),
+// and from then on no reply that lists the configuration fitted a message, so show, list, config
+// describe and config set all failed until a restart. One byte over the bound it is refused through
+// the component's own interface, and at full length through a system file applied by mwctl; the
+// value before stays and every tool still reads the component.
+TEST(OverlongConfigurationValue, IsRefusedAndEveryToolStillWorks) {
+  const int port = freeLoopbackPort();
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  const std::string component = at + "/Vantrel0";
+  Process hub(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + at});
+  RTC::RTObject_var ref = waitForComponent(port, "Vantrel0", hub, 20s);
+  ASSERT_FALSE(CORBA::is_nil(ref)) << hub.err();
+
+  try {
+    ref->set_configuration("BranchNum", (std::string(4096, '0') + "4").c_str());
+    ADD_FAILURE() << "a text one byte over the bound was accepted";
+  } catch (const RTC::InvalidConfiguration& e) {
+    EXPECT_NE(std::string(e.reason.in()).find("4096"), std::string::npos) << e.reason.in();
+  }
+
+  const std::string path = ::testing::TempDir() + "/vantrel-overlong-" + std::to_string(::getpid()) + ".yaml";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "processes:\n  - name: hub\n    program: " << VANTREL_PATH << "\n    endpoint: " << at
+         << "\n    components:\n      - name: Vantrel0\n        activate: false\n"
+         << "        configuration: {BranchNum: \"" << std::string(4194000, '0') << "4\"}\n";
+  }
+  std::string output;
+  EXPECT_FALSE(runMwctl({"apply", path}, output)) << output.substr(0, 500);
+  EXPECT_NE(output.find("4096"), std::string::npos) << output.substr(0, 500);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output.substr(0, 500);
+  EXPECT_LT(output.size(), 400u) << "the refusal quotes too much";
+  ::unlink(path.c_str());
+  EXPECT_EQ(branchNumOf(ref.in()), "4") << "the value before stays";
+
+  const std::vector<std::vector<std::string>> tools = {
+      {"show", component},
+      {"list", at},
+      {"config", "describe", component},
+      {"config", "set", component, "BranchNum", "2"},
+  };
+  for (const auto& args : tools) {
+    EXPECT_TRUE(runMwctl(args, output)) << args[0] << ": " << output.substr(0, 500);
+  }
+  EXPECT_EQ(branchNumOf(ref.in()), "2");
+
+  ref = RTC::RTObject::_nil();
+  ASSERT_TRUE(hub.signal(SIGTERM));
+  ASSERT_TRUE(hub.wait(20s));
+  EXPECT_EQ(hub.exitCode(), 0) << hub.err();
+}
 
 }  // namespace
 }  // namespace vantrel_test

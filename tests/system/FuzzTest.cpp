@@ -1,6 +1,7 @@
 // Bad input to a running hub: random `any` values put into its in-port, malformed and truncated GIOP
 // and random bytes straight to its listening port, connector profiles with missing, mistyped and
-// oversized properties, configuration texts for "BranchNum". After each batch the hub still
+// oversized properties, configuration texts for "BranchNum", a flood of taps and of the puts that
+// fill them. After each batch the hub still
 // forwards a correct sample, and its descriptors have not grown. Random inputs come from a fixed
 // seed (VANTREL_FUZZ_SEED overrides it), printed on failure.
 
@@ -11,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -20,6 +24,7 @@
 #include "support/OrbEnvironment.h"
 #include "system/ReliabilitySupport.h"
 #include "system/ServedHubFixture.h"
+#include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
@@ -599,7 +604,7 @@ struct ConfigText {
   const char* name;
   std::string text;
   bool accepted;
-  int branches;  // what the next activation prints as Num=
+  int branches;  // what the next activation prints as Num= (refused: the default 4, or the 1 before)
 };
 
 void PrintTo(const ConfigText& c, std::ostream* os) { *os << c.name; }
@@ -618,8 +623,13 @@ const ConfigText kBranchNumTexts[] = {
     {"ArabicIndicDigit", "\xd9\xa3", false, 4},
     {"FullwidthDigit", "\xef\xbc\x93", false, 4},
     {"InvalidUtf8", "\xff\xfe", false, 4},
-    {"VeryLongDigits", std::string(100000, '1'), false, 4},
-    {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", true, 2},
+    // Longer than any value may be: refused, and the value before stays.
+    {"VeryLongDigits", std::string(100000, '1'), false, 1},
+    {"VeryLongBlanksThenDigit", std::string(100000, ' ') + "2", false, 1},
+    {"BlanksThenDigitAtTheLengthBound", std::string(4095, ' ') + "2", true, 2},
+    {"JustOverTheLengthBound", std::string(4096, '0') + "4", false, 1},
+    // Once accepted (as 4), and then no reply listing the configuration fitted this hub's messages.
+    {"NearlyTheMessageLimit", std::string(kHubMaxMessage - 4096, '0') + "4", false, 1},
 };
 
 class BranchNumTexts : public BadInput, public ::testing::WithParamInterface<ConfigText> {};
@@ -640,7 +650,8 @@ TEST_P(BranchNumTexts, AreAppliedOrRefusedClearlyAndARefusalRestoresTheDefault) 
   const std::string out = hub->process().out();
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), expected.size())), expected) << out;
   SDOPackage::NVList_var configuration = hub->component()->get_configuration();
-  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"), row.accepted ? row.text : "4");
+  EXPECT_EQ(NVUtil::toString(configuration.in(), "BranchNum"),
+            row.accepted ? row.text : std::to_string(row.branches));
   // Back to one branch, so the test's sink is fed again.
   ASSERT_EQ(hub->component()->deactivate(), RTC::RTC_OK);
   hub->setBranchNum(1);
@@ -661,6 +672,126 @@ TEST_F(BadInput, UnknownOrOddParameterNamesAreRefused) {
         << name.substr(0, 20);
   }
   ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// ---- taps ----------------------------------------------------------------------------------------
+
+class TapFlood : public BadInput {
+ protected:
+  // Four branches give five ports, of 8 taps each by default; a component bound below their 40
+  // shows that the key is read.
+  std::vector<std::string> moreSettings() const override {
+    return {"Vantrel0.conf.default.BranchNum=4", "component.max_taps=30"};
+  }
+};
+
+// One client attaches taps, first at the largest capacity, then small ones on every port, each
+// stage until it is refused; then a flood of puts fills them. The hub refuses at each bound in one
+// line that names its key, its memory stays within the taps' budget, a tool that asks meanwhile
+// is told why, and once the flood's taps are no longer polled their lease ends and a normal echo
+// works. The hub still ends cleanly on SIGTERM.
+TEST_F(TapFlood, IsRefusedAtEachBoundAndItsTapsEndWithTheirLease) {
+  constexpr std::uint32_t kLeaseMs = 2000;
+  constexpr int kMostAttaches = 200;     // per stage: far beyond every bound of the hub
+  constexpr long kBudgetKiB = 32 << 10;  // manager.tap_memory_bytes by default
+  RTC::PortTap_var tap = hub->component()->get_port_tap();
+  const long residentBefore = residentKiB(hub->pid());
+
+  struct Stage {
+    const char* port;
+    CORBA::ULong capacity;
+    const char* key;  // the bound the stage runs into
+  };
+  const Stage stages[] = {
+      {"OdometryIn", 65536, "manager.tap_memory_bytes"},
+      {"OdometryIn", 1, "port.max_taps"},
+      {"OdometryOut0", 1, "port.max_taps"},
+      {"OdometryOut1", 1, "port.max_taps"},
+      {"OdometryOut2", 1, "component.max_taps"},
+      {"OdometryOut3", 1, "component.max_taps"},
+  };
+  std::vector<CORBA::ULong> flood;
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(std::string(stage.port) + " at capacity " + std::to_string(stage.capacity));
+    std::string reason;
+    for (int i = 0; i < kMostAttaches && reason.empty(); ++i) {
+      try {
+        flood.push_back(tap->attach(stage.port, stage.capacity, kLeaseMs));
+      } catch (const RTC::TapRefused& e) {
+        reason = e.reason.in();
+      }
+    }
+    ASSERT_FALSE(reason.empty()) << kMostAttaches << " taps were attached, none refused";
+    EXPECT_NE(reason.find(stage.key), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_LT(reason.size(), 400u) << reason;
+  }
+
+  // A live client holds its taps as long as it polls them.
+  std::atomic<bool> holding{true};
+  std::thread keeper([&] {
+    for (int round = 0; round < 600 && holding.load(); ++round) {
+      for (const CORBA::ULong id : flood) {
+        try {
+          RTC::TapBatch_var batch = tap->poll(id, 1, 0);
+        } catch (const CORBA::Exception&) {
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::string output;
+  EXPECT_FALSE(runMwctl({"echo", hub->address() + ".OdometryIn", "--count", "1"}, output)) << output;
+  EXPECT_NE(output.find("port.max_taps"), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+
+  const int puts = scaled(7400, 2000);
+  for (int i = 0; i < puts; ++i) {
+    try {
+      source->put(anyOf(odometry(sequenceBase + ++sent)));
+    } catch (const CORBA::Exception& e) {
+      ADD_FAILURE() << "put " << i << " raised " << e._name();
+      break;
+    }
+  }
+  const long residentAfter = residentKiB(hub->pid());
+  EXPECT_LT(residentAfter, residentBefore + kBudgetKiB + (64 << 10))
+      << "from " << residentBefore << " KiB after " << puts << " puts into " << flood.size() << " taps";
+  holding = false;
+  keeper.join();
+
+  // The client is gone: its taps end with their lease and free their slots.
+  EXPECT_TRUE(eventually(
+      "the flood's leases to end", std::chrono::seconds(30),
+      [&] {
+        try {
+          tap->detach(tap->attach("OdometryIn", 1, kLeaseMs));
+          return true;
+        } catch (const RTC::TapRefused&) {
+          return false;
+        }
+      },
+      std::chrono::milliseconds(200)));
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    for (int i = 0; i < 3000 && feeding.load(); ++i) {
+      try {
+        source->put(anyOf(odometry(sequenceBase + 100000 + i)));
+      } catch (const CORBA::Exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_TRUE(runMwctl({"echo", hub->address() + ".OdometryIn", "--count", "1"}, output)) << output;
+  feeding = false;
+  feeder.join();
+
+  tap = RTC::PortTap::_nil();
+  source = RTC::InPortAny::_nil();
+  ASSERT_TRUE(hub->process().signal(SIGTERM));
+  ASSERT_TRUE(hub->process().wait(std::chrono::seconds(30))) << "the hub did not end on SIGTERM";
+  EXPECT_EQ(hub->process().exitCode(), 0) << hub->process().err();
+  hub.reset();
 }
 
 }  // namespace

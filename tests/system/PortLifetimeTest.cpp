@@ -182,10 +182,16 @@ TEST_P(BadBounds, AreRefusedAtStartWithOneLineNamingTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, BadBounds,
-    ::testing::Values(BadBoundCase{"ZeroPorts", "component.max_ports=0", "component.max_ports \"0\""},
-                      BadBoundCase{"WordPorts", "component.max_ports=many", "component.max_ports \"many\""},
-                      BadBoundCase{"NegativeConnectors", "port.max_connectors=-1",
-                                   "port.max_connectors \"-1\""}),
+    ::testing::Values(
+        BadBoundCase{"ZeroPorts", "component.max_ports=0", "component.max_ports \"0\""},
+        BadBoundCase{"WordPorts", "component.max_ports=many", "component.max_ports \"many\""},
+        BadBoundCase{"NegativeConnectors", "port.max_connectors=-1", "port.max_connectors \"-1\""},
+        BadBoundCase{"ZeroTapsPerPort", "port.max_taps=0", "port.max_taps \"0\""},
+        BadBoundCase{"WordTapsPerComponent", "component.max_taps=all", "component.max_taps \"all\""},
+        BadBoundCase{"TapMemoryBelowOneTap", "manager.tap_memory_bytes=1024",
+                     "manager.tap_memory_bytes \"1024\""},
+        BadBoundCase{"TapMemoryWithUnit", "manager.tap_memory_bytes=32MB",
+                     "manager.tap_memory_bytes \"32MB\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Connects beyond port.max_connectors are refused with OUT_OF_RESOURCES and a reason; a

@@ -21,8 +21,8 @@ struct TappedSample {
 // (quietly: the component may be gone, and then the lease ends the tap anyway).
 //
 // Owner: one thread. Remote calls are bounded by the ORB's call timeout; choose waitMs below it.
-// Failures propagate as the ORB's exceptions (RTC::NoSuchPort, RTC::NoSuchTap, system exceptions),
-// for the caller to word.
+// Failures propagate as the ORB's exceptions (RTC::NoSuchPort, RTC::TapRefused, RTC::NoSuchTap,
+// system exceptions), for the caller to word.
 class TapReader {
  public:
   TapReader(RTC::PortTap_ptr tap, const std::string& portName, std::uint32_t capacity = 8192,

@@ -121,7 +121,8 @@ int runSet(Context& ctx, const ConfigOptions& options) {
   try {
     c.ref->set_configuration(options.key.c_str(), options.value.c_str());
   } catch (const RTC::InvalidConfiguration& e) {
-    throw ToolError(c.instance + " refused " + options.key + "=" + options.value + ": " + e.reason.in());
+    throw ToolError(c.instance + " refused " + options.key + "=" + shortened(options.value) + ": " +
+                    e.reason.in());
   } catch (const CORBA::Exception& e) {
     throw ToolError(describeFailure(e, c.site, ctx.timeoutMs()));
   }

@@ -22,6 +22,8 @@ PortWatch::PortWatch(Context& ctx, const std::string& portAddress) : timeoutMs_(
     reader_ = std::make_unique<vantrel_tools::TapReader>(tap_.in(), port_.name);
   } catch (const RTC::NoSuchPort&) {
     throw ToolError(port_.display + " carries no data that can be watched (not a data port, or withdrawn)");
+  } catch (const RTC::TapRefused& e) {
+    throw ToolError("cannot watch " + port_.display + ": " + e.reason.in());
   } catch (const CORBA::BAD_OPERATION&) {
     throw ToolError(component.display + " cannot be watched: its middleware has no port taps (update it)");
   } catch (const CORBA::Exception& e) {

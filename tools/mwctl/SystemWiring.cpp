@@ -144,7 +144,7 @@ int SystemWiring::applyConfiguration() {
           c.ref->set_configuration(key.c_str(), value.c_str());
         } catch (const RTC::InvalidConfiguration& e) {
           throw ToolError(qualified + " (line " + std::to_string(component.line) + ") refused " + key +
-                          " = " + value + ": " + e.reason.in());
+                          " = " + shortened(value) + ": " + e.reason.in());
         } catch (const CORBA::Exception& e) {
           throw ToolError(describeFailure(e, c.site, resolver_.timeoutMs()));
         }

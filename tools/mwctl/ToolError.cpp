@@ -28,4 +28,8 @@ std::string describeFailure(const CORBA::Exception& e, const CallSite& site, int
          " failed (CORBA::" + name + ")";
 }
 
+std::string shortened(const std::string& text) {
+  return text.size() <= 64 ? text : text.substr(0, 64) + "...";
+}
+
 }  // namespace mwctl

@@ -27,6 +27,10 @@ struct CallSite {
 // and anything else as "call to HOST:PORT failed (CORBA::NAME)".
 std::string describeFailure(const CORBA::Exception& e, const CallSite& site, int timeoutMs);
 
+// A text of the user's as an error line quotes it: whole, or its first 64 bytes and "..." when it
+// is longer, so that the line stays one line a user can read.
+std::string shortened(const std::string& text);
+
 // Runs a remote call and turns an ORB exception into a ToolError on `site`.
 template <class Call>
 auto remote(const CallSite& site, int timeoutMs, Call&& call) -> decltype(call()) {

@@ -156,8 +156,15 @@ TEST_F(ConfigAdminTest, UpdateAppliesTheActiveSetToBoundParametersOnly) {
   EXPECT_EQ(profile_.getProperty("conf.default.BranchNum"), "many");
 }
 
+// The longest text a value takes, one byte more, and one of nearly the whole message size (that
+// one was once accepted, as 4, and then no reply that lists the configuration fitted a message).
+const std::string kAtTheLengthBound = std::string(4095, '0') + "4";
+const std::string kOverTheLengthBound = std::string(4096, '0') + "4";
+const std::string kNearlyTheMessageSize = std::string(4194000, '0') + "4";
+
 // A described range refuses what lies outside it, reading the text as the parameter's type reads it;
-// the reason names the range, and the parameter keeps its value.
+// the reason names the range, and the parameter keeps its value. So does a text too long for any
+// value, whatever the range.
 struct RangeCase {
   const char* name;
   const char* type;
@@ -193,18 +200,38 @@ TEST_P(ConfigAdminRange, RefusesOutsideTheDescribedRangeWithTheRangeInTheReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigAdminRange,
-    ::testing::Values(RangeCase{"Inside", "int32", "0..10", "10", true},
-                      RangeCase{"Below", "int32", "0..10", "-1", false},
-                      RangeCase{"Above", "int32", "0..10", "11", false},
-                      RangeCase{"OpenTop", "int32", "1..", "2000000000", true},
-                      RangeCase{"OpenBottom", "int32", "..3", "-70", true},
-                      // formatted extraction reads "1e6" as 1, as the parameter itself does
-                      RangeCase{"IntegerReadLikeItsConversion", "int32", "0..10", "1e6", true},
-                      RangeCase{"DoubleReadWhole", "double", "0..10", "1e6", false},
-                      RangeCase{"NotANumberIsLeftToTheConversion", "int32", "0..10", "abc", false,
-                                "Count: \"abc\" is not a valid value; it is back at its default \"5\""},
-                      RangeCase{"MalformedRangeLocksNothing", "int32", "zero..ten", "7", true}),
+    ::testing::Values(
+        RangeCase{"Inside", "int32", "0..10", "10", true}, RangeCase{"Below", "int32", "0..10", "-1", false},
+        RangeCase{"Above", "int32", "0..10", "11", false},
+        RangeCase{"OpenTop", "int32", "1..", "2000000000", true},
+        RangeCase{"OpenBottom", "int32", "..3", "-70", true},
+        // formatted extraction reads "1e6" as 1, as the parameter itself does
+        RangeCase{"IntegerReadLikeItsConversion", "int32", "0..10", "1e6", true},
+        RangeCase{"DoubleReadWhole", "double", "0..10", "1e6", false},
+        RangeCase{"NotANumberIsLeftToTheConversion", "int32", "0..10", "abc", false,
+                  "Count: \"abc\" is not a valid value; it is back at its default \"5\""},
+        RangeCase{"MalformedRangeLocksNothing", "int32", "zero..ten", "7", true},
+        RangeCase{"AtTheLengthBound", "int32", "0..10", kAtTheLengthBound.c_str(), true},
+        RangeCase{"OverTheLengthBound", "int32", "0..10", kOverTheLengthBound.c_str(), false,
+                  "Count: a text of 4097 bytes is longer than the 4096 a configuration value may "
+                  "hold; \"5\" stays"},
+        RangeCase{"NearlyTheMessageSize", "int32", "", kNearlyTheMessageSize.c_str(), false,
+                  "Count: a text of 4194001 bytes is longer than the 4096 a configuration value "
+                  "may hold; \"5\" stays"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text too long for any value is not left in the set it came in, where every profile of the
+// component would carry it.
+TEST_F(ConfigAdminTest, UpdateTakesAnOverlongTextOutOfTheSet) {
+  ASSERT_TRUE(admin_.bindConfig("BranchNum", branchNum_, "4", RTC::stringToLong));
+  ASSERT_TRUE(admin_.setValue("BranchNum", "6").ok);
+  profile_.setProperty("conf.default.BranchNum", kOverTheLengthBound);
+  const auto refusals = admin_.update();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].reason.find("4096"), std::string::npos) << refusals[0].reason;
+  EXPECT_EQ(branchNum_, 6);
+  EXPECT_EQ(profile_.getProperty("conf.default.BranchNum"), "6");
+}
 
 TEST(ConfigAdminDescription, SetOfWordsIsARange) {
   RTC::Properties profile;

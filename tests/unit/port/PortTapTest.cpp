@@ -1,11 +1,13 @@
 // Taps watch a port's samples without touching the port: the buffer's unread flag stays the
-// connectors', a full tap drops instead of holding the writer, and a quiet tap goes away.
+// connectors', a full tap drops instead of holding the writer, and a quiet tap goes away. Taps are
+// bounded per port, per component and in memory, and a tap that goes gives its share back.
 #include "idl/MyDataType.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,10 +41,18 @@ class PortTap : public ::testing::Test {
   void SetUp() override {
     points_["Out"] = outport.tapPoint();
     points_["In"] = provider->tapPoint();
-    service = std::make_unique<RTC::PortTapService>([this](const std::string& name) {
-      auto it = points_.find(name);
-      return it == points_.end() ? nullptr : it->second.lock();
-    });
+    startService(RTC::TapLimits());
+  }
+  void startService(RTC::TapLimits limits) {
+    tap = RTC::PortTap::_nil();
+    if (service) service->shutdown();
+    limits.component = "Component0";
+    service = std::make_unique<RTC::PortTapService>(
+        [this](const std::string& name) {
+          auto it = points_.find(name);
+          return it == points_.end() ? nullptr : it->second.lock();
+        },
+        std::move(limits));
     tap = service->reference();
   }
   void TearDown() override {
@@ -190,6 +200,123 @@ TEST_F(PortTap, AConcurrentWriterLosesNothingToAPollerThatKeepsUp) {
     ASSERT_TRUE(isWhole(seen[i]));
     ASSERT_EQ(seen[i].tm.sec, i + 1) << "the tap keeps the writer's order";
   }
+}
+
+// What one tap of `capacity` odometry samples reserves.
+std::uint64_t odometryTapBytes(CORBA::ULong capacity) {
+  cdrEncapsulationStream stream;
+  RTC::TimedOdometry{} >>= stream;
+  return RTC::TapQueue::reservationFor(capacity, stream.bufSize());
+}
+
+struct BoundCase {
+  const char* name;
+  std::size_t perPort;
+  std::size_t perComponent;
+  std::uint64_t budgetTaps;  // taps of `capacity` that the budget holds (0: the default budget)
+  CORBA::ULong capacity;
+  std::size_t fits;  // attaches, round robin over Out and In, before the refusal
+  const char* key;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class PortTapBounds : public PortTap, public ::testing::WithParamInterface<BoundCase> {};
+
+// The attach beyond a bound is refused with the bound's key, and a detach frees what it held for
+// the next one.
+TEST_P(PortTapBounds, RefuseTheAttachBeyondThemAndTakeOneAgainAfterADetach) {
+  const BoundCase& c = GetParam();
+  RTC::TapLimits limits;
+  limits.perPort = c.perPort;
+  limits.perComponent = c.perComponent;
+  if (c.budgetTaps > 0) {
+    // Half a tap to spare, so that only whole taps count.
+    limits.budget = RTC::TapBudget::create(c.budgetTaps * odometryTapBytes(c.capacity) +
+                                           odometryTapBytes(c.capacity) / 2);
+  }
+  startService(limits);
+  const char* const ports[] = {"Out", "In"};
+  std::vector<CORBA::ULong> ids;
+  for (std::size_t i = 0; i < c.fits; ++i) ids.push_back(tap->attach(ports[i % 2], c.capacity, 60000));
+  try {
+    tap->attach(ports[c.fits % 2], c.capacity, 60000);
+    FAIL() << "tap " << c.fits + 1 << " was attached";
+  } catch (const RTC::TapRefused& e) {
+    EXPECT_NE(std::string(e.reason.in()).find(c.key), std::string::npos) << e.reason.in();
+  }
+  EXPECT_EQ(service->tapCount(), c.fits);
+  tap->detach(ids.front());
+  EXPECT_NO_THROW(tap->attach(ports[0], c.capacity, 60000));
+  EXPECT_THROW(tap->attach(ports[0], c.capacity, 60000), RTC::TapRefused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, PortTapBounds,
+                         ::testing::Values(BoundCase{"PerPort", 3, 32, 0, 1, 6, "port.max_taps"},
+                                           BoundCase{"PerComponent", 8, 5, 0, 1, 5, "component.max_taps"},
+                                           BoundCase{"Memory", 8, 32, 3, 1000, 3, "manager.tap_memory_bytes"},
+                                           BoundCase{"MemoryAtTheLargestCapacity", 8, 32, 2, 65536, 2,
+                                                     "manager.tap_memory_bytes"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortTap, ATapWhoseClientStoppedPollingGivesBackItsSlotAndItsMemoryWithItsLease) {
+  RTC::TapLimits limits;
+  limits.perPort = 1;
+  limits.budget = RTC::TapBudget::create(odometryTapBytes(100));
+  const std::shared_ptr<RTC::TapBudget> budget = limits.budget;
+  startService(limits);
+  tap->attach("Out", 100, 50);
+  EXPECT_THROW(tap->attach("In", 100, 60000), RTC::TapRefused) << "the budget holds one tap";
+  ASSERT_TRUE(vantrel_test::eventually(
+      "the unpolled tap's slot to be free", std::chrono::seconds(10),
+      [&] {
+        try {
+          tap->attach("Out", 100, 60000);
+          return true;
+        } catch (const RTC::TapRefused&) {
+          return false;
+        }
+      },
+      std::chrono::milliseconds(10)));
+  EXPECT_EQ(budget->reserved(), odometryTapBytes(100)) << "the lease gave back the dead tap's memory";
+  service->shutdown();
+  EXPECT_EQ(budget->reserved(), 0U);
+}
+
+// A queue holds no more bytes than it reserved: samples larger than those it was reckoned for fill
+// it sooner and are counted as dropped.
+TEST(TapQueue, HoldsNoMoreThanItsReservationWhateverTheSampleSize) {
+  auto budget = RTC::TapBudget::create(1 << 20);
+  constexpr std::size_t kCapacity = 10;
+  const std::uint64_t reserved = RTC::TapQueue::reservationFor(kCapacity, 40);
+  auto reservation = budget->reserve(reserved);
+  ASSERT_TRUE(reservation);
+  RTC::TapQueue queue(kCapacity, std::move(*reservation));
+  const std::vector<std::uint8_t> large(400, 7);
+  for (std::size_t i = 0; i < kCapacity; ++i) queue.offer(large.data(), large.size(), i);
+  std::vector<RTC::TapRecord> held;
+  queue.take(held, kCapacity, std::chrono::milliseconds(0));
+  EXPECT_GE(held.size(), 1U);
+  EXPECT_LE(RTC::TapQueue::kFixedBytes + held.size() * RTC::TapQueue::recordBytes(large.size()), reserved);
+  EXPECT_EQ(queue.dropped(), kCapacity - held.size());
+  EXPECT_EQ(budget->reserved(), reserved);
+
+  const std::vector<std::uint8_t> huge(reserved, 7);
+  queue.offer(huge.data(), huge.size(), 99);
+  EXPECT_TRUE(queue.empty()) << "a sample larger than the whole reservation is dropped";
+}
+
+TEST(TapBudget, ReservesUpToItsLimitAndNoFurtherAndTakesBackWhatGoes) {
+  auto budget = RTC::TapBudget::create(1000);
+  auto most = budget->reserve(999);
+  ASSERT_TRUE(most);
+  EXPECT_FALSE(budget->reserve(2));
+  EXPECT_FALSE(budget->reserve(std::numeric_limits<std::uint64_t>::max())) << "no wrap-around";
+  auto last = budget->reserve(1);
+  ASSERT_TRUE(last);
+  most.reset();
+  EXPECT_EQ(budget->reserved(), 1U);
+  EXPECT_TRUE(budget->reserve(999));
 }
 
 }  // namespace
