@@ -1,14 +1,19 @@
-// Fragmented, pipelined and damaged requests straight to the hub's listening port. The frames are
-// built from one valid `put` of a sample into the hub's in-port: split into fragments (in order,
-// interleaved with other requests, or never finished), several requests sent back to back
-// without reading a reply, and the same frames with flipped bits, cut short, with wrong size
-// fields or a wrong byte order. Each connection sends a few frames and is closed at once. The hub
-// must survive all of it, keep serving a correct peer, and neither hold on to descriptors nor grow
-// without bound (the address-sanitized hub also reports leaks when it ends). Random choices come
-// from the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure; VANTREL_FUZZ_FRAMES sets
-// the frames per seed for a longer run.
+// Fragmented, pipelined and damaged requests straight to the hub's listening endpoints. The frames
+// are built from one valid `put` of a sample into the hub's in-port: split into fragments (in
+// order, interleaved with other requests, never finished, or with their end announced but never
+// sent), several requests sent back to back without reading a reply, and the same frames with
+// flipped bits, cut short, with wrong size fields, another message type or a wrong byte order.
+// Each connection sends a few frames and is closed at once. They go to every kind of endpoint a
+// process of ours listens on: plain TCP (GIOP 1.0), and the TCP endpoint and Unix-domain socket
+// of a process with orb.local_socket (GIOP 1.2). The hub must survive all of it, keep serving a
+// correct peer, neither hold on to descriptors nor grow without bound, and end with status 0 at
+// SIGTERM (the address-sanitized hub also reports leaks when it ends). Random choices come from
+// the seeds below (VANTREL_FUZZ_SEED adds one), printed on failure; VANTREL_FUZZ_FRAMES sets the
+// frames per seed for a longer run.
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <omniORB4/CORBA.h>
 
@@ -20,8 +25,10 @@
 
 #include "support/LoopbackRelay.h"
 #include "system/GiopFrames.h"
+#include "system/RawConnection.h"
 #include "system/ReliabilitySupport.h"
 #include "system/ServedHubFixture.h"
+#include "system/SocketDir.h"
 
 namespace vantrel_test {
 namespace {
@@ -37,6 +44,7 @@ std::string requestIdOctets(std::uint32_t id) {
   putULong(octets, 0, id);
   return octets;
 }
+
 
 std::string fragmentPrefix(const Wire& w, std::uint32_t id) {
   return w.minor >= 2 ? requestIdOctets(id) : "";
@@ -81,9 +89,14 @@ void wrongSize(Frame& f, std::mt19937& rng) {
 void otherByteOrder(Frame& f, std::mt19937&) { f[6] ^= 0x1; }
 void toggleMoreFragments(Frame& f, std::mt19937&) { f[6] ^= kMoreFragments; }
 void otherVersion(Frame& f, std::mt19937& rng) { f[5] = static_cast<char>(rng() % 4); }
+// Any GIOP message type, CancelRequest, LocateRequest and CloseConnection among them.
+void otherType(Frame& f, std::mt19937& rng) {
+  if (f.size() > 7) f[7] = static_cast<char>(rng() % 8);
+}
 
 using Damage = void (*)(Frame&, std::mt19937&);
-const Damage kDamage[] = {flipBits, truncate, wrongSize, otherByteOrder, toggleMoreFragments, otherVersion};
+const Damage kDamage[] = {flipBits,     truncate, wrongSize, otherByteOrder, toggleMoreFragments,
+                          otherVersion, otherType};
 
 // ---- what one connection sends -----------------------------------------------------------------
 
@@ -142,6 +155,15 @@ std::vector<Frame> unfinished(const Wire& w, std::uint32_t& ids, std::mt19937& r
   return out;
 }
 
+// Valid fragmented puts, then one whose first message holds all its arguments but announces a
+// fragment to follow, and the connection closes before that comes: a client that fragments its
+// requests, stopped before its last, empty, fragment.
+std::vector<Frame> unended(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
+  auto out = validFragmented(w, ids, rng);
+  out.push_back(frameOf(w.minor, kRequest, kMoreFragments, withId(w, ids++)));
+  return out;
+}
+
 // Fragments for a request that was never started, or for one already complete.
 std::vector<Frame> strayFragments(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
   auto frames = fragmented(w, ids++, rng);
@@ -168,11 +190,11 @@ std::vector<Frame> damaged(const Wire& w, std::uint32_t& ids, std::mt19937& rng)
 }
 
 std::vector<Frame> mixed(const Wire& w, std::uint32_t& ids, std::mt19937& rng) {
-  static const decltype(&interleaved) kinds[] = {validFragmented, pipelinedWhole, interleaved,
-                                                 unfinished,      strayFragments, damaged};
+  static const decltype(&interleaved) kinds[] = {validFragmented, pipelinedWhole, interleaved, unfinished,
+                                                 unended,         strayFragments, damaged};
   std::vector<Frame> out;
   for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
-    const auto more = kinds[rng() % 6](w, ids, rng);
+    const auto more = kinds[rng() % (sizeof kinds / sizeof kinds[0])](w, ids, rng);
     out.insert(out.end(), more.begin(), more.end());
   }
   return out;
@@ -183,30 +205,65 @@ const StreamKind kStreams[] = {
     {"PipelinedPuts", pipelinedWhole, true},
     {"InterleavedFragments", interleaved, false},
     {"UnfinishedFragments", unfinished, false},
+    {"UnendedFragments", unended, false},
     {"StrayFragments", strayFragments, false},
     {"DamagedFrames", damaged, false},
     {"Mixed", mixed, false},
 };
 
-// What a connection sends, and in which GIOP minor version.
-using FuzzCase = std::tuple<StreamKind, int>;
+// Every kind of endpoint a process of ours listens on. A plain TCP endpoint speaks GIOP 1.0 and closes
+// a connection at its first fragment; with orb.local_socket the process speaks 1.2 on its TCP
+// endpoint and on its Unix-domain socket, and there the ORB's own fragment handling is all there is.
+struct Road {
+  const char* name;
+  bool localSocket;  // the hub runs with orb.local_socket
+  bool viaSocket;    // the frames go to its Unix-domain socket instead of its TCP port
+};
 
-class FragmentedGiop : public ServedHubFixture<::testing::TestWithParam<FuzzCase>> {
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
+
+const Road kPlainTcp{"PlainTcp", false, false};
+const Road kLocalSocketTcp{"LocalSocketTcp", true, false};
+const Road kUnixSocket{"UnixSocket", true, true};
+
+// The hub of a test on one road, attacked below its ORB. Base as for ServedHubFixture.
+template <class Base = ::testing::Test>
+class RawGiopOnRoad : public ServedHubFixture<Base> {
  protected:
-  FragmentedGiop() { sequenceBase = 1000000; }  // apart from the fuzzed puts' own sample 1
+  RawGiopOnRoad() {
+    this->sequenceBase = 1000000;  // apart from the fuzzed puts' own sample 1
+    this->terminateAtEnd = true;
+  }
 
-  void SetUp() override {
+  void startOn(const Road& road) {
     if (kAddressSanitized) {
       // The hub inherits this; the test process read its own options at start.
       ::setenv("LSAN_OPTIONS", "suppressions=" FRAGMENT_FUZZ_LSAN_SUPP, 1);
     }
-    ASSERT_NO_FATAL_FAILURE(startHub());
+    ASSERT_NO_FATAL_FAILURE(this->startHub(road.localSocket ? socketDir.sets() : std::vector<std::string>{}));
+    target = RawAddress::tcp(this->hub->port());
+    if (road.viaSocket) {
+      const auto sockets = socketDir.entries();
+      ASSERT_EQ(sockets.size(), 1u) << "the hub's socket in " << socketDir.path();
+      target = RawAddress::unixSocket(sockets.front());
+    }
   }
 
   // Fuzzed puts of connections already closed may still be on their way and overwrite a sample
   // before the hub's cycle takes it (the in-port keeps the newest), so a lost one is put again
   // under a new number, a bounded number of times.
-  void expectServing() { ServedHubFixture::expectServing(50, 200ms); }
+  void expectServing() { ServedHubFixture<Base>::expectServing(50, 200ms); }
+
+  SocketDir socketDir;  // for a hub with orb.local_socket; removed once TearDown has ended the hub
+  RawAddress target;    // where the frames go
+};
+
+// What a connection sends, in which GIOP minor version, to which endpoint.
+using FuzzCase = std::tuple<StreamKind, int, Road>;
+
+class FragmentedGiop : public RawGiopOnRoad<::testing::TestWithParam<FuzzCase>> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn(std::get<2>(GetParam()))); }
 };
 
 std::vector<unsigned> seeds() {
@@ -237,7 +294,7 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
     for (int frames = 0; frames < framesPerSeed;) {
       const auto stream = kind.frames(wire, ids, rng);
       frames += static_cast<int>(stream.size());
-      sendAndClose(hub->port(), stream);
+      sendAndClose(target, stream);
       if (++connections % 40 == 0) {
         ASSERT_NO_FATAL_FAILURE(expectServing()) << "after " << frames << " frames";
       }
@@ -247,8 +304,8 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
 
   // Descriptors come back once the hub has seen every close; it may still be working through some.
   expectFdsSettle();
-  // GIOP 1.0 is served: its well-formed requests really were put.
-  if (kind.wholeValidPuts && wire.minor == 0) {
+  // Every version the endpoint speaks is served: its well-formed requests really were put.
+  if (kind.wholeValidPuts && (wire.minor == 0 || std::get<2>(GetParam()).localSocket)) {
     const auto received = sink.received();
     EXPECT_NE(std::find(received.begin(), received.end(), 1), received.end()) << "no fuzzed put arrived";
   }
@@ -264,7 +321,12 @@ TEST_P(FragmentedGiop, AreSurvivedWithoutLeaks) {
 // TypeCode_struct::~TypeCode_struct). No setting keeps it away; the fuzz above meets it after a
 // few thousand damaged frames per seed. scripts/bootstrap installs omniORB with our fix
 // (scripts/omniorb/typecode-member-count.patch); on the stock library this test fails.
-TEST_F(FragmentedGiop, APutWhoseTypeClaimsTooManyMembersIsRefused) {
+class MalformedTypeCode : public RawGiopOnRoad<> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn(kPlainTcp)); }
+};
+
+TEST_F(MalformedTypeCode, APutWhoseTypeClaimsTooManyMembersIsRefused) {
   const Wire wire = putRequest(0, endpointOf(source.in()).objectKey, anyOf(odometry(1)));
   std::string request = withId(wire, 1);
   const std::string name("TimedOdometry", sizeof "TimedOdometry");  // the struct's name, with NUL
@@ -275,16 +337,74 @@ TEST_F(FragmentedGiop, APutWhoseTypeClaimsTooManyMembersIsRefused) {
     ++count;
   ASSERT_LT(count, at + name.size() + 4) << "no member count after the struct's name";
   putULong(request, count, 0x7ffffff0u);
-  sendAndClose(hub->port(), {frameOf(0, kRequest, 0, request)});
+  sendAndClose(target, {frameOf(0, kRequest, 0, request)});
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, FragmentedGiop,
-                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(0, 1, 2)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "Giop1" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+// Every stream in every version on plain TCP, where only 1.0 is served; on the endpoints of
+// GIOP 1.2 the versions with fragments (the 1.2 streams' damage sends 1.0 and 1.1 messages there
+// too), the Unix-domain socket, the same code on another transport, in 1.2 alone.
+std::vector<FuzzCase> fuzzCases() {
+  std::vector<FuzzCase> cases;
+  for (const StreamKind& kind : kStreams) {
+    for (int minor : {0, 1, 2}) cases.emplace_back(kind, minor, kPlainTcp);
+    for (int minor : {1, 2}) cases.emplace_back(kind, minor, kLocalSocketTcp);
+    cases.emplace_back(kind, 2, kUnixSocket);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, FragmentedGiop, ::testing::ValuesIn(fuzzCases()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + "Giop1" + std::to_string(std::get<1>(info.param)) +
+         "On" + std::get<2>(info.param).name;
+});
+
+// Many more fragmented puts than a fuzz row sends, on the endpoints that take fragments: valid
+// ones, and ones that announce a fragment to follow after all their arguments, whose connection
+// closes before it comes. The stock ORB kept the server stream of each of the latter, with what
+// it had read of the request, for as long as the hub ran (in giopStrand::acquireServer): RSS grew
+// with every such request. These carry a service context of 16 KiB, which the stream keeps, so
+// that a few hundred of them show. The bound leaves room for the allocator's arenas, which the
+// ORB's threads make; the sanitized builds' leak check at the hub's end sees a small leak.
+class FragmentedPutMemory : public RawGiopOnRoad<::testing::TestWithParam<Road>> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn(GetParam())); }
+
+  void sendConnections(int connections, std::uint32_t& ids, std::mt19937& rng) {
+    const Wire valid = putRequest(2, endpointOf(source.in()).objectKey, anyOf(odometry(1)));
+    const Wire carrying = putRequest(2, endpointOf(source.in()).objectKey, anyOf(odometry(1)), 16 * 1024);
+    for (int c = 1; c <= connections; ++c) {
+      if (c % 2 == 0) {
+        sendAndClose(target, validFragmented(valid, ids, rng));
+      } else {
+        sendAndClose(target, {frameOf(2, kRequest, kMoreFragments, withId(carrying, ids++))});
+      }
+      if (c % 200 == 0) {
+        ASSERT_NO_FATAL_FAILURE(expectServing()) << "after " << c << " connections";
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(expectServing());
+  }
+};
+
+TEST_P(FragmentedPutMemory, StaysBoundedOverManyFragmentedPuts) {
+  std::mt19937 rng(20261231u);
+  std::uint32_t ids = 1;
+  const int connections = envInt("VANTREL_FUZZ_CONNECTIONS", scaled(2000, 400));
+  // The first part makes the arenas of the ORB's threads; only the rest is measured.
+  ASSERT_NO_FATAL_FAILURE(sendConnections(connections / 4, ids, rng));
+  const long before = residentKiB(hub->pid());
+  ASSERT_NO_FATAL_FAILURE(sendConnections(connections, ids, rng));
+  expectFdsSettle();
+  if (!kSanitized) {
+    const long grown = residentKiB(hub->pid()) - before;
+    EXPECT_LT(grown, 8 * 1024) << "the hub's memory grew by " << grown << " KiB over " << connections
+                               << " connections";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Giop12, FragmentedPutMemory, ::testing::Values(kLocalSocketTcp, kUnixSocket),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel_test

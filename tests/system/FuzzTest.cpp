@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -22,6 +20,8 @@
 
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
+#include "support/WaitFor.h"
+#include "system/RawConnection.h"
 #include "system/ReliabilitySupport.h"
 #include "system/ServedHubFixture.h"
 #include "system/ToolProcess.h"
@@ -40,6 +40,8 @@ unsigned fuzzSeed() { return static_cast<unsigned>(envInt("VANTREL_FUZZ_SEED", 2
 
 class BadInput : public ServedHubFixture<> {
  protected:
+  BadInput() { terminateAtEnd = true; }
+
   void SetUp() override {
     std::vector<std::string> sets = {"orb.max_message_size=" + std::to_string(kHubMaxMessage),
                                      "orb.call_timeout_ms=" + std::to_string(kCallTimeout.count())};
@@ -234,44 +236,6 @@ TEST_F(BadInput, OneRequestCannotTakeMoreMemoryThanTheMessageLimit) {
 
 // ---- raw bytes to the listening port ---------------------------------------------------------------
 
-// A TCP connection of our own to the hub's port.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) {
-    // A hub that already closed makes this fail; closedWithin() tells that apart.
-    if (!bytes.empty() && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
-  }
-  // Whether the hub closes the connection within `timeout`; what it sends before is read and dropped.
-  bool closedWithin(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return true;
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
 std::string giopHeader(std::uint8_t minor, std::uint8_t type, std::uint32_t size) {
   std::string h = "GIOP";
   h += static_cast<char>(1);
@@ -330,7 +294,7 @@ TEST_P(Garbage, IsSurvivedAndTheConnectionDoesNotLinger) {
   std::mt19937 rng(fuzzSeed());
   const int tries = GetParam().expect == Expect::Closed ? 3 : scaled(12, 4);
   for (int t = 0; t < tries; ++t) {
-    RawConnection raw(hub->port());
+    RawConnection raw(RawAddress::tcp(hub->port()));
     ASSERT_TRUE(raw.connected());
     raw.send(GetParam().bytes(rng));
     const bool closed = raw.closedWithin(GetParam().expect == Expect::Closed ? kCallTimeout * 3 : 100ms);
@@ -360,7 +324,7 @@ TEST_F(StalledConnections, AreClosedAfterTheIdleTimeoutWhileCorrectPeersAreServe
   std::mt19937 rng(fuzzSeed());
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < scaled(200, 50); ++i) {
-    stalled.push_back(std::make_unique<RawConnection>(hub->port()));
+    stalled.push_back(std::make_unique<RawConnection>(RawAddress::tcp(hub->port())));
     if (i % 2 == 0) {
       stalled.back()->send(giopHeader(2, 0, 1000) + randomBytes(rng, 10));  // a request cut short
     } else {
@@ -380,6 +344,81 @@ TEST_F(StalledConnections, AreClosedAfterTheIdleTimeoutWhileCorrectPeersAreServe
   stalled.clear();
   expectFdsSettle();
 }
+
+// ---- CancelRequest -------------------------------------------------------------------------------
+
+// A GIOP 1.0 CancelRequest for request 5, all sixteen octets of it: no request of that id is in
+// progress. The stock omniORB 4.2.5 never finishes reading it: the connection's server thread
+// dispatches the same message again for ever, the connection stays open after the peer closed it
+// (CLOSE-WAIT), no idle timeout ends it, and the hub crashes at shutdown (SIGSEGV in
+// omni::GIOP_S::dispatcher). scripts/omniorb/giop10-cancel.patch makes the ORB ignore it.
+const std::string kCancelRequest("GIOP\x01\x00\x01\x02\x04\x00\x00\x00\x05\x00\x00\x00", 16);
+
+struct CancelCase {
+  const char* name;
+  int connections;
+  int perConnection;  // CancelRequests sent on each, in one write
+  bool keepOpen;      // the peer does not close: only the hub's idle timeout can
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+const CancelCase kCancels[] = {
+    {"ManyOnOneConnection", 1, 2000, false},
+    {"OneEachOnManyConnections", 200, 1, false},
+    {"ManyOnConnectionsLeftOpen", 20, 100, true},
+};
+
+class CancelRequests : public StalledConnections, public ::testing::WithParamInterface<CancelCase> {
+ protected:
+  void SetUp() override {
+    // omniORB keeps a server thread whose connection closed for 10 s in case another comes; the
+    // hub started here lets it go after 1 s, so that the thread count comes back soon. The test
+    // process read its own ORB settings when it started.
+    ::setenv("ORBidleThreadTimeout", "1", 1);
+    StalledConnections::SetUp();
+    ::unsetenv("ORBidleThreadTimeout");
+  }
+};
+
+TEST_P(CancelRequests, AreIgnoredAndLeaveNoThreadOrConnectionBehind) {
+  const CancelCase& row = GetParam();
+  const int threadsAtStart = threadCount(hub->pid());
+  std::string frames;
+  for (int i = 0; i < scaled(row.perConnection, std::max(row.perConnection / 4, 1)); ++i)
+    frames += kCancelRequest;
+  std::vector<std::unique_ptr<RawConnection>> open;
+  for (int c = 0; c < row.connections; ++c) {
+    auto connection = std::make_unique<RawConnection>(RawAddress::tcp(hub->port()));
+    ASSERT_TRUE(connection->connected()) << "connection " << c;
+    connection->send(frames);
+    if (row.keepOpen) open.push_back(std::move(connection));
+  }
+  // What the hub must come back to; a correct peer keeps calling meanwhile, so that its own
+  // connection is never idle and it is served all along.
+  std::size_t closed = 0;
+  int halfClosed = 0;
+  int threads = 0;
+  auto settled = [&] {
+    closed = 0;
+    for (auto& connection : open) closed += connection->closedWithin(1ms) ? 1 : 0;
+    halfClosed = halfClosedConnections(hub->pid());
+    threads = threadCount(hub->pid());
+    return closed == open.size() && halfClosed == 0 && threads <= threadsAtStart;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kIdleTimeout * 5 + 10s;
+  do {
+    ASSERT_NO_FATAL_FAILURE(expectServing());
+  } while (!settled() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(closed, open.size()) << "connections left open that the idle timeout did not close";
+  EXPECT_EQ(halfClosed, 0) << "connections that their peer closed, still open in the hub";
+  EXPECT_LE(threads, threadsAtStart) << "threads of the hub, " << threadsAtStart << " before";
+  open.clear();
+  expectFdsSettle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, CancelRequests, ::testing::ValuesIn(kCancels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- connector profiles -----------------------------------------------------------------------------
 

@@ -25,7 +25,7 @@ Frame frameOf(std::uint8_t minor, std::uint8_t type, std::uint8_t flags, const s
 }
 
 Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
-                    const std::function<void(cdrStream&)>& argument) {
+                    const std::function<void(cdrStream&)>& argument, std::size_t contextOctets) {
   cdrMemoryStream s;
   for (std::size_t i = 0; i < kGiopHeaderSize; ++i) s.marshalOctet(0);
   auto octets = [&s](const std::string& text) {
@@ -33,6 +33,13 @@ Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
     for (char c : text) s.marshalOctet(static_cast<CORBA::Octet>(c));
   };
   const std::string operation("put", 4);  // with its NUL
+  auto serviceContexts = [&] {
+    s.marshalULong(contextOctets > 0 ? 1 : 0);
+    if (contextOctets > 0) {
+      s.marshalULong(0x56540001);  // a tag of nobody's
+      octets(std::string(contextOctets, '\x5a'));
+    }
+  };
   std::size_t idAt = 0;
   if (minor >= 2) {
     s.marshalULong(0);     // request id
@@ -41,11 +48,11 @@ Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
     s.marshalShort(0);  // the target is named by its object key
     octets(objectKey);
     octets(operation);
-    s.marshalULong(0);  // no service contexts
+    serviceContexts();
     s.alignOutput(omni::ALIGN_8);
   } else {
-    s.marshalULong(0);  // no service contexts
-    idAt = 4;
+    serviceContexts();
+    idAt = 4 + (contextOctets > 0 ? 8 + ((contextOctets + 3) & ~std::size_t{3}) : 0);
     s.marshalULong(0);  // request id
     s.marshalOctet(1);  // response expected
     if (minor == 1) {
@@ -60,8 +67,9 @@ Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
   return {minor, std::string(data + kGiopHeaderSize, s.bufSize() - kGiopHeaderSize), idAt};
 }
 
-Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample) {
-  return putRequestWith(minor, objectKey, [&sample](cdrStream& s) { sample >>= s; });
+Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample,
+                std::size_t contextOctets) {
+  return putRequestWith(minor, objectKey, [&sample](cdrStream& s) { sample >>= s; }, contextOctets);
 }
 
 std::string withId(const Wire& w, std::uint32_t id) {
@@ -136,16 +144,6 @@ Answer parseReply(const std::string& m) {
 }
 
 }  // namespace
-
-void sendAndClose(int port, const std::vector<Frame>& frames) {
-  Socket socket(connectLoopback(port));
-  if (socket.fd() < 0) return;
-  std::string all;
-  for (const auto& f : frames) all += f;
-  // The frames arrive together, as a pipelining peer sends them. A peer that closed first makes
-  // this fail, which is fine.
-  (void)::send(socket.fd(), all.data(), all.size(), MSG_NOSIGNAL);
-}
 
 std::string describe(const Answer& a) {
   switch (a.kind) {

@@ -37,16 +37,16 @@ struct Wire {
 Frame frameOf(std::uint8_t minor, std::uint8_t type, std::uint8_t flags, const std::string& body);
 
 // A request of GIOP 1.`minor` that calls `put` on the object with `objectKey`, with a placeholder
-// request id; `argument` marshals what follows the request header. Marshalled at its place in the
-// whole message, so that every alignment is the one the receiver expects.
+// request id; `argument` marshals what follows the request header. When `contextOctets` is not 0
+// the request carries one service context of that many octets, of a tag nobody knows, which the
+// receiver keeps with the request and ignores. Marshalled at its place in the whole message, so
+// that every alignment is the one the receiver expects.
 Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
-                    const std::function<void(cdrStream&)>& argument);
-Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample);
+                    const std::function<void(cdrStream&)>& argument, std::size_t contextOctets = 0);
+Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample,
+                std::size_t contextOctets = 0);
 
 std::string withId(const Wire& w, std::uint32_t id);
-
-// Sends the frames in one write on a new loopback connection and closes it without reading.
-void sendAndClose(int port, const std::vector<Frame>& frames);
 
 // How the peer took one request: its reply's status (GIOP ReplyStatusType; for a system
 // exception, `exception` holds its repository id), or that it closed the connection, or that

@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,43 +16,13 @@
 
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
+#include "system/SocketDir.h"
 #include "system/ToolProcess.h"
 
 namespace vantrel_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A directory of the test's own for one process's socket (mode 0700, as mkdtemp makes it).
-class SocketDir {
- public:
-  SocketDir() {
-    std::string pattern = "/tmp/vantrel-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~SocketDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  SocketDir(const SocketDir&) = delete;
-  SocketDir& operator=(const SocketDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::vector<std::string> sets() const { return {"orb.local_socket=true", "orb.local_socket_dir=" + path_}; }
-  // The entries in it, as full paths.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(path_.c_str())) {
-      while (const dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] != '.') names.push_back(path_ + "/" + entry->d_name);
-      }
-      ::closedir(listing);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // Connections accepted on the socket at `path`: the kernel lists each with the listener's path.
 int connectionsAt(const std::string& path) {

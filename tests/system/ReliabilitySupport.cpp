@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,8 +77,9 @@ std::string decodeAddress(const std::string& hex) {
 
 }  // namespace
 
-int openFdCount(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+namespace {
+
+int entriesIn(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return -1;
   int count = 0;
@@ -88,6 +90,12 @@ int openFdCount(pid_t pid) {
   return count;
 }
 
+}  // namespace
+
+int openFdCount(pid_t pid) { return entriesIn("/proc/" + std::to_string(pid) + "/fd"); }
+
+int threadCount(pid_t pid) { return entriesIn("/proc/" + std::to_string(pid) + "/task"); }
+
 long residentKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
   long size = 0;
@@ -96,7 +104,10 @@ long residentKiB(pid_t pid) {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-std::vector<std::string> listeningAddresses(pid_t pid) {
+namespace {
+
+// The local address of every TCP socket of the process in `state` (as /proc/net/tcp writes it).
+std::vector<std::string> tcpSocketsIn(pid_t pid, const char* wanted) {
   const std::set<std::string> inodes = socketInodes(pid);
   std::vector<std::string> found;
   for (const char* table : {"tcp", "tcp6"}) {
@@ -107,11 +118,17 @@ std::vector<std::string> listeningAddresses(pid_t pid) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (state == "0A" && inodes.count(inode) != 0) found.push_back(decodeAddress(local));
+      if (state == wanted && inodes.count(inode) != 0) found.push_back(decodeAddress(local));
     }
   }
   return found;
 }
+
+}  // namespace
+
+std::vector<std::string> listeningAddresses(pid_t pid) { return tcpSocketsIn(pid, "0A"); }
+
+int halfClosedConnections(pid_t pid) { return static_cast<int>(tcpSocketsIn(pid, "08").size()); }
 
 // ---- samples -----------------------------------------------------------------------------------
 
@@ -275,11 +292,26 @@ void HubProcess::stop() {
     ADD_FAILURE() << "exit() raised " << e._name();
   }
   component_ = RTC::RTObject::_nil();
-  if (!process_->wait(30s)) {
-    ADD_FAILURE() << "the hub did not end after exit(); stderr:\n" << process_->err();
+  expectEnded("exit()");
+}
+
+void HubProcess::terminate() {
+  if (!ready()) return;
+  component_ = RTC::RTObject::_nil();
+  if (!process_->signal(SIGTERM)) {
+    ADD_FAILURE() << "SIGTERM could not be sent; stderr:\n" << process_->err();
     return;
   }
-  EXPECT_EQ(process_->exitCode(), 0) << "signal " << process_->termSignal() << "; stderr:\n"
+  expectEnded("SIGTERM");
+}
+
+void HubProcess::expectEnded(const char* after) {
+  if (!process_->wait(30s)) {
+    ADD_FAILURE() << "the hub did not end after " << after << "; stderr:\n" << process_->err();
+    return;
+  }
+  EXPECT_EQ(process_->exitCode(), 0) << "after " << after << ": signal " << process_->termSignal()
+                                     << "; stderr:\n"
                                      << process_->err();
 }
 

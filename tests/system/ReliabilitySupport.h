@@ -44,11 +44,14 @@ int envInt(const char* name, int fallback);
 // ---- /proc readings of a process we started --------------------------------------------------
 
 int openFdCount(pid_t pid);
+int threadCount(pid_t pid);  // from /proc/PID/task; -1 when unreadable
 // Resident set size in KiB; -1 when unreadable.
 long residentKiB(pid_t pid);
 // "ADDRESS:PORT" of every TCP socket of the process in LISTEN state (IPv4 as dotted quad, IPv6 in
 // brackets).
 std::vector<std::string> listeningAddresses(pid_t pid);
+// TCP sockets of the process whose peer has closed and that the process has not (CLOSE-WAIT).
+int halfClosedConnections(pid_t pid);
 
 // ---- samples ---------------------------------------------------------------------------------
 
@@ -108,8 +111,13 @@ class HubProcess {
   void setBranchNum(int n);
   // exit(), then waits for the process; gtest failures when it does not end with status 0.
   void stop();
+  // The same through SIGTERM, the way a service manager stops it: the shutdown then starts in the
+  // hub's main thread while its ORB threads are wherever the last peers left them.
+  void terminate();
 
  private:
+  void expectEnded(const char* after);
+
   int port_;
   std::unique_ptr<Process> process_;
   RTC::RTObject_var component_;

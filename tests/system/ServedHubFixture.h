@@ -42,7 +42,12 @@ class ServedHubFixture : public Base {
 
   void TearDown() override {
     source = RTC::InPortAny::_nil();
-    if (hub) hub->stop();
+    if (!hub) return;
+    if (terminateAtEnd) {
+      hub->terminate();
+    } else {
+      hub->stop();
+    }
   }
 
   // A correct peer is still served: a well-formed sample goes all the way through. Each try puts
@@ -86,6 +91,10 @@ class ServedHubFixture : public Base {
   std::int64_t sequenceBase = 0;  // the correct samples are numbered from sequenceBase + 1
   std::int64_t sent = 0;          // correct samples put so far
   int fdsAtStart = 0;
+  // TearDown ends the hub with SIGTERM instead of exit(): the bad-input tests do, since a server
+  // thread that an attack left stuck in the ORB shows at that shutdown (exit() itself is a call
+  // that the same ORB must serve first).
+  bool terminateAtEnd = false;
 };
 
 }  // namespace vantrel_test
