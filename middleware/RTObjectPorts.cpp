@@ -65,7 +65,20 @@ bool RTObject_impl::registerPort(PortBase* port) {
     throw PortRefused(refusal);
   }
   // Only this thread withdraws ports while the component lives, so `port` is still registered.
-  if (restore.length() > 0) port->restoreConnectors(restore);
+  if (restore.length() == 0) return true;
+  try {
+    port->restoreConnectors(restore);
+  } catch (...) {
+    // The caller takes a throwing registration for a port that was never registered and frees
+    // the typed port behind it: the registry must not keep this port object.
+    std::unique_ptr<PortBase> taken;
+    {
+      MutexLock lock(portsMutex_);
+      taken = ports_.take(name);
+    }
+    if (taken) taken->deactivate();
+    throw;
+  }
   return true;
 }
 

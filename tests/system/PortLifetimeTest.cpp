@@ -509,5 +509,89 @@ TEST(HubRestart, SourceAndPullSinksResumeAfterSigkill) {
   EXPECT_EQ(system.sinksReceiveAgain({3}), "");
 }
 
+// ---- a connector whose peer is gone by the time it comes back -----------------------------
+
+enum class PeerFate { Killed, Frozen };
+
+struct LostPeerCase {
+  const char* name;
+  PeerFate fate;
+  const char* pushCall;  // dataport.push_call, nullptr for the two-way default
+};
+
+void PrintTo(const LostPeerCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreWithLostPeer : public ::testing::TestWithParam<LostPeerCase> {};
+
+// A push connector made with an untyped corbaloc address makes the hub narrow it again, remotely,
+// when the out-port comes back. With the peer dead or frozen that narrowing fails (or is cut off by
+// the call timeout): the connector is dropped with one line, the activation succeeds, and the hub's
+// statistics, which walk every registered port, find no port object whose typed port is gone.
+TEST_P(RestoreWithLostPeer, DropsTheConnectorAndKeepsTheHubWhole) {
+  const LostPeerCase& c = GetParam();
+  HubProcess hub({"orb.call_timeout_ms=1000"});
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  hub.setBranchNum(1);
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+
+  const int peerPort = freeLoopbackPort();
+  Process peer(INPORT_PEER_PATH, {std::to_string(peerPort)});
+  ASSERT_TRUE(peer.waitForOutput("ready\n", kEventWait)) << peer.err();
+  const std::string address = "corbaloc::127.0.0.1:" + std::to_string(peerPort) + "/InPortPeer";
+  CORBA::Object_var untyped = OrbEnvironment::orb()->string_to_object(address.c_str());
+  RTC::Port_var out = hub.portNamed("OdometryOut0");
+  ASSERT_FALSE(CORBA::is_nil(out));
+  RTC::ConnectorProfile profile;
+  ConnectorRequest request;
+  request.subscription = "New";
+  request.pushCall = c.pushCall;
+  ASSERT_EQ(pushTo(out.in(), untyped.in(), request, profile), RTC::RTC_OK) << reasonOf(profile);
+  const std::string id = profile.connector_id.in();
+
+  if (c.fate == PeerFate::Killed) {
+    ASSERT_TRUE(peer.signal(SIGKILL));
+    ASSERT_TRUE(peer.wait(kEventWait));
+  } else {
+    ASSERT_TRUE(peer.signal(SIGSTOP));  // the destructor's SIGKILL ends it stopped as it is
+  }
+  ASSERT_EQ(hub.component()->deactivate(), RTC::RTC_OK);
+  hub.component()->activate();
+  EXPECT_EQ(stateAfterActivation(hub.component(), kEventWait), "ACTIVE") << hub.process().err();
+  EXPECT_TRUE(
+      hub.process().waitForOutput("OdometryOut0: connector " + id + " is not restored", kEventWait, true))
+      << hub.process().err();
+
+  RTC::ComponentStats_var stats;
+  try {
+    stats = hub.component()->get_statistics();
+  } catch (const CORBA::Exception& e) {
+    hub.process().wait(kEventWait);
+    FAIL() << "the statistics call raised CORBA::" << e._name() << "; the hub ended by signal "
+           << hub.process().termSignal() << "\n"
+           << hub.process().err();
+  }
+  bool seen = false;
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    const std::string name = stats->ports[i].name.in();
+    if (name.find(".OdometryOut0") == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(stats->ports[i].connectors.length(), 0u) << "the lost connector was kept";
+  }
+  EXPECT_TRUE(seen) << "OdometryOut0 is not among the ports";
+  out = hub.portNamed("OdometryOut0");
+  ASSERT_FALSE(CORBA::is_nil(out));
+  EXPECT_TRUE(connectorIds(out.in()).empty());
+
+  ASSERT_TRUE(hub.process().signal(SIGTERM));
+  ASSERT_TRUE(hub.process().wait(kEventWait)) << hub.process().err();
+  EXPECT_EQ(hub.process().exitCode(), 0) << hub.process().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RestoreWithLostPeer,
+                         ::testing::Values(LostPeerCase{"KilledTwoWay", PeerFate::Killed, nullptr},
+                                           LostPeerCase{"KilledOneway", PeerFate::Killed, "oneway"},
+                                           LostPeerCase{"FrozenTwoWay", PeerFate::Frozen, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vantrel_test
