@@ -44,6 +44,9 @@ const char* const vantrelProfile[] = {
     "the next activation fails into ERROR",
     "conf.__description__.BranchNum",
     "number of out-ports OdometryOut0 .. OdometryOut{N-1}, made at each activation",
+    // Lets a failed activation name BranchNum and component.max_ports when the count is beyond it.
+    "conf.__counts__.BranchNum",
+    "ports",
     "",
 };
 

@@ -10,6 +10,7 @@ const char* const kParameterRangeNode = "__range__";
 const char* const kParameterUsableNode = "__usable__";
 const char* const kParameterOutsideNode = "__outside__";
 const char* const kParameterDescriptionNode = "__description__";
+const char* const kParameterCountsNode = "__counts__";
 
 namespace {
 

@@ -13,6 +13,9 @@ namespace RTC {
 //   conf.__usable__.NAME       the values that work; any other is accepted with a warning
 //   conf.__outside__.NAME      what happens with a value outside __usable__, for the warning
 //   conf.__description__.NAME  one line for people
+//   conf.__counts__.NAME       "ports": the value is how many ports the component makes at each
+//                              activation; an activation that fails while it asks for more than
+//                              component.max_ports leaves says so, naming the parameter and the bound
 // A range is "LO..HI" (either end may be left out: "0..", "..10"; numbers, bounds included) or a
 // set of words "a|b|c".
 extern const char* const kParameterDefaultNode;
@@ -21,6 +24,7 @@ extern const char* const kParameterRangeNode;
 extern const char* const kParameterUsableNode;
 extern const char* const kParameterOutsideNode;
 extern const char* const kParameterDescriptionNode;
+extern const char* const kParameterCountsNode;
 
 // True when `text`, read as the parameter's `type` reads it (an integer type by formatted
 // extraction, so "4abc" is 4; otherwise as a double), lies within `range`. An empty range accepts

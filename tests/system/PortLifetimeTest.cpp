@@ -143,17 +143,26 @@ TEST_P(PortBounds, BranchNumBeyondMaxPortsFailsTheActivation) {
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortBounds,
     ::testing::Values(
-        PortBoundCase{
-            "HugeCountDefaultBound",
-            {},
-            1000000,
-            "ERROR",
-            "has 1024 ports, the most component.max_ports allows: port \"OdometryOut1023\" is refused"},
+        PortBoundCase{"HugeCountDefaultBound",
+                      {},
+                      1000000,
+                      "ERROR",
+                      "has 1024 ports, the most component.max_ports allows: port \"OdometryOut1023\" is "
+                      "refused; BranchNum 1000000 is beyond the 1023 ports that component.max_ports (1024) "
+                      "leaves for it"},
+        // Too large for memory: the hub's own allocation fails before any port is made.
+        PortBoundCase{"LargestCount",
+                      {},
+                      2147483647,
+                      "ERROR",
+                      "BranchNum 2147483647 is beyond the 1023 ports that component.max_ports (1024) leaves "
+                      "for it"},
         PortBoundCase{"OneBeyondARaisedBound",
                       {"component.max_ports=9"},
                       9,
                       "ERROR",
-                      "has 9 ports, the most component.max_ports allows: port \"OdometryOut8\" is refused"},
+                      "has 9 ports, the most component.max_ports allows: port \"OdometryOut8\" is refused; "
+                      "BranchNum 9 is beyond the 8 ports that component.max_ports (9) leaves for it"},
         PortBoundCase{"ExactlyAtTheBound", {"component.max_ports=9"}, 8, "ACTIVE", ""},
         PortBoundCase{"PerInstanceBound",
                       {"Vantrel0.component.max_ports=3"},
