@@ -518,6 +518,57 @@ TEST(HubRestart, SourceAndPullSinksResumeAfterSigkill) {
   EXPECT_EQ(system.sinksReceiveAgain({3}), "");
 }
 
+// ---- the first answer means the in-port is ready ----------------------------------------------
+
+// The component at `address`, asked as closely as a client can until it answers; nil when it did
+// not within the wait.
+RTC::RTObject_ptr firstAnswerOf(const std::string& address, Process& hub) {
+  RTC::RTObject_var component;
+  waitFor(
+      [&] {
+        if (!hub.running()) return true;
+        try {
+          CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(address.c_str());
+          component = RTC::RTObject::_narrow(object.in());
+          return !CORBA::is_nil(component);
+        } catch (const CORBA::Exception&) {
+          return false;  // not listening, or not serving the component yet
+        }
+      },
+      kEventWait, 1ms);
+  return component._retn();
+}
+
+// A client that waits for the component to answer and at once puts into its in-port must find it
+// ready: through a provider that a connector hands out now, and through the provider reference it
+// kept from the hub's previous start on the same endpoint (references stay the same).
+TEST(FirstAnswer, MeansTheInPortTakesAPutAtOnce) {
+  const int starts = scaled(4, 2);
+  const int port = freeLoopbackPort();
+  const std::string address = corbaloc(port, "Vantrel0");
+  RTC::InPortAny_var kept;
+  for (int start = 0; start < starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Process hub(VANTREL_PATH, withSets({}, {endpointSet(port)}));
+    RTC::RTObject_var component = firstAnswerOf(address, hub);
+    ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
+    try {
+      if (!CORBA::is_nil(kept)) kept->put(anyOf(odometry(start)));
+      RTC::Port_var in = findPort(component.in(), "OdometryIn");
+      ASSERT_FALSE(CORBA::is_nil(in));
+      RTC::ConnectorProfile profile;
+      RTC::InPortAny_var provider = openInPort(in.in(), profile);
+      ASSERT_FALSE(CORBA::is_nil(provider)) << reasonOf(profile);
+      provider->put(anyOf(odometry(start)));
+      kept = provider._retn();
+    } catch (const CORBA::Exception& e) {
+      ADD_FAILURE() << "right after the first answer: CORBA::" << e._name();
+    }
+    ASSERT_TRUE(hub.signal(SIGKILL));
+    ASSERT_TRUE(hub.wait(kEventWait));
+  }
+}
+
 // ---- a connector whose peer is gone by the time it comes back -----------------------------
 
 enum class PeerFate { Killed, Frozen };
