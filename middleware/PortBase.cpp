@@ -466,6 +466,9 @@ RTC::PortStats PortBase::getStatistics(const ClockReading& /*now*/) {
   stats.last_received_steady_ns = 0;
   stats.last_received_wall_ns = 0;
   stats.served = 0;
+  stats.served_new = 0;
+  stats.served_taken_by_push = 0;
+  stats.served_repeated = 0;
   stats.last_served_steady_ns = 0;
   stats.last_served_wall_ns = 0;
   stats.connectors.length(0);
