@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "middleware/CallerAddress.h"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
@@ -138,6 +139,10 @@ RTC::PortProfile* PortBase::get_port_profile() try {
   auto* profile = new RTC::PortProfile;
   profile->name = profileName_.c_str();
   profile->properties = profileProperties_;
+  // Added here, not to profileProperties_: the bound is set at registration, when peers holding
+  // the port's stable reference may already read the profile.
+  NVUtil::appendString(profile->properties, ConnectorProperty::kMaxConnectors,
+                       std::to_string(maxConnectors_.load()).c_str());
   MutexLock lock(profileMutex_);
   profile->connector_profiles = connectors_;
   return profile;
@@ -178,6 +183,15 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) try {
   }
   if (std::string(profile.name.in()).empty()) {
     profile.name = profile.connector_id;
+  }
+  // Recorded where the call arrives, so no caller chooses what it says about itself.
+  if (const std::string origin = callerAddress(); !origin.empty()) {
+    const CORBA::Long at = NVUtil::find_index(profile.properties, ConnectorProperty::kConnectOrigin);
+    if (at >= 0) {
+      profile.properties[static_cast<CORBA::ULong>(at)].value <<= origin.c_str();
+    } else {
+      NVUtil::appendString(profile.properties, ConnectorProperty::kConnectOrigin, origin.c_str());
+    }
   }
   RTC::Port_var first = RTC::Port::_duplicate(profile.ports[0]);
   if (CORBA::is_nil(first)) {

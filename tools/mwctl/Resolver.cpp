@@ -1,5 +1,8 @@
 #include "tools/mwctl/Resolver.h"
 
+#include <exception>
+
+#include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/DirectoryClient.h"
@@ -166,6 +169,12 @@ std::vector<Port> Resolver::ports(const Component& component) {
     port.fullName = profile->name.in();
     port.name = shortPortName(port.fullName);
     port.type = NVUtil::toString(profile->properties, "port.port_type");
+    try {
+      port.maxConnectors =
+          std::stol(NVUtil::toString(profile->properties, RTC::ConnectorProperty::kMaxConnectors));
+    } catch (const std::exception&) {
+      port.maxConnectors = 0;  // a peer that does not tell its bound
+    }
     port.display = component.display + "." + port.name;
     ports.push_back(std::move(port));
   }

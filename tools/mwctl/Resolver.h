@@ -26,10 +26,11 @@ struct Component {
 struct Port {
   RTC::Port_var ref;
   CallSite site;
-  std::string name;      // "OdometryIn"
-  std::string fullName;  // "Vantrel0.OdometryIn"
-  std::string type;      // "DataInPort", "DataOutPort" or ""
-  std::string display;   // "<component display>.OdometryIn"
+  std::string name;        // "OdometryIn"
+  std::string fullName;    // "Vantrel0.OdometryIn"
+  std::string type;        // "DataInPort", "DataOutPort" or ""
+  std::string display;     // "<component display>.OdometryIn"
+  long maxConnectors = 0;  // port.max_connectors as the port tells it; 0 when it does not
 };
 
 // An entry of the naming service: [HOST.host_cxt, INSTANCE.rtc].
