@@ -111,8 +111,9 @@ struct PortBoundCase {
   const char* name;
   std::vector<std::string> sets;
   int branchNum;
-  const char* state;   // after activate
-  const char* logged;  // on the hub's standard error, "" for nothing expected
+  const char* state;          // after activate
+  const char* logged;         // on the hub's standard error, "" for nothing expected
+  bool beyondMemory = false;  // the hub's own allocation fails first
 };
 
 class PortBounds : public ::testing::TestWithParam<PortBoundCase> {};
@@ -121,6 +122,9 @@ class PortBounds : public ::testing::TestWithParam<PortBoundCase> {};
 // hub keeps answering, and after a reset a count within the bound activates as before.
 TEST_P(PortBounds, BranchNumBeyondMaxPortsFailsTheActivation) {
   const PortBoundCase& c = GetParam();
+  if (c.beyondMemory && kSanitized) {
+    GTEST_SKIP() << "the sanitizers end a process whose operator new fails instead of throwing";
+  }
   HubProcess hub(c.sets);
   ASSERT_TRUE(hub.ready()) << hub.process().err();
   hub.setBranchNum(c.branchNum);
@@ -156,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       2147483647,
                       "ERROR",
                       "BranchNum 2147483647 is beyond the 1023 ports that component.max_ports (1024) leaves "
-                      "for it"},
+                      "for it",
+                      true},
         PortBoundCase{"OneBeyondARaisedBound",
                       {"component.max_ports=9"},
                       9,
