@@ -17,6 +17,9 @@ const char* const vantrelParameterDescriptions[] = {
     "the next activation fails into ERROR",
     "BranchNum.description",
     "number of out-ports OdometryOut0 .. OdometryOut{N-1}, made at each activation",
+    // Lets a failed activation name BranchNum and component.max_ports when the count is beyond it.
+    "BranchNum.counts",
+    "ports",
     "",
 };
 

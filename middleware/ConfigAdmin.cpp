@@ -123,6 +123,16 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesInForce() co
   return values;
 }
 
+std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesCounting(const std::string& what) const {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& binding : bindings_) {
+    if (describedAs(kParameterCountsField, binding->name) == what) {
+      values.emplace_back(binding->name, binding->param->valueText());
+    }
+  }
+  return values;
+}
+
 bool ConfigAdmin::activateSet(const std::string& set) {
   // Names beginning with "__" are kept from sets, for nodes beside them that are no set.
   if (set.empty() || set.rfind("__", 0) == 0 || configsets_.findNode(set) == nullptr) {

@@ -76,6 +76,9 @@ class ConfigAdmin {
   // (name, value in force) of every bound parameter in binding order: the variable as its binding
   // prints it, which differs from the text where the conversion stopped early ("7abc" is 7).
   std::vector<std::pair<std::string, std::string>> valuesInForce() const;
+  // (name, value in force) of the bound parameters that the node describes as counting `what`
+  // (NAME.counts, see ParameterRange.h), in binding order.
+  std::vector<std::pair<std::string, std::string>> valuesCounting(const std::string& what) const;
 
   // "default" until another set is activated.
   const std::string& activeSet() const { return activeSet_; }

@@ -25,6 +25,9 @@ inline constexpr char kOutPortRef[] = "dataport.corba_any.outport_ref";
 
 // Why a connect was refused, added to the caller's profile beside the return code.
 inline constexpr char kConnectReason[] = "connect.reason";
+// Where the connect call came from ("giop:tcp:HOST:PORT"), set by the port it was made on: who
+// holds a connector that names no peer port (a tool that publishes or echoes), for mwctl doctor.
+inline constexpr char kConnectOrigin[] = "connect.origin";
 
 }  // namespace ConnectorProperty
 }  // namespace RTC

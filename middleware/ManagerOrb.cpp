@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "middleware/CallerAddress.h"
 #include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/ManagerRecords.h"
@@ -67,6 +68,7 @@ Outcome Manager::startOrb() {
 
   try {
     orb_ = CORBA::ORB_init(argcOrb, argvOrb.data());
+    recordCallerAddresses();
     CORBA::Object_var object = orb_->resolve_initial_references("RootPOA");
     rootPOA_ = PortableServer::POA::_narrow(object.in());
     object = orb_->resolve_initial_references("omniINSPOA");

@@ -10,6 +10,7 @@ const char* const kParameterRangeField = "range";
 const char* const kParameterUsableField = "usable";
 const char* const kParameterOutsideField = "outside";
 const char* const kParameterDescriptionField = "description";
+const char* const kParameterCountsField = "counts";
 
 namespace {
 

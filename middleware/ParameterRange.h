@@ -13,6 +13,9 @@ namespace RTC {
 //   NAME.usable       the values that work; any other is accepted with a warning
 //   NAME.outside      what happens with a value outside usable, for the warning
 //   NAME.description  one line for people
+//   NAME.counts       "ports": the value is how many ports the component makes at each
+//                     activation; an activation that fails while it asks for more than
+//                     component.max_ports leaves says so, naming the parameter and the bound
 // A range is "LO..HI" (either end may be left out: "0..", "..10"; numbers, bounds included) or a
 // set of words "a|b|c".
 extern const char* const kParameterDefaultField;
@@ -21,6 +24,7 @@ extern const char* const kParameterRangeField;
 extern const char* const kParameterUsableField;
 extern const char* const kParameterOutsideField;
 extern const char* const kParameterDescriptionField;
+extern const char* const kParameterCountsField;
 
 // True when `text`, read as the parameter's `type` reads it (an integer type by formatted
 // extraction, so "4abc" is 4; otherwise as a double), lies within `range`. An empty range accepts

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <random>
 
+#include "middleware/CallerAddress.h"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
@@ -179,6 +180,15 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) try {
   if (std::string(profile.name.in()).empty()) {
     profile.name = profile.connector_id;
   }
+  // Recorded where the call arrives, so no caller chooses what it says about itself.
+  if (const std::string origin = callerAddress(); !origin.empty()) {
+    const CORBA::Long at = NVUtil::find_index(profile.properties, ConnectorProperty::kConnectOrigin);
+    if (at >= 0) {
+      profile.properties[static_cast<CORBA::ULong>(at)].value <<= origin.c_str();
+    } else {
+      NVUtil::appendString(profile.properties, ConnectorProperty::kConnectOrigin, origin.c_str());
+    }
+  }
   RTC::Port_var first = RTC::Port::_duplicate(profile.ports[0]);
   if (CORBA::is_nil(first)) {
     setReason(profile, "the connector's first port is nil");
@@ -313,29 +323,53 @@ bool PortBase::peerStillHolds(const RTC::ConnectorProfile& profile) const {
   return true;
 }
 
-std::size_t PortBase::restoreConnectors(const RTC::ConnectorProfileList& connectors) {
-  std::size_t restored = 0;
-  for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
-    const RTC::ConnectorProfile& profile = connectors[i];
-    const std::string id = profile.connector_id.in();
-    RTC::ConnectorProfile existing;
-    if (deactivated_.load() || id.empty() || findConnector(id, existing)) continue;
-    // A peer that disconnected meanwhile has forgotten the connector; bringing back our half would
-    // send to a port that expects nothing from us.
-    if (!peerStillHolds(profile)) {
-      logLine(profileName_ + ": connector " + id + " is not restored: its peer disconnected it meanwhile");
-      continue;
-    }
-    std::string reason;
-    if (subscribeInterfaces(profile, reason) != RTC::RTC_OK) {
-      logLine(profileName_ + ": connector " + id + " is not restored: " + reason);
-      continue;
-    }
+bool PortBase::restoreOne(const RTC::ConnectorProfile& profile, std::string& reason) {
+  const std::string id = profile.connector_id.in();
+  RTC::ConnectorProfile existing;
+  if (deactivated_.load() || id.empty() || findConnector(id, existing)) return false;
+  // A peer that disconnected meanwhile has forgotten the connector; bringing back our half would
+  // send to a port that expects nothing from us.
+  if (!peerStillHolds(profile)) {
+    reason = "its peer disconnected it meanwhile";
+    return false;
+  }
+  bool subscribed = false;
+  try {
+    // A connector made with an untyped reference (a corbaloc address) is narrowed again here,
+    // which asks the peer (_is_a, bounded by the ORB's call timeout): a peer gone or frozen raises.
+    if (subscribeInterfaces(profile, reason) != RTC::RTC_OK) return false;
+    subscribed = true;
     MutexLock lock(profileMutex_);
     const CORBA::ULong n = connectors_.length();
     connectors_.length(n + 1);
     connectors_[n] = profile;
-    ++restored;
+    return true;
+  } catch (...) {
+    // Subscribed but not recorded: no publisher may stay behind without its connector.
+    if (subscribed) unsubscribeInterfaces(profile);
+    throw;
+  }
+}
+
+std::size_t PortBase::restoreConnectors(const RTC::ConnectorProfileList& connectors) {
+  std::size_t restored = 0;
+  for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
+    const RTC::ConnectorProfile& profile = connectors[i];
+    std::string reason;
+    // Nothing of a restore may fail the registration that runs it: a connector that does not come
+    // back is dropped, whatever went wrong.
+    try {
+      if (restoreOne(profile, reason)) ++restored;
+    } catch (const CORBA::Exception& e) {
+      reason = std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
+    } catch (const std::exception& e) {
+      reason = std::string("subscribing to its peer failed (") + e.what() + ")";
+    } catch (...) {
+      reason = "subscribing to its peer failed (an unknown exception)";
+    }
+    if (!reason.empty()) {
+      logLine(profileName_ + ": connector " + profile.connector_id.in() + " is not restored: " + reason);
+    }
   }
   return restored;
 }
@@ -442,8 +476,12 @@ RTC::PortStats PortBase::getStatistics(const ClockReading& /*now*/) {
   stats.last_received_steady_ns = 0;
   stats.last_received_wall_ns = 0;
   stats.served = 0;
+  stats.served_new = 0;
+  stats.served_taken_by_push = 0;
+  stats.served_repeated = 0;
   stats.last_served_steady_ns = 0;
   stats.last_served_wall_ns = 0;
+  stats.max_connectors = static_cast<CORBA::ULong>(maxConnectors_.load());
   stats.connectors.length(0);
   return stats;
 }

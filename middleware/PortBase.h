@@ -77,8 +77,10 @@ class PortBase : public virtual POA_RTC::Port {
   RTC::ConnectorProfileList connectorProfiles() const;
   // Takes up connectors that a withdrawn port of the same name had: subscribes to the peers they
   // name again and records them under their old ids. A connector whose peer no longer knows its
-  // id, or whose subscription fails, is left out with one line. Calls the peers (bounded by the
-  // ORB's call timeout); call it with no lock held, in the thread that registers the port.
+  // id, or whose subscription fails in any way (an exception included: a peer gone or frozen), is
+  // dropped with one line naming the port, the connector and why; no exception of a subscription
+  // leaves it. Calls the peers (bounded by the ORB's call timeout); call it with no lock held, in
+  // the thread that registers the port.
   std::size_t restoreConnectors(const RTC::ConnectorProfileList& connectors);
 
   // This port's counters and those of the connectors whose calls it makes, judged at `now`. The
@@ -124,6 +126,10 @@ class PortBase : public virtual POA_RTC::Port {
   bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const EXCLUDES(profileMutex_);
   bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) EXCLUDES(profileMutex_);
   bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
+  // Restores one connector: true when it is back; false with `reason` empty when there is nothing
+  // to restore (an empty id, one already held, the port withdrawn), else with the reason it is
+  // dropped. Exceptions of the peer calls propagate, nothing subscribed left behind.
+  bool restoreOne(const RTC::ConnectorProfile& profile, std::string& reason);
 
   // One connector place reserved for a connect in progress; returned unless committed.
   class ConnectorSlot {

@@ -321,7 +321,7 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
       if (state != RTC::INACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
       if (!guarded(
               "onActivated", [this] { return onActivated(kContextId); }, reason)) {
-        enterError(reason);
+        enterError(reason + portBoundNote());
         return RTC::RTC_ERROR;
       }
       state_ = RTC::ACTIVE_STATE;

@@ -182,6 +182,10 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   SDOPackage::NVList* configurationList(
       std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const);
   void enterError(const std::string& reason) EXCLUDES(errorMutex_);
+  // For a failed activation: "; NAME VALUE is beyond ..." for each parameter counting ports
+  // (NAME.counts "ports") that asks for more ports than component.max_ports leaves beside
+  // the ports held now; "" when none does. In the context's thread, like every configuration read.
+  std::string portBoundNote() const EXCLUDES(portsMutex_);
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
   std::chrono::milliseconds commandTimeout() const;

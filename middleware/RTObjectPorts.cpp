@@ -1,6 +1,7 @@
 // A component's port registry: registering, withdrawing and finding its port objects and taps.
 #include "middleware/RTObject.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,20 @@ bool RTObject_impl::registerPort(PortBase* port) {
     throw PortRefused(refusal);
   }
   // Only this thread withdraws ports while the component lives, so `port` is still registered.
-  if (restore.length() > 0) port->restoreConnectors(restore);
+  if (restore.length() == 0) return true;
+  try {
+    port->restoreConnectors(restore);
+  } catch (...) {
+    // The caller takes a throwing registration for a port that was never registered and frees
+    // the typed port behind it: the registry must not keep this port object.
+    std::unique_ptr<PortBase> taken;
+    {
+      MutexLock lock(portsMutex_);
+      taken = ports_.take(name);
+    }
+    if (taken) taken->deactivate();
+    throw;
+  }
   return true;
 }
 
@@ -86,6 +100,31 @@ bool RTObject_impl::deletePortByName(const char* name) {
   // Outside the registry lock: this waits for the port's running calls to end.
   port->deactivate();
   return true;
+}
+
+std::string RTObject_impl::portBoundNote() const {
+  const auto counts = configAdmin_.valuesCounting("ports");
+  if (counts.empty()) return "";
+  std::size_t held = 0;
+  {
+    MutexLock lock(portsMutex_);
+    held = ports_.size();
+  }
+  const std::size_t bound = maxPorts_.load();
+  const std::size_t room = bound > held ? bound - held : 0;
+  std::string note;
+  for (const auto& [name, value] : counts) {
+    long long asked = 0;
+    try {
+      asked = std::stoll(value);
+    } catch (const std::exception&) {
+      continue;  // not a count: the parameter's own refusal has said so
+    }
+    if (asked < 0 || static_cast<unsigned long long>(asked) <= room) continue;
+    note += "; " + name + " " + value + " is beyond the " + std::to_string(room) +
+            " ports that component.max_ports (" + std::to_string(bound) + ") leaves for it";
+  }
+  return note;
 }
 
 std::vector<std::string> RTObject_impl::portNames() const {

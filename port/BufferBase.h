@@ -43,6 +43,13 @@ class BufferBase {
   // step under the buffer's own lock. Unlike read(), which a port may override to refuse a sample
   // taken already, this always delivers: before the first store, the all-zero sample.
   virtual void readNewest(T& value) = 0;
+  // readNewest(), saying in `receipt` whether this read took the newest sample unread and, in
+  // receipt.tally.written, that sample's number (0: nothing stored yet). A buffer that keeps no
+  // tally reads as readNewest() does and leaves the receipt untracked.
+  virtual void readNewestTracked(T& value, TakeReceipt& receipt) {
+    receipt = TakeReceipt{};
+    readNewest(value);
+  }
 };
 
 }  // namespace RTC

@@ -41,6 +41,10 @@ PortStats DataOutPort::getStatistics(const ClockReading& now) {
   std::int64_t lastServed = 0;
   for (const auto& provider : ends_.providers) {
     stats.served += provider->servedCount();
+    const OutPortProvider::ServedParts parts = provider->servedParts();
+    stats.served_new += parts.fresh;
+    stats.served_taken_by_push += parts.takenByPush;
+    stats.served_repeated += parts.repeated;
     lastServed = std::max(lastServed, provider->lastServedSteadyNs());
   }
   stats.last_served_steady_ns = lastServed;

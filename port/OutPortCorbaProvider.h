@@ -39,7 +39,8 @@ class OutPortCorbaProvider
 
   // The newest sample in a new any that the caller owns, marking it read. With no unread sample
   // (another reader took it first) the newest one is sent again; before the first write that is
-  // the all-zero sample. Raises nothing of its own.
+  // the all-zero sample. Each answer is counted as new, taken by a push connector first, or
+  // repeated (see OutPortProvider::notifyServed). Raises nothing of its own.
   CORBA::Any* get() override;
 
  private:
@@ -62,14 +63,15 @@ CORBA::Any* OutPortCorbaProvider<T>::get() try {
   T sample{};
   // The port's read() refuses a sample that was read already; a pulling peer still gets the newest
   // one. A write that slipped in since the refusal is taken and marked read, as a successful read
-  // would have.
-  if (!buffer_.read(sample)) {
-    buffer_.readNewest(sample);
+  // would have. Either receipt says which sample the peer gets and whether this call took it.
+  TakeReceipt receipt;
+  if (!buffer_.readTracked(sample, receipt)) {
+    buffer_.readNewestTracked(sample, receipt);
   }
   // Inserted straight into the result: one any per call, released by the skeleton after the reply.
   CORBA::Any* result = new CORBA::Any;
   *result <<= sample;
-  this->notifyServed();
+  this->notifyServed(receipt);
   return result;
 } catch (...) {
   return servantFailure<CORBA::Any*>("OutPortAny::get");

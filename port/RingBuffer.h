@@ -50,6 +50,7 @@ class RingBuffer : public BufferBase<T> {
   BufferTally tally() const override;
   // What read() does; a port that overrides read() leaves this one as it is.
   void readNewest(T& value) final;
+  void readNewestTracked(T& value, TakeReceipt& receipt) final;
 
  protected:
   // The take the ports build on besides readNewest(): copies the newest sample into value and
@@ -153,6 +154,19 @@ template <class T>
 void RingBuffer<T>::readNewest(T& value) {
   MutexLock lock(slotLock);
   Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  if (slot.unread) ++counts.taken;
+  slot.unread = false;
+  value = slot.sample;
+}
+
+template <class T>
+void RingBuffer<T>::readNewestTracked(T& value, TakeReceipt& receipt) {
+  MutexLock lock(slotLock);
+  Slot& slot = slots[static_cast<std::size_t>(newestIndex)];
+  receipt.tracked = true;
+  receipt.taken = slot.unread;
+  receipt.tally = counts;
+  receipt.tally.newestUnread = slot.unread;
   if (slot.unread) ++counts.taken;
   slot.unread = false;
   value = slot.sample;

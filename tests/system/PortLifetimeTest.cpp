@@ -111,8 +111,9 @@ struct PortBoundCase {
   const char* name;
   std::vector<std::string> sets;
   int branchNum;
-  const char* state;   // after activate
-  const char* logged;  // on the hub's standard error, "" for nothing expected
+  const char* state;          // after activate
+  const char* logged;         // on the hub's standard error, "" for nothing expected
+  bool beyondMemory = false;  // the hub's own allocation fails first
 };
 
 class PortBounds : public ::testing::TestWithParam<PortBoundCase> {};
@@ -121,6 +122,9 @@ class PortBounds : public ::testing::TestWithParam<PortBoundCase> {};
 // hub keeps answering, and after a reset a count within the bound activates as before.
 TEST_P(PortBounds, BranchNumBeyondMaxPortsFailsTheActivation) {
   const PortBoundCase& c = GetParam();
+  if (c.beyondMemory && kSanitized) {
+    GTEST_SKIP() << "the sanitizers end a process whose operator new fails instead of throwing";
+  }
   HubProcess hub(c.sets);
   ASSERT_TRUE(hub.ready()) << hub.process().err();
   hub.setBranchNum(c.branchNum);
@@ -143,17 +147,27 @@ TEST_P(PortBounds, BranchNumBeyondMaxPortsFailsTheActivation) {
 INSTANTIATE_TEST_SUITE_P(
     Ports, PortBounds,
     ::testing::Values(
-        PortBoundCase{
-            "HugeCountDefaultBound",
-            {},
-            1000000,
-            "ERROR",
-            "has 1024 ports, the most component.max_ports allows: port \"OdometryOut1023\" is refused"},
+        PortBoundCase{"HugeCountDefaultBound",
+                      {},
+                      1000000,
+                      "ERROR",
+                      "has 1024 ports, the most component.max_ports allows: port \"OdometryOut1023\" is "
+                      "refused; BranchNum 1000000 is beyond the 1023 ports that component.max_ports (1024) "
+                      "leaves for it"},
+        // Too large for memory: the hub's own allocation fails before any port is made.
+        PortBoundCase{"LargestCount",
+                      {},
+                      2147483647,
+                      "ERROR",
+                      "BranchNum 2147483647 is beyond the 1023 ports that component.max_ports (1024) leaves "
+                      "for it",
+                      true},
         PortBoundCase{"OneBeyondARaisedBound",
                       {"component.max_ports=9"},
                       9,
                       "ERROR",
-                      "has 9 ports, the most component.max_ports allows: port \"OdometryOut8\" is refused"},
+                      "has 9 ports, the most component.max_ports allows: port \"OdometryOut8\" is refused; "
+                      "BranchNum 9 is beyond the 8 ports that component.max_ports (9) leaves for it"},
         PortBoundCase{"ExactlyAtTheBound", {"component.max_ports=9"}, 8, "ACTIVE", ""},
         PortBoundCase{"PerInstanceBound",
                       {"Vantrel0.component.max_ports=3"},
@@ -514,6 +528,141 @@ TEST(HubRestart, SourceAndPullSinksResumeAfterSigkill) {
   // sink's connector only needs the hub's out-port back.
   EXPECT_EQ(system.sinksReceiveAgain({3}), "");
 }
+
+// ---- the first answer means the in-port is ready ----------------------------------------------
+
+// The component at `address`, asked as closely as a client can until it answers; nil when it did
+// not within the wait.
+RTC::RTObject_ptr firstAnswerOf(const std::string& address, Process& hub) {
+  RTC::RTObject_var component;
+  waitFor(
+      [&] {
+        if (!hub.running()) return true;
+        try {
+          CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(address.c_str());
+          component = RTC::RTObject::_narrow(object.in());
+          return !CORBA::is_nil(component);
+        } catch (const CORBA::Exception&) {
+          return false;  // not listening, or not serving the component yet
+        }
+      },
+      kEventWait, 1ms);
+  return component._retn();
+}
+
+// A client that waits for the component to answer and at once puts into its in-port must find it
+// ready: through a provider that a connector hands out now, and through the provider reference it
+// kept from the hub's previous start on the same endpoint (references stay the same).
+TEST(FirstAnswer, MeansTheInPortTakesAPutAtOnce) {
+  const int starts = scaled(4, 2);
+  const int port = freeLoopbackPort();
+  const std::string address = corbaloc(port, "Vantrel0");
+  RTC::InPortAny_var kept;
+  for (int start = 0; start < starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Process hub(VANTREL_PATH, withSets({}, {endpointSet(port)}));
+    RTC::RTObject_var component = firstAnswerOf(address, hub);
+    ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
+    try {
+      if (!CORBA::is_nil(kept)) kept->put(anyOf(odometry(start)));
+      RTC::Port_var in = findPort(component.in(), "OdometryIn");
+      ASSERT_FALSE(CORBA::is_nil(in));
+      RTC::ConnectorProfile profile;
+      RTC::InPortAny_var provider = openInPort(in.in(), profile);
+      ASSERT_FALSE(CORBA::is_nil(provider)) << reasonOf(profile);
+      provider->put(anyOf(odometry(start)));
+      kept = provider._retn();
+    } catch (const CORBA::Exception& e) {
+      ADD_FAILURE() << "right after the first answer: CORBA::" << e._name();
+    }
+    ASSERT_TRUE(hub.signal(SIGKILL));
+    ASSERT_TRUE(hub.wait(kEventWait));
+  }
+}
+
+// ---- a connector whose peer is gone by the time it comes back -----------------------------
+
+enum class PeerFate { Killed, Frozen };
+
+struct LostPeerCase {
+  const char* name;
+  PeerFate fate;
+  const char* pushCall;  // dataport.push_call, nullptr for the two-way default
+};
+
+void PrintTo(const LostPeerCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreWithLostPeer : public ::testing::TestWithParam<LostPeerCase> {};
+
+// A push connector made with an untyped corbaloc address makes the hub narrow it again, remotely,
+// when the out-port comes back. With the peer dead or frozen that narrowing fails (or is cut off by
+// the call timeout): the connector is dropped with one line, the activation succeeds, and the hub's
+// statistics, which walk every registered port, find no port object whose typed port is gone.
+TEST_P(RestoreWithLostPeer, DropsTheConnectorAndKeepsTheHubWhole) {
+  const LostPeerCase& c = GetParam();
+  HubProcess hub({"orb.call_timeout_ms=1000"});
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  hub.setBranchNum(1);
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+
+  const int peerPort = freeLoopbackPort();
+  Process peer(INPORT_PEER_PATH, {std::to_string(peerPort)});
+  ASSERT_TRUE(peer.waitForOutput("ready\n", kEventWait)) << peer.err();
+  const std::string address = "corbaloc::127.0.0.1:" + std::to_string(peerPort) + "/InPortPeer";
+  CORBA::Object_var untyped = OrbEnvironment::orb()->string_to_object(address.c_str());
+  RTC::Port_var out = hub.portNamed("OdometryOut0");
+  ASSERT_FALSE(CORBA::is_nil(out));
+  RTC::ConnectorProfile profile;
+  ConnectorRequest request;
+  request.subscription = "New";
+  request.pushCall = c.pushCall;
+  ASSERT_EQ(pushTo(out.in(), untyped.in(), request, profile), RTC::RTC_OK) << reasonOf(profile);
+  const std::string id = profile.connector_id.in();
+
+  if (c.fate == PeerFate::Killed) {
+    ASSERT_TRUE(peer.signal(SIGKILL));
+    ASSERT_TRUE(peer.wait(kEventWait));
+  } else {
+    ASSERT_TRUE(peer.signal(SIGSTOP));  // the destructor's SIGKILL ends it stopped as it is
+  }
+  ASSERT_EQ(hub.component()->deactivate(), RTC::RTC_OK);
+  hub.component()->activate();
+  EXPECT_EQ(stateAfterActivation(hub.component(), kEventWait), "ACTIVE") << hub.process().err();
+  EXPECT_TRUE(
+      hub.process().waitForOutput("OdometryOut0: connector " + id + " is not restored", kEventWait, true))
+      << hub.process().err();
+
+  RTC::ComponentStats_var stats;
+  try {
+    stats = hub.component()->get_statistics();
+  } catch (const CORBA::Exception& e) {
+    hub.process().wait(kEventWait);
+    FAIL() << "the statistics call raised CORBA::" << e._name() << "; the hub ended by signal "
+           << hub.process().termSignal() << "\n"
+           << hub.process().err();
+  }
+  bool seen = false;
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    const std::string name = stats->ports[i].name.in();
+    if (name.find(".OdometryOut0") == std::string::npos) continue;
+    seen = true;
+    EXPECT_EQ(stats->ports[i].connectors.length(), 0u) << "the lost connector was kept";
+  }
+  EXPECT_TRUE(seen) << "OdometryOut0 is not among the ports";
+  out = hub.portNamed("OdometryOut0");
+  ASSERT_FALSE(CORBA::is_nil(out));
+  EXPECT_TRUE(connectorIds(out.in()).empty());
+
+  ASSERT_TRUE(hub.process().signal(SIGTERM));
+  ASSERT_TRUE(hub.process().wait(kEventWait)) << hub.process().err();
+  EXPECT_EQ(hub.process().exitCode(), 0) << hub.process().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RestoreWithLostPeer,
+                         ::testing::Values(LostPeerCase{"KilledTwoWay", PeerFate::Killed, nullptr},
+                                           LostPeerCase{"KilledOneway", PeerFate::Killed, "oneway"},
+                                           LostPeerCase{"FrozenTwoWay", PeerFate::Frozen, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel_test

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -726,8 +727,9 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
   // a busy machine makes that happen to a healthy process; a 50 ms period keeps "healthy" healthy
   // without a quiet machine.
   const std::string slowContext = "ec.rate=20";
-  Process hubProcess(VANTREL_PATH,
-                     {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set", slowContext});
+  // A low connector bound, so that the test fills a port's places with a few connects.
+  Process hubProcess(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(hubPort), "--set",
+                                    slowContext, "--set", "port.max_connectors=3"});
   auto sinkProcess = std::make_unique<Process>(
       ODOM_SINK_PATH, std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", slowContext});
   RTC::RTObject_var hub = waitForComponent(hubPort, "Vantrel0", hubProcess);
@@ -759,6 +761,27 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
        {hubAddress +
         ".OdometryOut0 has 1 push and 1 pull connectors: they share the port's newest sample, so "
         "each misses samples another took -> give each reader its own out-port"}},
+      {"every connector place of the in-port taken, by connectors that name no peer port",
+       [&] {
+         RTC::Port_var in = findPort(hub.in(), "OdometryIn");
+         ASSERT_FALSE(CORBA::is_nil(in));
+         for (int i = 0; i < 3; ++i) {
+           RTC::ConnectorProfile profile;
+           profile.name = "squatter";
+           profile.connector_id = "";
+           profile.ports.length(1);
+           profile.ports[0] = RTC::Port::_duplicate(in.in());
+           NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
+           NVUtil::appendString(profile.properties, "dataport.dataflow_type", "Push");
+           ASSERT_EQ(in->connect(profile), RTC::RTC_OK);
+         }
+       },
+       {hubHP},
+       1,
+       {hubAddress +
+            ".OdometryIn holds 3 connectors, its bound (port.max_connectors): every new connect is refused; "
+            "held by a client at giop:tcp:127.0.0.1:",
+        " (3) -> stop a holder you do not know or mwctl disconnect " + hubAddress + ".OdometryIn --id ID"}},
       {"an address where nothing runs",
        [] {},
        {deadHP},
@@ -776,6 +799,7 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
       {"the hub in ERROR",
        [&] {
          ASSERT_EQ(ok(mwctl({"disconnect", hubAddress + ".OdometryOut0", "--all"})), "");
+         ASSERT_EQ(ok(mwctl({"disconnect", hubAddress + ".OdometryIn", "--all"})), "");
          ASSERT_EQ(ok(mwctl({"deactivate", hubAddress})), "");
          ASSERT_EQ(ok(mwctl({"config", "set", hubAddress, "BranchNum", "-1"})), "");
          ASSERT_EQ(mwctl({"activate", hubAddress}).exitCode, 1);

@@ -221,6 +221,10 @@ nlohmann::json countersJson(const std::string& address, const RTC::ComponentStat
                               {"served", p.served},
                               {"last_served_steady_ns", p.last_served_steady_ns},
                               {"last_served_wall_ns", p.last_served_wall_ns},
+                              {"served_new", p.served_new},
+                              {"served_taken_by_push", p.served_taken_by_push},
+                              {"served_repeated", p.served_repeated},
+                              {"max_connectors", p.max_connectors},
                               {"connectors", connectors}};
     if (over != nullptr) {
       static const RTC::PortStats kNone{};
@@ -241,6 +245,25 @@ nlohmann::json countersJson(const std::string& address, const RTC::ComponentStat
   if (over != nullptr) doc["interval_s"] = interval.seconds;
   return doc;
 }
+
+namespace {
+
+// One line per out-port that answered gets: what the pulling peers received, in the parts that
+// match the other readers' counters (a sample a push connector took first reached both peers).
+std::string servedText(const RTC::ComponentStats& stats) {
+  std::string text;
+  for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+    const RTC::PortStats& p = stats.ports[i];
+    if (std::string(p.port_type.in()) == "DataInPort" || p.served == 0) continue;
+    text += "  " + shortPortName(p.name.in()) + " served " + std::to_string(p.served) + ": " +
+            std::to_string(p.served_new) + " new, " + std::to_string(p.served_taken_by_push) +
+            " a push connector had taken first (its peer got them too), " +
+            std::to_string(p.served_repeated) + " repeated\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string countersText(const std::string& address, const RTC::ComponentStats& stats,
                          const RTC::ComponentStats* earlier) {
@@ -322,6 +345,7 @@ std::string countersText(const std::string& address, const RTC::ComponentStats& 
     }
   }
   text += ports.render("  ");
+  text += servedText(stats);
   if (connectors.rows() > 1) {
     text += connectors.render("  ");
   } else {

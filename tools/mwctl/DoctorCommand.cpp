@@ -2,9 +2,12 @@
 // Reads only (profiles, ports, counters): it changes nothing and takes no sample from anyone.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
@@ -38,6 +41,15 @@ std::string hostOf(const std::string& hostPort) {
   return hostPort.substr(0, hostPort.rfind(':'));
 }
 
+// The port's connector bound (port.max_connectors) as its counters tell it; 0 when they do not.
+CORBA::ULong connectorBoundOf(const RTC::ComponentStats* stats, const std::string& portName) {
+  if (stats == nullptr) return 0;
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    if (portName == stats->ports[i].name.in()) return stats->ports[i].max_connectors;
+  }
+  return 0;
+}
+
 const RTC::ConnectorStats* countedHere(const RTC::ComponentStats* stats, const std::string& id) {
   if (stats == nullptr) return nullptr;
   for (CORBA::ULong p = 0; p < stats->ports.length(); ++p) {
@@ -46,6 +58,40 @@ const RTC::ConnectorStats* countedHere(const RTC::ComponentStats* stats, const s
     }
   }
   return nullptr;
+}
+
+// Who holds a connector: the process of its peer port, else the client that made it (a connector
+// that names no peer port is held by whoever made it, a tool that publishes or echoes).
+std::string holderOf(const ConnectorView& connector) {
+  if (!CORBA::is_nil(connector.peer)) {
+    const std::string address = processAddressOf(connector.peer.in());
+    const std::string name = connector.peerName.rfind('(', 0) == 0 ? "a peer port" : connector.peerName;
+    return address.empty() ? name : name + " at " + address;
+  }
+  if (!connector.origin.empty()) return "a client at " + connector.origin;
+  return "a client that did not say where from";
+}
+
+// "a client at giop:tcp:127.0.0.1:40112 (63), OdomSink0.OdometryIn at 127.0.0.1:2812": each holder
+// once, with its count when it holds more than one.
+std::string holdersText(const std::vector<ConnectorView>& connectors) {
+  std::vector<std::pair<std::string, int>> holders;
+  for (const auto& connector : connectors) {
+    const std::string holder = holderOf(connector);
+    auto found =
+        std::find_if(holders.begin(), holders.end(), [&](const auto& h) { return h.first == holder; });
+    if (found == holders.end()) {
+      holders.emplace_back(holder, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text;
+  for (const auto& [holder, count] : holders) {
+    text += (text.empty() ? "" : ", ") + holder + (count > 1 ? " (" + std::to_string(count) + ")" : "");
+  }
+  return text;
 }
 
 void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
@@ -119,6 +165,15 @@ void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
             "restart the peer, or mwctl disconnect " + view.port.display + " --id " + connector.id);
       }
     }
+    const CORBA::ULong bound = connectorBoundOf(stats.operator->(), view.port.fullName);
+    if (bound > 0 && view.connectors.size() >= bound) {
+      add(view.port.display,
+          "holds " + std::to_string(view.connectors.size()) +
+              " connectors, its bound (port.max_connectors): every new connect is refused; held by " +
+              holdersText(view.connectors),
+          "stop a holder you do not know or mwctl disconnect " + view.port.display +
+              " --id ID of the ones not needed; or raise port.max_connectors");
+    }
     if (view.port.type == "DataOutPort" && push + pull > 1 && push > 0) {
       add(view.port.display,
           "has " + std::to_string(push) + " push and " + std::to_string(pull) +
@@ -182,7 +237,8 @@ void addDoctorCommand(CLI::App& app, Action& action) {
       "Looks for: a component or peer that does not answer, a failing connector and why, several readers\n"
       "on one out-port (two push connectors, or a push and a pull: each misses samples another took), a\n"
       "component in ERROR with its last error, a naming-service binding that answers no more, an endpoint\n"
-      "off loopback without TLS, an execution context that overran. Each line: WHAT PROBLEM -> ADVICE.\n"
+      "off loopback without TLS, an execution context that overran, a port whose connector places are all\n"
+      "taken (port.max_connectors) and who holds them. Each line: WHAT PROBLEM -> ADVICE.\n"
       "Exit status: 0 when nothing was found, 1 when something was (or a reason on standard error).");
   cmd->callback([doctor, &action] { action = [doctor](Context& ctx) { return runDoctor(ctx, *doctor); }; });
 }

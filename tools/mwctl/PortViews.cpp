@@ -25,6 +25,7 @@ ConnectorView describeConnector(const RTC::ConnectorProfile& profile, RTC::Port_
   if (view.dataflow == "Push" && view.subscription.empty()) view.subscription = "New";
   view.pushRate = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kPushRate);
   view.pushCall = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kPushCall);
+  view.origin = NVUtil::toString(profile.properties, RTC::ConnectorProperty::kConnectOrigin);
   if (view.dataflow == "Push" && view.pushCall.empty())
     view.pushCall = RTC::PublisherFactory::kPushCallTwoway;
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {

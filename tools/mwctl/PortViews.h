@@ -19,6 +19,7 @@ struct ConnectorView {
   std::string pushCall;      // Push: "twoway" when absent, "oneway"; or whatever the profile says
   RTC::Port_var peer;        // nil when the profile names no other port
   std::string peerName;      // the peer's profile name ("OdomSink0.OdometryIn"), or why it is unknown
+  std::string origin;        // where the connect came from ("giop:tcp:HOST:PORT"), "" when not told
 };
 
 struct PortView {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "middleware/ConnectorStatistics.h"
+#include "middleware/NVUtil.h"
+#include "port/DataOutPort.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/InPortCorbaProvider.h"
@@ -365,6 +367,122 @@ TEST(ProviderCounters, InPortCountsStoredAndRefusedPutsOutPortCountsGets) {
   for (int i = 0; i < 4; ++i) delete out->get();
   EXPECT_EQ(out->servedCount(), 4u);
   EXPECT_NE(out->lastServedSteadyNs(), 0);
+}
+
+// ---- one out-port, a push connector and a pulling peer -------------------------------------------
+
+// A push peer that records the sequence number of each sample and, while closed, holds the call.
+class GatedRecorder : public POA_RTC::InPortAny {
+ public:
+  void put(const CORBA::Any& data) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait_for(lock, kDeadline, [this] { return open_; });
+    const Odometry* sample = nullptr;
+    if (data >>= sample) received_.push_back(sample->tm.sec);
+    changed_.notify_all();
+  }
+  void setOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  bool waitForEntered(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return entered_ >= n; });
+  }
+  bool waitForReceived(std::uint32_t sequence) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kDeadline,
+                             [&] { return !received_.empty() && received_.back() == sequence; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int entered_ = 0;
+  std::vector<std::uint32_t> received_;
+};
+
+// One push (New) connector and one pulling peer read the same out-port. Each get is new (taken
+// before the push connector), taken by the push connector first (both peers got it), or a repeat;
+// the parts add up to what was served, and the push connector's taken_by_other is the new ones.
+TEST(OutPortCounters, APushConnectorAndAPullingPeerOfOnePortAddUp) {
+  Odometry value{};
+  RTC::OutPort<Odometry, RTC::RingBuffer> typed{"Out", value, 8};
+  RTC::DataOutPort port("Out", typed);
+  Activated<GatedRecorder, RTC::InPortAny> pushPeer(new GatedRecorder);
+  RTC::ConnectorProfile push;
+  push.name = "push";
+  push.connector_id = "";
+  push.ports.length(1);
+  push.ports[0] = RTC::Port::_duplicate(port.getPortRef());
+  NVUtil::appendString(push.properties, "dataport.interface_type", "CORBA_Any");
+  NVUtil::appendString(push.properties, "dataport.dataflow_type", "Push");
+  NVUtil::appendString(push.properties, "dataport.subscription_type", "New");
+  CORBA::Any peerRef;
+  peerRef <<= pushPeer.ref();
+  NVUtil::appendAny(push.properties, "dataport.corba_any.inport_ref", peerRef);
+  ASSERT_EQ(port.connect(push), RTC::RTC_OK) << NVUtil::toString(push.properties, "connect.reason");
+
+  RTC::ConnectorProfile pull;
+  pull.name = "pull";
+  pull.connector_id = "";
+  pull.ports.length(1);
+  pull.ports[0] = RTC::Port::_duplicate(port.getPortRef());
+  NVUtil::appendString(pull.properties, "dataport.interface_type", "CORBA_Any");
+  NVUtil::appendString(pull.properties, "dataport.dataflow_type", "Pull");
+  ASSERT_EQ(port.connect(pull), RTC::RTC_OK);
+  const CORBA::Long at = NVUtil::find_index(pull.properties, "dataport.corba_any.outport_ref");
+  ASSERT_GE(at, 0);
+  CORBA::Object_var object;
+  ASSERT_TRUE(pull.properties[at].value >>= CORBA::Any::to_object(object.out()));
+  RTC::OutPortAny_var provider = RTC::OutPortAny::_narrow(object.in());
+  std::vector<std::uint32_t> pulled;
+  auto pullOnce = [&] {
+    CORBA::Any_var data = provider->get();
+    const Odometry* sample = nullptr;
+    if (data.in() >>= sample) pulled.push_back(sample->tm.sec);
+  };
+
+  typed.write(odometry(1));
+  ASSERT_TRUE(pushPeer.servant().waitForReceived(1));
+  pullOnce();  // 1, which the push connector took first
+  pullOnce();  // 1 again
+  pushPeer.servant().setOpen(false);
+  typed.write(odometry(2));
+  ASSERT_TRUE(pushPeer.servant().waitForEntered(2));  // the push connector holds 2 at its peer
+  typed.write(odometry(3));
+  pullOnce();  // 3, before the push connector comes to read it
+  pushPeer.servant().setOpen(true);
+  typed.write(odometry(4));
+  ASSERT_TRUE(pushPeer.servant().waitForReceived(4));
+  pullOnce();  // 4, which the push connector took first
+  EXPECT_EQ(pulled, (std::vector<std::uint32_t>{1, 1, 3, 4}));
+
+  // The peer has the sample before the connector has counted the call that brought it.
+  RTC::PortStats stats;
+  EXPECT_TRUE(vantrel_test::waitFor(
+      [&] {
+        stats = port.getStatistics(RTC::ClockReading::now());
+        return stats.connectors.length() == 1 && stats.connectors[0].latency.count == 3;
+      },
+      kDeadline));
+  EXPECT_EQ(stats.served, 4u);
+  EXPECT_EQ(stats.served_new, 1u);
+  EXPECT_EQ(stats.served_taken_by_push, 2u);
+  EXPECT_EQ(stats.served_repeated, 1u);
+  EXPECT_EQ(stats.served, stats.served_new + stats.served_taken_by_push + stats.served_repeated);
+  ASSERT_EQ(stats.connectors.length(), 1u);
+  const RTC::ConnectorStats& c = stats.connectors[0];
+  EXPECT_EQ(c.written, 4u);
+  EXPECT_EQ(c.sent, 3u);  // 1, 2 and 4
+  EXPECT_EQ(c.taken_by_other, stats.served_new);
+  EXPECT_EQ(stats.written, 4u);
+  EXPECT_EQ(stats.read, c.sent + stats.served_new);
+  port.deactivate();
 }
 
 // ---- port objects and the component -------------------------------------------------------------

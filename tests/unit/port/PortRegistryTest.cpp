@@ -2,9 +2,12 @@
 // has begun, and the connectors a withdrawn port hands to the next port of its name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "idl/MyDataType.h"
@@ -32,11 +35,34 @@ class PortHost : public RTC::RTObject_impl {
     typed_.push_back(std::make_unique<OdometryOut>(name.c_str(), sample_, 8));
     return registerPort(new RTC::DataOutPort(name.c_str(), *typed_.back()));
   }
+  // A port object whose every subscription raises `fault`, as one whose peer is gone does.
+  template <class Fault>
+  bool addFailing(const std::string& name, Fault fault);
 
  private:
   RTC::TimedOdometry sample_{};
   std::vector<std::unique_ptr<OdometryOut>> typed_;
 };
+
+// Raises from every subscription, as a holder narrowing an untyped reference to a dead peer does.
+template <class Fault>
+class FailingOutPort : public RTC::DataOutPort {
+ public:
+  FailingOutPort(const char* name, OdometryOut& typed, Fault fault)
+      : RTC::DataOutPort(name, typed), fault_(std::move(fault)) {}
+
+ protected:
+  RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile&, std::string&) override { throw fault_; }
+
+ private:
+  Fault fault_;
+};
+
+template <class Fault>
+bool PortHost::addFailing(const std::string& name, Fault fault) {
+  typed_.push_back(std::make_unique<OdometryOut>(name.c_str(), sample_, 8));
+  return registerPort(new FailingOutPort<Fault>(name.c_str(), *typed_.back(), std::move(fault)));
+}
 
 std::vector<std::string> pullConnectorIds(RTC::RTObject_impl& host, const std::string& name) {
   std::vector<std::string> ids;
@@ -121,6 +147,38 @@ TEST(PortRegistry, APortOfAWithdrawnNameTakesUpItsConnectorsWithTheirIds) {
   ASSERT_TRUE(host.deletePortByName("out"));
   ASSERT_TRUE(host.add("out"));
   EXPECT_EQ(pullConnectorIds(host, "out"), std::vector<std::string>{second});
+}
+
+// A connector that cannot be restored, whatever its subscription raises, is dropped with one line
+// naming the port, the connector and why; the registration itself succeeds.
+template <class Fault>
+void expectDroppedOnRestore(Fault fault, const std::string& why) {
+  PortHost host;
+  ASSERT_TRUE(host.add("out"));
+  const std::string id = connectPull(host, "out");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(host.deletePortByName("out"));
+
+  testing::internal::CaptureStderr();
+  bool registered = false;
+  try {
+    registered = host.addFailing("out", fault);
+  } catch (...) {
+    ADD_FAILURE() << "the registration raised";
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(host.portNames(), std::vector<std::string>{"out"});
+  EXPECT_TRUE(pullConnectorIds(host, "out").empty());
+  EXPECT_NE(err.find("PortHost0.out: connector " + id + " is not restored: "), std::string::npos) << err;
+  EXPECT_NE(err.find(why), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(PortRegistry, AConnectorThatCannotBeRestoredIsDroppedAndThePortRegistered) {
+  expectDroppedOnRestore(CORBA::TRANSIENT(), "CORBA::TRANSIENT");
+  expectDroppedOnRestore(std::runtime_error("no peer"), "no peer");
+  expectDroppedOnRestore(42, "an unknown exception");
 }
 
 }  // namespace
