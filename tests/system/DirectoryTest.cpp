@@ -26,6 +26,41 @@ std::string mwctlOut(const std::vector<std::string>& args, int& status) {
   return process.out() + process.err();
 }
 
+// An omniNames of the test's own, on a free port with a data directory that goes with it.
+class NamingService {
+ public:
+  NamingService()
+      : port_(freeLoopbackPort()),
+        dir_(madeDirectory()),
+        process_(OMNINAMES_PATH, {"-start", std::to_string(port_), "-datadir", dir_, "-ORBendPoint",
+                                  "giop:tcp:" + at(port_)}) {
+    started_ = process_.waitForOutput("Checkpointing completed", 10s, true) ||
+               process_.waitForOutput("Checkpointing completed", 1s);
+  }
+  ~NamingService() {
+    process_.signal(SIGTERM);
+    process_.wait(10s);
+    std::filesystem::remove_all(dir_);
+  }
+  NamingService(const NamingService&) = delete;
+  NamingService& operator=(const NamingService&) = delete;
+
+  bool started() const { return started_; }
+  int port() const { return port_; }
+  std::string err() const { return process_.err(); }
+
+ private:
+  static std::string madeDirectory() {
+    char dirTemplate[] = "/tmp/vantrel-directory-naming-XXXXXX";
+    return ::mkdtemp(dirTemplate) != nullptr ? dirTemplate : "";
+  }
+
+  int port_;
+  std::string dir_;
+  Process process_;
+  bool started_ = false;
+};
+
 TEST(ComponentDirectory, ListShowsEveryComponentOfAProcessUnderTheNamesConfigurationGave) {
   const int port = freeLoopbackPort();
   const std::string relay = std::string(TEST_MODULE_PATH) + ":vantrelTestRelayInit";
@@ -76,18 +111,9 @@ TEST(ComponentDirectory, UnusableInstanceNamesAreRefusedAtStartUpInOneLine) {
 }
 
 TEST(ComponentDirectory, ANameALiveComponentHoldsInTheNamingServiceIsRefusedNamingTheHolder) {
-  const int namingPort = freeLoopbackPort();
-  char dirTemplate[] = "/tmp/vantrel-directory-naming-XXXXXX";
-  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-  struct RemoveOnExit {
-    std::string dir;
-    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
-  } removeDataDir{dirTemplate};
-  Process names(OMNINAMES_PATH, {"-start", std::to_string(namingPort), "-datadir", dirTemplate,
-                                 "-ORBendPoint", "giop:tcp:" + at(namingPort)});
-  ASSERT_TRUE(names.waitForOutput("Checkpointing completed", 10s, true) ||
-              names.waitForOutput("Checkpointing completed", 1s))
-      << names.err();
+  NamingService names;
+  ASSERT_TRUE(names.started()) << names.err();
+  const int namingPort = names.port();
   const std::string naming = "naming.service=corbaloc::" + at(namingPort) + "/NameService";
   const int firstPort = freeLoopbackPort();
   Process first(ODOM_SINK_PATH, {"--port", std::to_string(firstPort), "--set", naming});
@@ -116,25 +142,14 @@ TEST(ComponentDirectory, ANameALiveComponentHoldsInTheNamingServiceIsRefusedNami
   first.signal(SIGTERM);
   EXPECT_TRUE(renamed.wait(20s));
   EXPECT_TRUE(first.wait(20s));
-  names.signal(SIGTERM);
-  names.wait(10s);
 }
 
 // The hub's user sees exactly "Component create failed." when the name is held; mwctl names the
 // holder from the binding: its process in list, its process and endpoint in show.
 TEST(ComponentDirectory, AHubWhoseNameIsHeldSaysOnlyThatCreationFailedAndMwctlNamesTheHolder) {
-  const int namingPort = freeLoopbackPort();
-  char dirTemplate[] = "/tmp/vantrel-directory-held-XXXXXX";
-  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-  struct RemoveOnExit {
-    std::string dir;
-    ~RemoveOnExit() { std::filesystem::remove_all(dir); }
-  } removeDataDir{dirTemplate};
-  Process names(OMNINAMES_PATH, {"-start", std::to_string(namingPort), "-datadir", dirTemplate,
-                                 "-ORBendPoint", "giop:tcp:" + at(namingPort)});
-  ASSERT_TRUE(names.waitForOutput("Checkpointing completed", 10s, true) ||
-              names.waitForOutput("Checkpointing completed", 1s))
-      << names.err();
+  NamingService names;
+  ASSERT_TRUE(names.started()) << names.err();
+  const int namingPort = names.port();
   const std::string naming = "naming.service=corbaloc::" + at(namingPort) + "/NameService";
   const int firstPort = freeLoopbackPort();
   Process first(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + at(firstPort), "--set", naming});
@@ -162,8 +177,6 @@ TEST(ComponentDirectory, AHubWhoseNameIsHeldSaysOnlyThatCreationFailedAndMwctlNa
 
   first.signal(SIGTERM);
   EXPECT_TRUE(first.wait(20s));
-  names.signal(SIGTERM);
-  names.wait(10s);
 }
 
 }  // namespace

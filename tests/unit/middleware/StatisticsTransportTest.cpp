@@ -406,6 +406,18 @@ class GatedRecorder : public POA_RTC::InPortAny {
   std::vector<std::uint32_t> received_;
 };
 
+// A connector of `port` alone, of the given data-flow type.
+RTC::ConnectorProfile connectorOf(RTC::DataOutPort& port, const char* name, const char* flow) {
+  RTC::ConnectorProfile profile;
+  profile.name = name;
+  profile.connector_id = "";
+  profile.ports.length(1);
+  profile.ports[0] = RTC::Port::_duplicate(port.getPortRef());
+  NVUtil::appendString(profile.properties, "dataport.interface_type", "CORBA_Any");
+  NVUtil::appendString(profile.properties, "dataport.dataflow_type", flow);
+  return profile;
+}
+
 // One push (New) connector and one pulling peer read the same out-port. Each get is new (taken
 // before the push connector), taken by the push connector first (both peers got it), or a repeat;
 // the parts add up to what was served, and the push connector's taken_by_other is the new ones.
@@ -414,26 +426,14 @@ TEST(OutPortCounters, APushConnectorAndAPullingPeerOfOnePortAddUp) {
   RTC::OutPort<Odometry, RTC::RingBuffer> typed{"Out", value, 8};
   RTC::DataOutPort port("Out", typed);
   Activated<GatedRecorder, RTC::InPortAny> pushPeer(new GatedRecorder);
-  RTC::ConnectorProfile push;
-  push.name = "push";
-  push.connector_id = "";
-  push.ports.length(1);
-  push.ports[0] = RTC::Port::_duplicate(port.getPortRef());
-  NVUtil::appendString(push.properties, "dataport.interface_type", "CORBA_Any");
-  NVUtil::appendString(push.properties, "dataport.dataflow_type", "Push");
+  RTC::ConnectorProfile push = connectorOf(port, "push", "Push");
   NVUtil::appendString(push.properties, "dataport.subscription_type", "New");
   CORBA::Any peerRef;
   peerRef <<= pushPeer.ref();
   NVUtil::appendAny(push.properties, "dataport.corba_any.inport_ref", peerRef);
   ASSERT_EQ(port.connect(push), RTC::RTC_OK) << NVUtil::toString(push.properties, "connect.reason");
 
-  RTC::ConnectorProfile pull;
-  pull.name = "pull";
-  pull.connector_id = "";
-  pull.ports.length(1);
-  pull.ports[0] = RTC::Port::_duplicate(port.getPortRef());
-  NVUtil::appendString(pull.properties, "dataport.interface_type", "CORBA_Any");
-  NVUtil::appendString(pull.properties, "dataport.dataflow_type", "Pull");
+  RTC::ConnectorProfile pull = connectorOf(port, "pull", "Pull");
   ASSERT_EQ(port.connect(pull), RTC::RTC_OK);
   const CORBA::Long at = NVUtil::find_index(pull.properties, "dataport.corba_any.outport_ref");
   ASSERT_GE(at, 0);
