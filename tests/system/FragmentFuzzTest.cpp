@@ -45,7 +45,6 @@ std::string requestIdOctets(std::uint32_t id) {
   return octets;
 }
 
-
 std::string fragmentPrefix(const Wire& w, std::uint32_t id) {
   return w.minor >= 2 ? requestIdOctets(id) : "";
 }

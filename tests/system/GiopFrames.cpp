@@ -69,7 +69,8 @@ Wire putRequestWith(std::uint8_t minor, const std::string& objectKey,
 
 Wire putRequest(std::uint8_t minor, const std::string& objectKey, const CORBA::Any& sample,
                 std::size_t contextOctets) {
-  return putRequestWith(minor, objectKey, [&sample](cdrStream& s) { sample >>= s; }, contextOctets);
+  return putRequestWith(
+      minor, objectKey, [&sample](cdrStream& s) { sample >>= s; }, contextOctets);
 }
 
 std::string withId(const Wire& w, std::uint32_t id) {
