@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the commands a docs page shows and compares their output with the page's samples:
-#   docs_page_test.sh PAGE BUILD_DIR WORK_DIR
+#   docs_page_test.sh PAGE BUILD_DIR WORK_DIR [SDK_PREFIX]
 # The page's `<!-- run -->` blocks run in order, as pasted into one shell, in WORK_DIR/session where
-# build/default leads to BUILD_DIR, inside a network and process namespace of the test's own (the
+# build/default leads to BUILD_DIR and examples to the repository's, and ~/vantrel to SDK_PREFIX when
+# given (the install the pages make with `cmake --install ... --prefix ~/vantrel`), inside a network and process namespace of the test's own (the
 # page's fixed ports never meet parallel tests, and nothing it starts outlives it). A block after
 # `<!-- file: NAME -->` is the file NAME in that folder, as a reader saves it before the commands
 # that use it. The session has a runtime folder of its own (XDG_RUNTIME_DIR), so the Unix-domain
@@ -13,7 +14,7 @@
 #     has a printed line with the same indentation and first word (numbers, ids and times aside),
 #     and each table header (a line of capitals only) was printed as it stands.
 set -uo pipefail
-page=$1 build=$2 work=$3
+page=$1 build=$2 work=$3 sdk=${4:-}
 fail() { echo "docs_page_test: $(basename "$page"): $*" >&2; exit 1; }
 
 namespace=(unshare --net --pid --fork --kill-child)
@@ -27,6 +28,11 @@ rm -rf "$work"
 mkdir -p "$work/session/build" "$work/home"
 mkdir -m 700 "$work/runtime"
 ln -s "$build" "$work/session/build/default"
+ln -s "$(cd "$(dirname "$0")/../.." && pwd)/examples" "$work/session/examples"
+if [[ -n $sdk ]]; then
+  [[ -x $sdk/bin/vantrel ]] || fail "no installed SDK at $sdk (the sdk fixture installs it)"
+  ln -s "$sdk" "$work/home/vantrel"
+fi
 awk -v out="$work" '
   /^<!-- file: [^ ]+ -->$/ { target = out "/session/" $3; next }
   /^<!-- run -->$/    { runs++; target = sprintf("%s/run-%02d.sh", out, runs); next }
