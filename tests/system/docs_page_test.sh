@@ -2,13 +2,14 @@
 # Runs the commands a docs page shows and compares their output with the page's samples:
 #   docs_page_test.sh PAGE BUILD_DIR WORK_DIR [SDK_PREFIX]
 # The page's `<!-- run -->` blocks run in order, as pasted into one shell, in WORK_DIR/session where
-# build/default leads to BUILD_DIR and examples to the repository's, and ~/vantrel to SDK_PREFIX when
-# given (the install the pages make with `cmake --install ... --prefix ~/vantrel`), inside a network and process namespace of the test's own (the
-# page's fixed ports never meet parallel tests, and nothing it starts outlives it). A block after
-# `<!-- file: NAME -->` is the file NAME in that folder, as a reader saves it before the commands
-# that use it. The session has a runtime folder of its own (XDG_RUNTIME_DIR), so the Unix-domain
-# sockets of its processes never share a folder with those of processes outside the namespace,
-# whose ids it cannot see. Then:
+# build/default leads to BUILD_DIR, examples to the repository's, and ~/vantrel to SDK_PREFIX when
+# given (the install the pages make with `cmake --install ... --prefix ~/vantrel`), inside a network
+# and process namespace of the test's own (the page's fixed ports never meet parallel tests, and
+# nothing it starts outlives it). A block after `<!-- file: NAME -->` is the file NAME in that
+# folder, as a reader saves it before the commands that use it. The session has a runtime folder of
+# its own (XDG_RUNTIME_DIR), so the Unix-domain sockets of its processes never share a folder with
+# those of processes outside the namespace, whose ids it cannot see. Then:
+#   - no command ended with a non-zero status (one that may is the left side of `&&` or `||`);
 #   - no command failed with mwctl's one-line error ("mwctl: ...");
 #   - every `<!-- output -->` sample has the shape of what the commands printed: each of its lines
 #     has a printed line with the same indentation and first word (numbers, ids and times aside),
