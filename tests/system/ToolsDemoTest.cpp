@@ -1,7 +1,9 @@
 // scripts/demo as a user runs it, against this build: ends with status 0, a live table (mwctl top,
 // piped: one block per second) in which every branch delivered, the pull branch too, and a summary in
-// which every branch received samples.
+// which every branch received samples. Interrupted as a terminal's Ctrl-C does it (SIGINT to the
+// whole process group), it still summarises what arrived and ends with 130.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <sstream>
@@ -13,6 +15,24 @@ namespace vantrel_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The received count of each branch row after "== summary" (a row: the branch's digit, then it).
+std::map<int, long> summaryReceived(const std::string& out) {
+  std::map<int, long> received;
+  const auto summary = out.find("== summary");
+  if (summary == std::string::npos) return received;
+  std::istringstream lines(out.substr(summary));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream row(line);
+    std::string branch;
+    long count = -1;
+    if (!(row >> branch >> count) || branch.size() != 1 ||
+        !std::isdigit(static_cast<unsigned char>(branch[0])))
+      continue;
+    received[branch[0] - '0'] = count;
+  }
+  return received;
+}
 
 TEST(Demo, ShortRunEndsCleanlyAndEveryBranchReceived) {
   Process demo("/bin/bash", {DEMO_SCRIPT, "--duration", "3", "--pull", "3", "--build-dir", buildDir()});
@@ -53,20 +73,37 @@ TEST(Demo, ShortRunEndsCleanlyAndEveryBranchReceived) {
     EXPECT_GT(sentPerSecond[i], 0) << i << "\n" << out;
     EXPECT_GT(sent[i], 0) << i << "\n" << out;
   }
-  std::istringstream lines(out.substr(summary));
-  std::string line;
-  int branches = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream row(line);
-    std::string branch;
-    long received = -1;
-    if (!(row >> branch >> received) || branch.size() != 1 ||
-        !std::isdigit(static_cast<unsigned char>(branch[0])))
-      continue;
-    EXPECT_GT(received, 0) << line;
-    ++branches;
-  }
-  EXPECT_EQ(branches, 4) << out;
+  const auto received = summaryReceived(out);
+  EXPECT_EQ(received.size(), 4u) << out;
+  for (const auto& [branch, count] : received) EXPECT_GT(count, 0) << branch << "\n" << out;
+}
+
+TEST(Demo, HelpIsTheWholeUsageFromItsFirstSentence) {
+  Process demo("/bin/bash", {DEMO_SCRIPT, "--help"});
+  ASSERT_TRUE(demo.wait(30s)) << demo.err();
+  EXPECT_EQ(demo.exitCode(), 0) << demo.err();
+  const std::string out = demo.out();
+  EXPECT_EQ(out.rfind("The demo: ", 0), 0u) << out;
+  for (const char* option : {"--duration S", "--rate HZ", "--pull I", "--build-dir DIR", "130"})
+    EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
+}
+
+TEST(Demo, CtrlCOnATerminalStillSummarisesAndEndsWith130) {
+  // setsid makes the demo the leader of a process group of its own, as a shell's foreground job is:
+  // the SIGINT below reaches every process of it, as the terminal's Ctrl-C would.
+  Process demo("/usr/bin/setsid", {"/bin/bash", DEMO_SCRIPT, "--duration", "60", "--build-dir", buildDir()});
+  ASSERT_TRUE(demo.waitForOutput("mwctl top ", 60s)) << demo.out() << demo.err();
+  ASSERT_EQ(::kill(-demo.pid(), SIGINT), 0) << "the demo leads no process group";
+  ASSERT_TRUE(demo.wait(60s)) << demo.out() << demo.err();
+  EXPECT_EQ(demo.exitCode(), 130) << demo.out() << demo.err();
+
+  const std::string out = demo.out();
+  EXPECT_EQ(out.find("source sent ?"), std::string::npos) << out;
+  EXPECT_NE(out.find("source sent "), std::string::npos) << out;
+  const auto received = summaryReceived(out);
+  EXPECT_EQ(received.size(), 4u) << out;
+  for (const auto& [branch, count] : received) EXPECT_GT(count, 0) << branch << "\n" << out;
+  EXPECT_EQ(demo.err().find("cannot open"), std::string::npos) << demo.err();
 }
 
 }  // namespace
