@@ -4,17 +4,24 @@
 #include <omniORB4/omniInterceptors.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace RTC {
 namespace {
 
-// Set by the hook in the ORB thread that is about to dispatch a request, read by the upcall in
-// the same thread; the next request on the thread replaces it.
+// Set by the hook in the ORB thread that is about to dispatch a connect, read by its upcall in the
+// same thread; any other request on the thread clears it. The hook runs for every request, the
+// puts included, so it copies the address only for the one operation that records it.
 thread_local std::string currentCaller;
 
 CORBA::Boolean noteCaller(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
-  const char* peer = info.peeraddress();
-  currentCaller = peer != nullptr ? peer : "";
+  const char* operation = info.operation();
+  if (operation != nullptr && std::strcmp(operation, "connect") == 0) {
+    const char* peer = info.peeraddress();
+    currentCaller = peer != nullptr ? peer : "";
+  } else if (!currentCaller.empty()) {
+    currentCaller.clear();
+  }
   return true;
 }
 

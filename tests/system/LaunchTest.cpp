@@ -207,7 +207,7 @@ TEST(LaunchSystem, AKilledHubIsRespawnedAndWiredAgainAndEverySinkReceives) {
   for (auto at = out.find("[launch] started hub ("); at != std::string::npos;
        at = out.find("[launch] started hub (", at + 1))
     ++starts;
-  EXPECT_EQ(starts, 2u) << out;
+  EXPECT_EQ(starts, 2u) << out << launcher.err();
   for (int branch = 0; branch < 4; ++branch) {
     EXPECT_TRUE(waitForOutputAfter(launcher, "hub ended",
                                    "hub/Vantrel0.OdometryOut" + std::to_string(branch) + " -> sink" +
