@@ -5,6 +5,7 @@
 #include <random>
 
 #include "middleware/CallerAddress.h"
+#include "middleware/ConnectorBounds.h"
 #include "middleware/ConnectorProperties.h"
 #include "middleware/Log.h"
 #include "middleware/NVUtil.h"
@@ -52,6 +53,7 @@ PortBase::PortBase(const char* name, const std::string& owner)
   stableIds_ = place.stableIds;
   CORBA::Object_var object = activateServant(poa_.in(), stableIds_, this, "port");
   portRef_ = RTC::Port::_narrow(object.in());
+  budget_ = connectorBudget();
 }
 
 PortBase::~PortBase() {
@@ -73,6 +75,8 @@ void PortBase::deactivate() {
     MutexLock lock(profileMutex_);
     connectors = connectors_;
     connectors_.length(0);
+    connectorSizes_.clear();
+    connectorBytes_ = 0;
   }
   for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
     unsubscribeInterfaces(connectors[i]);
@@ -129,10 +133,32 @@ bool PortBase::eraseConnector(const std::string& id, RTC::ConnectorProfile* eras
       if (erased != nullptr) *erased = connectors_[i];
       for (CORBA::ULong j = i + 1; j < n; ++j) connectors_[j - 1] = connectors_[j];
       connectors_.length(n - 1);
+      connectorBytes_ -= connectorSizes_[i];
+      connectorSizes_.erase(connectorSizes_.begin() + i);
       return true;
     }
   }
   return false;
+}
+
+void PortBase::recordConnector(const RTC::ConnectorProfile& profile, std::size_t bytes) {
+  const CORBA::ULong n = connectors_.length();
+  connectors_.length(n + 1);
+  connectors_[n] = profile;
+  connectorSizes_.push_back(bytes);
+  connectorBytes_ += bytes;
+}
+
+void PortBase::refuseOversized(RTC::ConnectorProfile& profile, const std::string& reason) const {
+  trimRefusedProfile(profile);
+  setReason(profile, "port " + profileName_ + " refuses the connector: " + reason);
+}
+
+std::string PortBase::budgetReason(std::size_t held, std::size_t bytes) const {
+  return "port " + profileName_ + " holds " + std::to_string(held) +
+         " bytes of connector profiles and this connector takes " + std::to_string(bytes) +
+         " more, beyond its budget of " + std::to_string(budget_) +
+         " bytes (a quarter of orb.max_message_size, at most 1 MiB); disconnect one first";
 }
 
 RTC::PortProfile* PortBase::get_port_profile() try {
@@ -165,6 +191,11 @@ RTC::ReturnCode_t PortBase::connect(RTC::ConnectorProfile& profile) try {
   if (deactivated_.load()) {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
+  }
+  // The client's profile gets the tighter bound: the ports on the way still add their entries.
+  if (Outcome bounded = checkConnectorProfile(profile, ProfileSource::Client); !bounded.ok) {
+    refuseOversized(profile, bounded.reason);
+    return RTC::BAD_PARAMETER;
   }
   if (profile.ports.length() < 1) {
     setReason(profile, "the connector names no port");
@@ -220,6 +251,11 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
     setReason(profile, "port " + profileName_ + " is being withdrawn");
     return RTC::PRECONDITION_NOT_MET;
   }
+  // Before anything quotes the profile or passes it on.
+  if (Outcome bounded = checkConnectorProfile(profile, ProfileSource::Port); !bounded.ok) {
+    refuseOversized(profile, bounded.reason);
+    return RTC::BAD_PARAMETER;
+  }
   const std::string id = profile.connector_id.in();
   RTC::ConnectorProfile existing;
   if (id.empty() || findConnector(id, existing)) {
@@ -236,6 +272,13 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
                            " connectors (port.max_connectors); disconnect one first");
     return RTC::OUT_OF_RESOURCES;
   }
+  // A port whose budget this profile already overshoots need not ask its peers.
+  std::size_t held = 0;
+  std::size_t bytes = encodedSize(profile);
+  if (!slot.reserve(bytes, held)) {
+    refuseOversized(profile, budgetReason(held, bytes));
+    return RTC::OUT_OF_RESOURCES;
+  }
 
   std::string reason;
   RTC::ReturnCode_t rc = publishInterfaces(profile, reason);
@@ -247,6 +290,19 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
   if (rc != RTC::RTC_OK) {
     return rc;  // the later port said why
   }
+  // What the later ports sent back is what this port would store: bounded again, the later ports
+  // undone when it is too much.
+  if (Outcome bounded = checkConnectorProfile(profile, ProfileSource::Port); !bounded.ok) {
+    disconnectNext(profile);
+    refuseOversized(profile, bounded.reason);
+    return RTC::BAD_PARAMETER;
+  }
+  bytes = encodedSize(profile);
+  if (!slot.reserve(bytes, held)) {
+    disconnectNext(profile);
+    refuseOversized(profile, budgetReason(held, bytes));
+    return RTC::OUT_OF_RESOURCES;
+  }
   rc = subscribeInterfaces(profile, reason);
   if (rc != RTC::RTC_OK) {
     disconnectNext(profile);
@@ -255,9 +311,7 @@ RTC::ReturnCode_t PortBase::notify_connect(RTC::ConnectorProfile& profile) try {
   }
   {
     MutexLock lock(profileMutex_);
-    const CORBA::ULong n = connectors_.length();
-    connectors_.length(n + 1);
-    connectors_[n] = profile;
+    recordConnector(profile, bytes);
     slot.commit();
   }
   if (deactivated_.load()) {
@@ -284,6 +338,17 @@ PortBase::ConnectorSlot::~ConnectorSlot() {
   if (!taken_) return;
   MutexLock lock(port_.profileMutex_);
   --port_.pendingConnects_;
+  port_.pendingBytes_ -= reserved_;
+}
+
+bool PortBase::ConnectorSlot::reserve(std::size_t bytes, std::size_t& held) {
+  MutexLock lock(port_.profileMutex_);
+  held = port_.connectorBytes_ + port_.pendingBytes_ - reserved_;
+  if (held + bytes > port_.budget_) return false;
+  port_.pendingBytes_ += bytes;
+  port_.pendingBytes_ -= reserved_;
+  reserved_ = bytes;
+  return true;
 }
 
 void PortBase::ConnectorSlot::commit() {
@@ -291,6 +356,8 @@ void PortBase::ConnectorSlot::commit() {
   // is the caller's own port, so commit() asserts it rather than requiring it.
   port_.profileMutex_.assertHeld();
   --port_.pendingConnects_;
+  port_.pendingBytes_ -= reserved_;
+  reserved_ = 0;
   taken_ = false;
 }
 
@@ -339,10 +406,10 @@ bool PortBase::restoreOne(const RTC::ConnectorProfile& profile, std::string& rea
     // which asks the peer (_is_a, bounded by the ORB's call timeout): a peer gone or frozen raises.
     if (subscribeInterfaces(profile, reason) != RTC::RTC_OK) return false;
     subscribed = true;
+    // Within the budget: it was when it was first recorded, under the same bounds.
+    const std::size_t bytes = encodedSize(profile);
     MutexLock lock(profileMutex_);
-    const CORBA::ULong n = connectors_.length();
-    connectors_.length(n + 1);
-    connectors_[n] = profile;
+    recordConnector(profile, bytes);
     return true;
   } catch (...) {
     // Subscribed but not recorded: no publisher may stay behind without its connector.

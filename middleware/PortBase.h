@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Port.hh"
 #include "Statistics.hh"
@@ -24,6 +25,10 @@ class RTObject_impl;
 // the profile on (connectNext), then takes what the later ports published (subscribeInterfaces).
 // A failure anywhere undoes what was set up, so nothing half-connected stays, and puts the reason
 // into the profile's "connect.reason" property.
+//
+// What a port stores is bounded (ConnectorBounds.h): each profile on its own, and all of the
+// port's connectors together within its budget, so that the replies listing them always fit in a
+// message. A profile beyond a bound is refused, and comes back reduced to the reason.
 //
 // Each port object lives in a POA of its own (the providers of data ports activate themselves in
 // it as well), so that deactivate() can turn new calls away and wait for running ones before the
@@ -125,13 +130,18 @@ class PortBase : public virtual POA_RTC::Port {
   CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
   bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const EXCLUDES(profileMutex_);
   bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) EXCLUDES(profileMutex_);
+  void recordConnector(const RTC::ConnectorProfile& profile, std::size_t bytes) REQUIRES(profileMutex_);
+  // Puts `reason` into a profile refused for its size, reduced so that the reply stays small.
+  void refuseOversized(RTC::ConnectorProfile& profile, const std::string& reason) const;
+  std::string budgetReason(std::size_t held, std::size_t bytes) const;
   bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
   // Restores one connector: true when it is back; false with `reason` empty when there is nothing
   // to restore (an empty id, one already held, the port withdrawn), else with the reason it is
   // dropped. Exceptions of the peer calls propagate, nothing subscribed left behind.
   bool restoreOne(const RTC::ConnectorProfile& profile, std::string& reason);
 
-  // One connector place reserved for a connect in progress; returned unless committed.
+  // One connector place, and the bytes of the port's budget, reserved for a connect in progress;
+  // returned unless committed.
   class ConnectorSlot {
    public:
     explicit ConnectorSlot(PortBase& port);
@@ -139,11 +149,15 @@ class PortBase : public virtual POA_RTC::Port {
     ConnectorSlot(const ConnectorSlot&) = delete;
     ConnectorSlot& operator=(const ConnectorSlot&) = delete;
     bool taken() const { return taken_; }
+    // Holds `bytes` of the budget for this connector instead of what it held before; false, with
+    // what the port holds and others reserved in `held`, when they do not fit beside those.
+    bool reserve(std::size_t bytes, std::size_t& held);
     void commit();  // with profileMutex_ held, right after the connector was recorded
 
    private:
     PortBase& port_;
     bool taken_ = false;
+    std::size_t reserved_ = 0;
   };
 
   const std::string name_;
@@ -155,11 +169,16 @@ class PortBase : public virtual POA_RTC::Port {
   std::atomic<bool> deactivated_{false};
   bool stableIds_ = false;
   std::atomic<std::size_t> maxConnectors_{64};
+  std::size_t budget_ = 0;  // connectorBudget(), read once the ORB exists
 
   mutable Mutex profileMutex_;
   RTC::ConnectorProfileList connectors_ GUARDED_BY(profileMutex_);
-  // Connects past the bound check, not yet recorded.
+  // The encoded size of each of connectors_, in the same order, and their sum.
+  std::vector<std::size_t> connectorSizes_ GUARDED_BY(profileMutex_);
+  std::size_t connectorBytes_ GUARDED_BY(profileMutex_) = 0;
+  // Connects past the bound check, not yet recorded, and the bytes they reserved.
   std::size_t pendingConnects_ GUARDED_BY(profileMutex_) = 0;
+  std::size_t pendingBytes_ GUARDED_BY(profileMutex_) = 0;
 };
 
 }  // namespace RTC

@@ -19,6 +19,9 @@ std::atomic<unsigned> poaSerial{0};
 // so a lease ends at most this late.
 constexpr std::chrono::milliseconds kLeaseTick{100};
 
+// The longest port name a refusal sends back whole; names of real ports are far shorter.
+constexpr std::size_t kMaxEchoedPortName = 256;
+
 }  // namespace
 
 PortTapService::PortTapService(PortLookup lookup, TapLimits limits)
@@ -82,7 +85,8 @@ std::size_t PortTapService::tapCount() const {
 std::shared_ptr<TapPoint> PortTapService::findPoint(const char* portName) const {
   const std::string name = portName != nullptr ? portName : "";
   auto point = name.empty() ? nullptr : lookup_(name);
-  if (!point) throw RTC::NoSuchPort(name.c_str());
+  // The name is the caller's: echoed in part only, so that no name makes the reply too large to send.
+  if (!point) throw RTC::NoSuchPort(echoed(name, kMaxEchoedPortName).c_str());
   return point;
 }
 

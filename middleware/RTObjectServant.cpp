@@ -6,6 +6,7 @@
 #include "middleware/PortBase.h"
 #include "middleware/PortTapService.h"
 #include "middleware/ServantBoundary.h"
+#include "middleware/StringUtil.h"
 
 namespace RTC {
 
@@ -127,9 +128,7 @@ namespace {
 
 // What a refusal quotes back of the caller's name or text: all of it unless it is longer than any
 // value may be, so that the exception's reply is never larger than a profile.
-std::string echoed(const std::string& text) {
-  return text.size() <= ConfigAdmin::kMaxValueLength ? text : text.substr(0, 64) + "...";
-}
+std::string echoedValue(const std::string& text) { return echoed(text, ConfigAdmin::kMaxValueLength); }
 
 }  // namespace
 
@@ -144,11 +143,12 @@ void RTObject_impl::set_configuration(const char* name, const char* value) try {
     result = configAdmin_.setValue(key, text);
   }
   if (!result) {
-    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(),
+    throw RTC::InvalidConfiguration(echoedValue(key).c_str(), echoedValue(text).c_str(),
                                     "the component did not apply the value in time");
   }
   if (!result->ok) {
-    throw RTC::InvalidConfiguration(echoed(key).c_str(), echoed(text).c_str(), result->reason.c_str());
+    throw RTC::InvalidConfiguration(echoedValue(key).c_str(), echoedValue(text).c_str(),
+                                    result->reason.c_str());
   }
 } catch (...) {
   return servantFailure<void>("RTObject::set_configuration");

@@ -56,4 +56,8 @@ std::string quoted(const std::string& text, std::size_t limit) {
   return "\"" + (text.size() > limit ? text.substr(0, limit) + "..." : text) + "\"";
 }
 
+std::string echoed(const std::string& text, std::size_t most) {
+  return text.size() <= most ? text : text.substr(0, 64) + "...";
+}
+
 }  // namespace RTC

@@ -24,4 +24,8 @@ std::string trim(const std::string& text);
 // peer's huge value makes no huge refusal.
 std::string quoted(const std::string& text, std::size_t limit = 64);
 
+// What a refusal sends back of a caller's own text: all of it up to `most` bytes, else its first
+// 64 bytes and "...", so that the reply carrying the refusal is never much larger than `most`.
+std::string echoed(const std::string& text, std::size_t most);
+
 }  // namespace RTC

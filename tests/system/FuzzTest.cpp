@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "middleware/ConnectorBounds.h"
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
@@ -427,7 +429,9 @@ struct ProfileCase {
   // Fills the profile's properties (the out-port's own reference is added as its only port) from a
   // usable peer and an object of another interface.
   void (*fill)(SDOPackage::NVList& properties, CORBA::Object_ptr sink, CORBA::Object_ptr notAnInPort);
-  const char* reason;  // a part of connect.reason
+  const char* reason;  // a part of connect.reason; nullptr: the connect is taken
+  // Then changes the rest of the profile, if given.
+  void (*reshape)(RTC::ConnectorProfile& profile) = nullptr;
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
@@ -448,6 +452,29 @@ void pushNew(SDOPackage::NVList& p) {
   add(p, "dataport.interface_type", "CORBA_Any");
   add(p, "dataport.dataflow_type", "Push");
 }
+// A usable push connector with further properties "x.N" of `size` bytes each, up to `count`
+// properties in all.
+void pushNewWith(SDOPackage::NVList& p, CORBA::Object_ptr sink, std::size_t count, std::size_t size) {
+  pushNew(p);
+  addSink(p, sink);
+  for (std::size_t i = p.length(); i < count; ++i)
+    add(p, ("x." + std::to_string(i)).c_str(), std::string(size, 'v').c_str());
+}
+// Makes the last property's text longer or shorter so that the profile takes exactly `bytes` as a
+// client sends it; the text stays within its own bound.
+void padTo(RTC::ConnectorProfile& profile, std::size_t bytes) {
+  SDOPackage::NameValue& last = profile.properties[profile.properties.length() - 1];
+  const char* text = "";
+  last.value >>= text;
+  // The text ends the profile, so each byte more or less in it is a byte more or less in all.
+  const long length = static_cast<long>(std::strlen(text)) + static_cast<long>(bytes) -
+                      static_cast<long>(RTC::encodedSize(profile));
+  ASSERT_GE(length, 0);
+  ASSERT_LE(length, static_cast<long>(RTC::ConnectorBound::kMaxValueBytes));
+  last.value <<= std::string(static_cast<std::size_t>(length), 'p').c_str();
+  ASSERT_EQ(RTC::encodedSize(profile), bytes);
+}
+const std::string kLongestName(RTC::ConnectorBound::kMaxNameBytes, 'n');
 
 const ProfileCase kProfiles[] = {
     {"Empty", [](SDOPackage::NVList&, CORBA::Object_ptr, CORBA::Object_ptr) {}, "interface_type is missing"},
@@ -476,6 +503,13 @@ const ProfileCase kProfiles[] = {
      [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
        pushNew(p);
        add(p, "dataport.subscription_type", std::string(200000, 'N').c_str());
+       addSink(p, s);
+     },
+     "beyond the bound of 4096 bytes for a property value"},
+    {"SubscriptionTypeLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", std::string(4096, 'N').c_str());
        addSink(p, s);
      },
      "unknown subscription type"},
@@ -525,6 +559,14 @@ const ProfileCase kProfiles[] = {
        add(p, "dataport.push_rate", std::string(100000, '9').c_str());
        addSink(p, s);
      },
+     "beyond the bound of 4096 bytes for a property value"},
+    {"PushRateLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
+       pushNew(p);
+       add(p, "dataport.subscription_type", "Periodic");
+       add(p, "dataport.push_rate", std::string(4000, '9').c_str());
+       addSink(p, s);
+     },
      "push rate"},
     {"PeerMissing", [](SDOPackage::NVList& p, CORBA::Object_ptr, CORBA::Object_ptr) { pushNew(p); },
      "no usable peer"},
@@ -546,7 +588,57 @@ const ProfileCase kProfiles[] = {
        add(p, "dataport.interface_type", "CORBA_Shm");
        addSink(p, s);
      },
-     "unsupported interface type"},
+     "10002 properties, beyond the bound of 64 properties for a connector"},
+    // What one connector may store: each bound exceeded, and every one reached at once.
+    {"NameTooLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 0, 0); },
+     "257 bytes, beyond the bound of 256 bytes for a connector name",
+     [](RTC::ConnectorProfile& profile) { profile.name = (kLongestName + "n").c_str(); }},
+    {"IdTooLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 0, 0); },
+     "100000 bytes, beyond the bound of 256 bytes for a connector id",
+     [](RTC::ConnectorProfile& profile) { profile.connector_id = std::string(100000, 'i').c_str(); }},
+    {"TooManyPorts",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 0, 0); },
+     "9 ports, beyond the bound of 8 ports",
+     [](RTC::ConnectorProfile& profile) {
+       profile.ports.length(9);
+       for (CORBA::ULong i = 1; i < 9; ++i) profile.ports[i] = RTC::Port::_duplicate(profile.ports[0]);
+     }},
+    {"TooManyProperties",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 65, 1); },
+     "65 properties, beyond the bound of 64 properties"},
+    {"PropertyNameTooLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
+       pushNewWith(p, s, 0, 0);
+       add(p, std::string(257, 'k').c_str(), "v");
+     },
+     "has a name of 257 bytes, beyond the bound of 256 bytes for a property name"},
+    {"TextValueTooLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 4, 4097); },
+     "holds 4097 bytes, beyond the bound of 4096 bytes for a property value"},
+    {"OtherValueTooLong",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) {
+       pushNewWith(p, s, 0, 0);
+       CORBA::OctetSeq octets;
+       octets.length(5000);
+       addAny(p, "x.octets", octets);
+     },
+     "beyond the bound of 4096 bytes for a property value"},
+    {"ProfileOneByteTooLarge",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 9, 2500); },
+     "takes 16385 bytes, beyond the bound of 16384 bytes for a connector profile",
+     [](RTC::ConnectorProfile& profile) { padTo(profile, RTC::ConnectorBound::kMaxProfileBytes + 1); }},
+    {"EveryBoundReachedIsTaken",
+     [](SDOPackage::NVList& p, CORBA::Object_ptr s, CORBA::Object_ptr) { pushNewWith(p, s, 64, 120); },
+     nullptr,
+     [](RTC::ConnectorProfile& profile) {
+       profile.name = kLongestName.c_str();
+       profile.connector_id = kLongestName.c_str();
+       profile.properties[63].name = std::string(256, 'k').c_str();
+       profile.properties[62].value <<= std::string(4096, 'v').c_str();
+       padTo(profile, RTC::ConnectorBound::kMaxProfileBytes);
+     }},
 };
 
 class Profiles : public BadInput, public ::testing::WithParamInterface<ProfileCase> {};
@@ -561,10 +653,19 @@ TEST_P(Profiles, AreRefusedWithAReasonAndLeaveNothingConnected) {
   RecordingSink other;
   CycleProbe notAnInPort;
   GetParam().fill(profile.properties, other.reference(), notAnInPort.reference());
-  EXPECT_NE(out->connect(profile), RTC::RTC_OK);
+  if (GetParam().reshape != nullptr) GetParam().reshape(profile);
+  const RTC::ReturnCode_t rc = out->connect(profile);
   const std::string reason = reasonOf(profile);
-  EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason.substr(0, 300);
-  EXPECT_LT(reason.size(), 400u) << "the reason quotes too much";
+  if (GetParam().reason == nullptr) {
+    ASSERT_EQ(rc, RTC::RTC_OK) << reason.substr(0, 300);
+    EXPECT_EQ(out->disconnect(profile.connector_id), RTC::RTC_OK);
+  } else {
+    EXPECT_NE(rc, RTC::RTC_OK);
+    EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason.substr(0, 300);
+    EXPECT_LT(reason.size(), 400u) << "the reason quotes too much";
+    EXPECT_LE(RTC::encodedSize(profile), RTC::ConnectorBound::kMaxProfileBytes)
+        << "the refusal sends back too much";
+  }
   RTC::ConnectorProfileList_var left = out->get_connector_profiles();
   EXPECT_EQ(left->length(), 1u) << "only the test's own connector stays";
   ASSERT_NO_FATAL_FAILURE(expectServing());
@@ -621,19 +722,85 @@ TEST_F(BadInput, ConnectorProfilesWithOddPortListsAndIdsAreRefused) {
     EXPECT_NE(rc, RTC::RTC_OK) << row.name;
     EXPECT_FALSE(reasonOf(profile).empty()) << row.name;
   }
-  // A connector id and a name far longer than anyone needs, with bytes that are not text: taken as
-  // they are, and removed again.
+  // A connector id and a name as long as they may be, with bytes that are not text: taken as they
+  // are, and removed again.
   RTC::ConnectorProfile profile;
   base(profile);
   profile.ports.length(1);
   profile.ports[0] = RTC::Port::_duplicate(out.in());
-  const std::string odd = "\x01\x7f\xff" + std::string(100000, 'i');
+  const std::string odd = "\x01\x7f\xff" + std::string(RTC::ConnectorBound::kMaxNameBytes - 3, 'i');
   profile.connector_id = odd.c_str();
   profile.name = odd.c_str();
   ASSERT_EQ(out->connect(profile), RTC::RTC_OK) << reasonOf(profile);
   EXPECT_EQ(out->disconnect(odd.c_str()), RTC::RTC_OK);
   RTC::ConnectorProfileList_var left = out->get_connector_profiles();
   EXPECT_EQ(left->length(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// A client that stores as much as it can in one port: a few connects far beyond a connector's
+// bounds, then connects at a connector's bound until the port's budget refuses them. Before the
+// bounds, three of the first kind or the port's 64 of the second made every reply listing the
+// port's connectors too large for the hub's messages, and mwctl show and disconnect --all failed
+// until a restart.
+TEST_F(BadInput, ProfilesBeyondTheBoundsAreRefusedAndEveryToolStillWorks) {
+  RTC::Port_var out = hub->portNamed("OdometryOut0");
+  auto pullProfile = [&](std::size_t count, std::size_t size) {
+    RTC::ConnectorProfile profile;
+    profile.ports.length(1);
+    profile.ports[0] = RTC::Port::_duplicate(out.in());
+    add(profile.properties, "dataport.interface_type", "CORBA_Any");
+    add(profile.properties, "dataport.dataflow_type", "Pull");
+    for (std::size_t i = profile.properties.length(); i < count; ++i)
+      add(profile.properties, ("x." + std::to_string(i)).c_str(), std::string(size, 'v').c_str());
+    return profile;
+  };
+  for (int i = 0; i < 3; ++i) {
+    RTC::ConnectorProfile profile = pullProfile(60, 6000);  // 360 KB: a third of the hub's message
+    EXPECT_EQ(out->connect(profile), RTC::BAD_PARAMETER) << i;
+    EXPECT_NE(reasonOf(profile).find("beyond the bound of 4096 bytes for a property value"),
+              std::string::npos)
+        << reasonOf(profile).substr(0, 300);
+  }
+  int taken = 0;
+  std::string refusal;
+  for (int i = 0; i < 64 && refusal.empty(); ++i) {
+    RTC::ConnectorProfile profile = pullProfile(16, 1000);
+    padTo(profile, RTC::ConnectorBound::kMaxProfileBytes);
+    const RTC::ReturnCode_t rc = out->connect(profile);
+    if (rc == RTC::RTC_OK) {
+      ++taken;
+      continue;
+    }
+    EXPECT_EQ(rc, RTC::OUT_OF_RESOURCES);
+    refusal = reasonOf(profile);
+  }
+  EXPECT_GT(taken, 0) << "a connector at its bounds is taken";
+  EXPECT_NE(refusal.find("beyond its budget of " + std::to_string(kHubMaxMessage / 4) +
+                         " bytes (a quarter of orb.max_message_size"),
+            std::string::npos)
+      << refusal;
+
+  // mwctl prints the refusal of a connector beyond a bound in one line.
+  const std::string at = "127.0.0.1:" + std::to_string(hub->port());
+  std::string output;
+  EXPECT_FALSE(runMwctl({"connect", hub->address() + ".OdometryOut0", hub->address() + ".OdometryIn",
+                         "--name", std::string(300, 'n')},
+                        output))
+      << output;
+  EXPECT_NE(output.find("300 bytes, beyond the bound of 256 bytes for a connector name"), std::string::npos)
+      << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", hub->address()}, std::vector<std::string>{"list", at},
+        std::vector<std::string>{"disconnect", hub->address() + ".OdometryOut0", "--all"}}) {
+    EXPECT_TRUE(runMwctl(args, output)) << args[0] << ": " << output.substr(0, 500);
+  }
+  RTC::ConnectorProfileList_var left = out->get_connector_profiles();
+  EXPECT_EQ(left->length(), 0u) << "disconnect --all left connectors";
+  RTC::ConnectorProfile again;
+  EXPECT_EQ(pushTo(out.in(), sink.reference(), {"Push", "New"}, again), RTC::RTC_OK) << reasonOf(again);
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 

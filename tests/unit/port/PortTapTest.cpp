@@ -147,6 +147,16 @@ TEST_F(PortTap, AFullQueueDropsAndCountsInsteadOfHoldingTheWriter) {
 TEST_F(PortTap, RefusesUnknownPortsAndTaps) {
   EXPECT_THROW(tap->attach("Nope", 10, 1000), RTC::NoSuchPort);
   EXPECT_THROW(tap->data_type(""), RTC::NoSuchPort);
+  // A name of nearly a message's size would make the refusal's reply too large to send: only its
+  // start comes back.
+  try {
+    tap->attach(std::string(100000, 'p').c_str(), 10, 1000);
+    ADD_FAILURE() << "a port of 100000 bytes' name was found";
+  } catch (const RTC::NoSuchPort& e) {
+    const std::string echoed = e.name.in();
+    EXPECT_EQ(echoed.size(), 67u) << echoed.substr(0, 80);
+    EXPECT_EQ(echoed.substr(std::min<std::size_t>(echoed.size(), 64)), "...");
+  }
   EXPECT_THROW(tap->poll(12345, 1, 0), RTC::NoSuchTap);
   EXPECT_NO_THROW(tap->detach(12345));
   const CORBA::ULong id = tap->attach("Out", 10, 1000);
