@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "port/PortRegistration.h"
+#include "port/OdometryPorts.h"
 
 namespace {
 

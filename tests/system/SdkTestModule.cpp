@@ -6,7 +6,7 @@
 #include "middleware/DataFlowComponentBase.h"
 #include "middleware/Log.h"
 #include "middleware/Manager.h"
-#include "port/PortRegistration.h"
+#include "port/OdometryPorts.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/package built (the package_build fixture) without
 # installing them: names, versions, dependencies, which files each carries, manual pages, and the
-# programs run from the three packages unpacked into a throw-away root:
-#   package_test.sh PACKAGE_DIR WORK_DIR VERSION
+# programs run from the three packages unpacked into a throw-away root, whose headers are those that
+# HEADERS_PAGE lists (see sdk_headers_test.sh):
+#   package_test.sh PACKAGE_DIR WORK_DIR VERSION HEADERS_PAGE
 set -euo pipefail
-packages=$1 work=$2 version=$3
+packages=$1 work=$2 version=$3 headers_page=$4
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -58,7 +59,7 @@ for library in rtidl middleware idl port; do
   expect_in "$dev" "^/usr/lib/[^/]+/libvantrel_$library\\.so$"
 done
 expect_not_in "$lib" '^/usr/(include|bin)/|\.so$'
-for file in include/vantrel/middleware/DataFlowComponentBase.h include/vantrel/port/PortRegistration.h \
+for file in include/vantrel/middleware/DataFlowComponentBase.h include/vantrel/port/OdometryPorts.h \
             include/vantrel/idl/MyDataType.h include/vantrel/middleware/idl/RTObject.hh \
             share/vantrel/idl/RTObject.idl share/vantrel/idl/MyDataType.idl \
             'lib/[^/]+/cmake/Vantrel/VantrelConfig.cmake' 'lib/[^/]+/cmake/Vantrel/VantrelConfigVersion.cmake' \
@@ -82,6 +83,8 @@ done
 # (an installed system has them on the loader's own path).
 root=$work/root
 for deb in "$lib" "$dev" "$programs"; do dpkg -x "$deb" "$root"; done
+"$(dirname "$0")"/sdk_headers_test.sh "$headers_page" "$root/usr/include/vantrel" ||
+  fail "libvantrel-dev's headers are not the set that $headers_page lists"
 libdir=$(dirname "$(find "$root/usr/lib" -name 'libvantrel_middleware.so.0.1' | head -1)")
 out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --version) || fail "vantrel --version failed"
 [[ $out == *"$version"* ]] || fail "vantrel --version printed '$out'"

@@ -38,11 +38,7 @@ while IFS= read -r binary; do
 done < <(find "$prefix" -type f \( -path "$prefix/bin/*" -o -name '*.so*' \))
 [[ $status == 0 ]] || exit 1
 
-cmake -S "$example" -B "$work/example" -G "$generator" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" >"$work/configure.log" ||
-  { cat "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/example" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+"$(dirname "$0")"/sdk_build_example.sh "$prefix" "$example" "$work/example" "$generator" "$compiler" "$flags"
 # Projects written for the first SDK's package name still find it.
 old_consumer=$(cd "$(dirname "$0")" && pwd)/cmake-consumers/old-package-name
 cmake -S "$old_consumer" -B "$work/old-package-name" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -17,10 +17,10 @@
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/ExecutionContext.h"
-#include "middleware/ManualClock.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
 #include "middleware/PublisherPeriodic.h"
+#include "support/ManualClock.h"
 #include "unit/middleware/CallbackConsumer.h"
 
 namespace {

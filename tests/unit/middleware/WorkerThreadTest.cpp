@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/ManualClock.h"
 #include "middleware/WorkerThread.h"
+#include "support/ManualClock.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "TestSample.h"
-#include "middleware/ManualClock.h"
 #include "port/InPort.h"
 #include "port/OutPort.h"
+#include "support/ManualClock.h"
 #include "support/WaitFor.h"
 
 namespace {

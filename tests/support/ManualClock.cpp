@@ -1,4 +1,4 @@
-#include "middleware/ManualClock.h"
+#include "support/ManualClock.h"
 
 namespace RTC {
 
