@@ -33,9 +33,9 @@ class OutPort : public OutPortBase, public Buffer<T>, public PortHooks<T> {
   // Takes the newest sample if it is unread and returns true. Otherwise returns false, leaving
   // value untouched unless an underflow handler supplies one. Never touches the bound variable.
   bool read(T& value) override;
-  // read(), with the receipt of the take (see BufferBase::readTracked).
-  bool readTracked(T& value, TakeReceipt& receipt) override;
-  BufferTally portTally() const override { return this->tally(); }
+  // read(), saying in `receipt` which sample the read looked at, taken under the same lock as the
+  // sample, so that a connector can account for every sample written (see SampleTally.h).
+  bool readTracked(T& value, TakeReceipt& receipt);
 
   // A negative timeout waits without limit; between polls the port sleeps kPauseMsec.
   void setReadWait(bool blocking, std::int32_t timeoutUsec) {

@@ -12,6 +12,7 @@
 #include "middleware/OutPortProvider.h"
 #include "middleware/ServantBoundary.h"
 #include "port/BufferBase.h"
+#include "port/BufferLedger.h"
 #include "port/CorbaAnyProvider.h"
 
 namespace RTC {
@@ -44,14 +45,14 @@ class OutPortCorbaProvider
   CORBA::Any* get() override;
 
  private:
-  BufferBase<T>& buffer_;
+  BufferLedger<T> ledger_;
 };
 
 template <class T>
 OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
     : CorbaAnyProvider<T, OutPortProvider, POA_RTC::OutPortAny, RTC::OutPortAny>(place,
                                                                                  "Flush, New, Periodic"),
-      buffer_(buffer) {
+      ledger_(buffer) {
   this->activateSelf("outport");
   CORBA::Any ref;
   ref <<= this->ownReference();  // copying insertion: the any holds its own count
@@ -65,8 +66,8 @@ CORBA::Any* OutPortCorbaProvider<T>::get() try {
   // one. A write that slipped in since the refusal is taken and marked read, as a successful read
   // would have. Either receipt says which sample the peer gets and whether this call took it.
   TakeReceipt receipt;
-  if (!buffer_.readTracked(sample, receipt)) {
-    buffer_.readNewestTracked(sample, receipt);
+  if (!ledger_.read(sample, receipt)) {
+    ledger_.readNewest(sample, receipt);
   }
   // Inserted straight into the result: one any per call, released by the skeleton after the reply.
   CORBA::Any* result = new CORBA::Any;
