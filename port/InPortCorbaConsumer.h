@@ -17,6 +17,7 @@
 #include "middleware/OrbContext.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/StaleConnectionRetry.h"
+#include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
 #include "port/BufferLedger.h"
 #include "port/CorbaConsumer.h"
