@@ -6,7 +6,6 @@
 
 #include "middleware/Mutex.h"
 #include "middleware/PublisherBase.h"
-#include "middleware/SampleTally.h"
 #include "middleware/TapPoint.h"
 
 namespace RTC {
@@ -37,10 +36,6 @@ class OutPortBase {
   // Where taps see every sample this port writes. Shared with the tap service, which holds it
   // weakly; never null.
   const std::shared_ptr<TapPoint>& tapPoint() const { return tapPoint_; }
-
-  // What the typed port's buffer counted so far (writes, samples lost unread, takes); all zero for
-  // a port that keeps no tally. Any thread.
-  virtual BufferTally portTally() const { return BufferTally{}; }
 
  private:
   using PublisherList = std::vector<std::shared_ptr<PublisherBase>>;

@@ -93,7 +93,7 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const st
     consumer->setTapPoint(tap);
     return std::unique_ptr<OutPortConsumer>(std::move(consumer));
   };
-  tally_ = [buffer] { return buffer->tally(); };
+  tally_ = [&inport] { return inport.tally(); };
 }
 
 }  // namespace RTC

@@ -67,7 +67,7 @@ PortStats DataOutPort::getStatistics(const ClockReading& now) {
   }
   stats.connectors.length(n);
   // After every connector's outcomes, so that no count shows more outcomes than writes.
-  const BufferTally tally = outport_.portTally();
+  const BufferTally tally = tally_();
   stats.written = tally.written;
   stats.read = tally.taken;
   stats.overwritten_unread = tally.overwrittenUnread;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "middleware/OutPortProvider.h"
 #include "middleware/PortBase.h"
 #include "middleware/PublisherFactory.h"
+#include "middleware/SampleTally.h"
 #include "middleware/ThreadAnnotations.h"
 #include "port/DataPortEnds.h"
 #include "port/InPortCorbaConsumer.h"
@@ -49,6 +51,8 @@ class DataOutPort : public PortBase {
 
  private:
   OutPortBase& outport_;
+  // The typed out-port's tally (written, taken, overwritten unread).
+  std::function<BufferTally()> tally_;
   PublisherFactory publisherFactory_;
 
   Mutex publishersMutex_;
@@ -61,7 +65,7 @@ class DataOutPort : public PortBase {
 
 template <class T>
 DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, const std::string& owner)
-    : PortBase(name, owner), outport_(outport) {
+    : PortBase(name, owner), outport_(outport), tally_([&outport] { return outport.tally(); }) {
   NVUtil::appendString(profileProperties(), "port.port_type", "DataOutPort");
   auto provider = std::make_unique<OutPortCorbaProvider<T>>(outport, activationPlace());
   provider->publishInterfaceProfile(profileProperties());

@@ -16,7 +16,7 @@ namespace RTC {
 // owner's one thread, the only one that touches the bound variable. The wait settings and the hooks
 // are fixed before the port is shared. Hooks run outside the buffer lock.
 template <class T, template <class> class Buffer>
-class InPort : public Buffer<T>, public PortHooks<T> {
+class InPort : public Buffer<T> {
  public:
   // value is the owner's variable; it must outlive the port. A negative timeout waits without
   // limit; the flags come before the timeouts.
@@ -39,6 +39,16 @@ class InPort : public Buffer<T>, public PortHooks<T> {
   // Reserved for subclasses; the port itself never calls it.
   virtual void reserved(std::int32_t /*arg*/) {}
 
+  // Installed before the port is shared; nullptr removes. The port never owns a hook.
+  void setWriteObserver(WriteObserver<T>* hook) { hooks.setWriteObserver(hook); }
+  void setWriteTransform(WriteTransform<T>* hook) { hooks.setWriteTransform(hook); }
+  void setReadObserver(ReadObserver<T>* hook) { hooks.setReadObserver(hook); }
+  void setReadTransform(ReadTransform<T>* hook) { hooks.setReadTransform(hook); }
+  void setOverflowHandler(OverflowHandler<T>* hook) { hooks.setOverflowHandler(hook); }
+  void setUnderflowHandler(UnderflowHandler<T>* hook) { hooks.setUnderflowHandler(hook); }
+  // The clock of the waits' limits (see PortHooks::setWaitClock).
+  void setWaitClock(const TimeOfDay* clock) { hooks.setWaitClock(clock); }
+
  private:
   // An in-port's wait only yields between its polls.
   static constexpr std::int32_t kPauseMsec = 0;
@@ -49,26 +59,27 @@ class InPort : public Buffer<T>, public PortHooks<T> {
 
   std::string portName;
   T& boundValue;  // touched only by the reading thread
+  PortHooks<T> hooks;
 };
 
 template <class T, template <class> class Buffer>
 InPort<T, Buffer>::InPort(const char* name, T& value, std::int32_t bufferLength, bool readBlocking,
                           bool writeBlocking, std::int32_t readTimeoutUsec, std::int32_t writeTimeoutUsec)
     : Buffer<T>(bufferLength),
-      PortHooks<T>(kPauseMsec, PortWaitSetting{readBlocking, readTimeoutUsec},
-                   PortWaitSetting{writeBlocking, writeTimeoutUsec}),
       portName(name != nullptr ? name : ""),
-      boundValue(value) {}
+      boundValue(value),
+      hooks(kPauseMsec, PortWaitSetting{readBlocking, readTimeoutUsec},
+            PortWaitSetting{writeBlocking, writeTimeoutUsec}) {}
 
 template <class T, template <class> class Buffer>
 bool InPort<T, Buffer>::write(const T& value) {
-  return this->storeThroughHooks(*this, value, [this](const T& stored) { this->put(stored); });
+  return hooks.storeThroughHooks(*this, value, [this](const T& stored) { this->put(stored); });
 }
 
 template <class T, template <class> class Buffer>
 T InPort<T, Buffer>::read() {
-  if (!this->takeThroughHooks(*this, boundValue, [this](T& into) { return takeForRead(into); })) {
-    boundValue = this->underflowValue();
+  if (!hooks.takeThroughHooks(*this, boundValue, [this](T& into) { return takeForRead(into); })) {
+    boundValue = hooks.underflowValue();
   }
   return boundValue;
 }
@@ -80,7 +91,7 @@ const char* InPort<T, Buffer>::name() const {
 
 template <class T, template <class> class Buffer>
 bool InPort<T, Buffer>::takeForRead(T& into) {
-  if (!this->hasUnderflowHandler()) {
+  if (!hooks.hasUnderflowHandler()) {
     this->readNewest(into);
     return true;
   }

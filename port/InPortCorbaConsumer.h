@@ -17,7 +17,9 @@
 #include "middleware/OrbContext.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/StaleConnectionRetry.h"
+#include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
+#include "port/BufferLedger.h"
 #include "port/CorbaConsumer.h"
 #include "port/SamplePut.h"
 
@@ -80,7 +82,7 @@ class InPortCorbaConsumer
   void setStatistics(ConnectorStatistics* statistics) override {
     statistics_ = statistics;
     if (statistics_ == nullptr) return;
-    statistics_->startLedger(buffer_.tally());
+    statistics_->startLedger(ledger_.tally());
   }
 
  protected:
@@ -97,7 +99,7 @@ class InPortCorbaConsumer
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
 
  private:
-  BufferBase<T>& buffer_;
+  BufferLedger<T> ledger_;
   ConnectorStatistics* statistics_ = nullptr;       // lent by the owning publisher; null: not counted
   bool oneway_ = false;                             // from the connector; kept by clone()
   std::shared_ptr<const MarshalledTypeCode> type_;  // T's, made once; shared, read-only, by clones
@@ -105,14 +107,14 @@ class InPortCorbaConsumer
 
 template <class T>
 InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer)
-    : buffer_(buffer),
+    : ledger_(buffer),
       type_(std::make_shared<const MarshalledTypeCode>(CORBA::TypeCode_var(typeCodeOf<T>()))) {}
 
 template <class T>
 void InPortCorbaConsumer<T>::push() {
   T sample{};
   TakeReceipt receipt;
-  const bool taken = buffer_.readTracked(sample, receipt);
+  const bool taken = ledger_.read(sample, receipt);
   if (statistics_ != nullptr) statistics_->accountRead(receipt);
   if (!taken) {
     if (statistics_ != nullptr) statistics_->countSkipped();

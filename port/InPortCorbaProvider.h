@@ -12,8 +12,8 @@
 #include "middleware/InPortProvider.h"
 #include "middleware/NVUtil.h"
 #include "middleware/ServantBoundary.h"
+#include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
-#include "port/CorbaAnyProvider.h"
 #include "port/TapOffer.h"
 
 namespace RTC {
@@ -30,12 +30,18 @@ namespace RTC {
 // and leaves consistency to the buffer. publishInterface() may run in any thread: everything it
 // reads is fixed by the end of the constructor.
 template <class T>
-class InPortCorbaProvider : public CorbaAnyProvider<T, InPortProvider, POA_RTC::InPortAny, RTC::InPortAny> {
+class InPortCorbaProvider : public InPortProvider, public virtual POA_RTC::InPortAny {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and "Any", then
   // activates the servant in `place` (the port object's POA), or in the root POA when the place is
   // empty. ORB exceptions from the activation propagate.
   explicit InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
+  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
+  // no longer dispatch here. A provider used on its own is deactivate()d first.
+  ~InPortCorbaProvider() override = default;
+
+  InPortCorbaProvider(const InPortCorbaProvider&) = delete;
+  InPortCorbaProvider& operator=(const InPortCorbaProvider&) = delete;
 
   // For a connector that asks for "CORBA_Any": appends the own property list, then
   // "dataport.corba_any.inport_ref" with this provider's reference. Otherwise changes nothing.
@@ -45,16 +51,33 @@ class InPortCorbaProvider : public CorbaAnyProvider<T, InPortProvider, POA_RTC::
   // a normal reply.
   void put(const CORBA::Any& data) override;
 
+  // The POA that the provider base captured, where the servant is activated.
+  PortableServer::POA_ptr _default_POA() override { return PortableServer::POA::_duplicate(activationPOA()); }
+
+  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
+  // code that owns a provider without a port object around it (tests, tools): the port object
+  // destroys its whole POA instead. Returns at once: a put() already running finishes on its own,
+  // so delete the provider only when no call can still be running.
+  void deactivate() { deactivateObject(ownRef_.in()); }
+
  private:
   BufferBase<T>& buffer_;
+  RTC::InPortAny_var ownRef_;  // set once, as the constructor's last step
 };
 
 template <class T>
 InPortCorbaProvider<T>::InPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
-    : CorbaAnyProvider<T, InPortProvider, POA_RTC::InPortAny, RTC::InPortAny>(place, "Any"), buffer_(buffer) {
-  describeTapSample<T>(*this->tapPoint());
-  // Last: from here on peers may call put().
-  this->activateSelf("inport");
+    : InPortProvider(place), buffer_(buffer) {
+  CORBA::TypeCode_var type = typeCodeOf<T>();
+  setDataType(type->name());
+  setInterfaceType("CORBA_Any");
+  setDataFlowType("Push, Pull");
+  setSubscriptionType("Any");
+  describeTapSample<T>(*tapPoint());
+  // Last: from here on peers may call put(). Activated from a shared base, the servant could be
+  // called before this class exists.
+  CORBA::Object_var self = activate(static_cast<POA_RTC::InPortAny*>(this), "inport");
+  ownRef_ = RTC::InPortAny::_narrow(self.in());
 }
 
 template <class T>
@@ -65,7 +88,7 @@ void InPortCorbaProvider<T>::publishInterface(SDOPackage::NVList& properties) {
   // The own list stays as it is, so a second connector gets the same entries, not twice as many.
   SDOPackage::NVList entries(this->properties_);
   CORBA::Any ref;
-  ref <<= this->ownReference();  // copying insertion: the any holds its own count
+  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
   NVUtil::appendAny(entries, ConnectorProperty::kInPortRef, ref);
   NVUtil::append(properties, entries);
 }

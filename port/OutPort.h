@@ -18,7 +18,7 @@ namespace RTC {
 // the first read after each write succeeds. The wait settings and the hooks are fixed before the
 // port is shared. Hooks and notify() run outside the buffer lock.
 template <class T, template <class> class Buffer>
-class OutPort : public OutPortBase, public Buffer<T>, public PortHooks<T> {
+class OutPort : public OutPortBase, public Buffer<T> {
  public:
   // value is the owner's variable; it must outlive the port. The port never waits unless
   // setReadWait() or setWriteWait() says otherwise.
@@ -33,33 +33,44 @@ class OutPort : public OutPortBase, public Buffer<T>, public PortHooks<T> {
   // Takes the newest sample if it is unread and returns true. Otherwise returns false, leaving
   // value untouched unless an underflow handler supplies one. Never touches the bound variable.
   bool read(T& value) override;
-  // read(), with the receipt of the take (see BufferBase::readTracked).
-  bool readTracked(T& value, TakeReceipt& receipt) override;
-  BufferTally portTally() const override { return this->tally(); }
+  // read(), saying in `receipt` which sample the read looked at, taken under the same lock as the
+  // sample, so that a connector can account for every sample written (see SampleTally.h).
+  bool readTracked(T& value, TakeReceipt& receipt);
 
   // A negative timeout waits without limit; between polls the port sleeps kPauseMsec.
   void setReadWait(bool blocking, std::int32_t timeoutUsec) {
-    this->readWait = PortWaitSetting{blocking, timeoutUsec};
+    hooks.setReadWait(PortWaitSetting{blocking, timeoutUsec});
   }
   void setWriteWait(bool blocking, std::int32_t timeoutUsec) {
-    this->writeWait = PortWaitSetting{blocking, timeoutUsec};
+    hooks.setWriteWait(PortWaitSetting{blocking, timeoutUsec});
   }
+
+  // Installed before the port is shared; nullptr removes. The port never owns a hook.
+  void setWriteObserver(WriteObserver<T>* hook) { hooks.setWriteObserver(hook); }
+  void setWriteTransform(WriteTransform<T>* hook) { hooks.setWriteTransform(hook); }
+  void setReadObserver(ReadObserver<T>* hook) { hooks.setReadObserver(hook); }
+  void setReadTransform(ReadTransform<T>* hook) { hooks.setReadTransform(hook); }
+  void setOverflowHandler(OverflowHandler<T>* hook) { hooks.setOverflowHandler(hook); }
+  void setUnderflowHandler(UnderflowHandler<T>* hook) { hooks.setUnderflowHandler(hook); }
+  // The clock of the waits' limits (see PortHooks::setWaitClock).
+  void setWaitClock(const TimeOfDay* clock) { hooks.setWaitClock(clock); }
 
  private:
   static constexpr std::int32_t kPauseMsec = 1;
 
   T& boundValue;  // touched only by the writing thread
+  PortHooks<T> hooks{kPauseMsec};
 };
 
 template <class T, template <class> class Buffer>
 OutPort<T, Buffer>::OutPort(const char* name, T& value, std::int32_t bufferLength)
-    : OutPortBase(name), Buffer<T>(bufferLength), PortHooks<T>(kPauseMsec), boundValue(value) {
+    : OutPortBase(name), Buffer<T>(bufferLength), boundValue(value) {
   describeTapSample<T>(*tapPoint());
 }
 
 template <class T, template <class> class Buffer>
 bool OutPort<T, Buffer>::write(const T& value) {
-  return this->storeThroughHooks(*this, value, [this](const T& stored) {
+  return hooks.storeThroughHooks(*this, value, [this](const T& stored) {
     this->put(stored);
     // put() has released the buffer lock: a publisher may read this port from inside notify().
     notify();
@@ -82,12 +93,12 @@ bool OutPort<T, Buffer>::read(T& value) {
 
 template <class T, template <class> class Buffer>
 bool OutPort<T, Buffer>::readTracked(T& value, TakeReceipt& receipt) {
-  if (this->takeThroughHooks(*this, value,
+  if (hooks.takeThroughHooks(*this, value,
                              [this, &receipt](T& into) { return this->takeUnread(into, receipt); })) {
     return true;
   }
-  if (this->hasUnderflowHandler()) {
-    value = this->underflowValue();
+  if (hooks.hasUnderflowHandler()) {
+    value = hooks.underflowValue();
   }
   return false;
 }

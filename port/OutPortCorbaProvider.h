@@ -11,8 +11,9 @@
 #include "middleware/NVUtil.h"
 #include "middleware/OutPortProvider.h"
 #include "middleware/ServantBoundary.h"
+#include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
-#include "port/CorbaAnyProvider.h"
+#include "port/BufferLedger.h"
 
 namespace RTC {
 
@@ -28,14 +29,19 @@ namespace RTC {
 // Threads: get() runs in ORB worker threads, several at once, concurrently with the port's writer
 // and its publishers; each call works on values of its own and leaves consistency to the buffer.
 template <class T>
-class OutPortCorbaProvider
-    : public CorbaAnyProvider<T, OutPortProvider, POA_RTC::OutPortAny, RTC::OutPortAny> {
+class OutPortCorbaProvider : public OutPortProvider, public virtual POA_RTC::OutPortAny {
  public:
   // Announces the sample type's type code name, "CORBA_Any", "Push, Pull" and
   // "Flush, New, Periodic", activates the servant in `place` (the port object's POA, or the root
   // POA when the place is empty) and records its reference in the own property list. ORB
   // exceptions from the activation propagate.
   explicit OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place = ActivationPlace());
+  // Releases the own reference only: by now the port object has destroyed the POA, so the ORB can
+  // no longer dispatch here. A provider used on its own is deactivate()d first.
+  ~OutPortCorbaProvider() override = default;
+
+  OutPortCorbaProvider(const OutPortCorbaProvider&) = delete;
+  OutPortCorbaProvider& operator=(const OutPortCorbaProvider&) = delete;
 
   // The newest sample in a new any that the caller owns, marking it read. With no unread sample
   // (another reader took it first) the newest one is sent again; before the first write that is
@@ -43,18 +49,33 @@ class OutPortCorbaProvider
   // repeated (see OutPortProvider::notifyServed). Raises nothing of its own.
   CORBA::Any* get() override;
 
+  // The POA that the provider base captured, where the servant is activated.
+  PortableServer::POA_ptr _default_POA() override { return PortableServer::POA::_duplicate(activationPOA()); }
+
+  // Withdraws the object from its POA if it is still active there; idempotent, never throws. For
+  // code that owns a provider without a port object around it (tests, tools): the port object
+  // destroys its whole POA instead. Returns at once: a get() already running finishes on its own,
+  // so delete the provider only when no call can still be running.
+  void deactivate() { deactivateObject(ownRef_.in()); }
+
  private:
-  BufferBase<T>& buffer_;
+  BufferLedger<T> ledger_;
+  RTC::OutPortAny_var ownRef_;  // set once by the constructor
 };
 
 template <class T>
 OutPortCorbaProvider<T>::OutPortCorbaProvider(BufferBase<T>& buffer, ActivationPlace place)
-    : CorbaAnyProvider<T, OutPortProvider, POA_RTC::OutPortAny, RTC::OutPortAny>(place,
-                                                                                 "Flush, New, Periodic"),
-      buffer_(buffer) {
-  this->activateSelf("outport");
+    : OutPortProvider(place), ledger_(buffer) {
+  CORBA::TypeCode_var type = typeCodeOf<T>();
+  setDataType(type->name());
+  setInterfaceType("CORBA_Any");
+  setDataFlowType("Push, Pull");
+  setSubscriptionType("Flush, New, Periodic");
+  // Activated from a shared base, the servant could be called before this class exists.
+  CORBA::Object_var self = activate(static_cast<POA_RTC::OutPortAny*>(this), "outport");
+  ownRef_ = RTC::OutPortAny::_narrow(self.in());
   CORBA::Any ref;
-  ref <<= this->ownReference();  // copying insertion: the any holds its own count
+  ref <<= ownRef_.in();  // copying insertion: the any holds its own count
   NVUtil::appendAny(this->properties_, ConnectorProperty::kOutPortRef, ref);
 }
 
@@ -65,8 +86,8 @@ CORBA::Any* OutPortCorbaProvider<T>::get() try {
   // one. A write that slipped in since the refusal is taken and marked read, as a successful read
   // would have. Either receipt says which sample the peer gets and whether this call took it.
   TakeReceipt receipt;
-  if (!buffer_.readTracked(sample, receipt)) {
-    buffer_.readNewestTracked(sample, receipt);
+  if (!ledger_.read(sample, receipt)) {
+    ledger_.readNewest(sample, receipt);
   }
   // Inserted straight into the result: one any per call, released by the skeleton after the reply.
   CORBA::Any* result = new CORBA::Any;

@@ -15,9 +15,10 @@ struct PortWaitSetting {
   std::int32_t timeoutUsec = 0;
 };
 
-// The part of the typed in-port and out-port that wraps their buffer's store and take: the six
-// hooks and the two waits. The port keeps what differs (where a take lands, whether a refused
-// take is an error, what follows a store) and calls storeThroughHooks() and takeThroughHooks().
+// What the typed in-port and out-port wrap around their buffer's store and take: the six hooks and
+// the two waits. Each port holds one as a member and keeps what differs (where a take lands,
+// whether a refused take is an error, what follows a store), calling storeThroughHooks() and
+// takeThroughHooks().
 //
 // Threads: the hooks and waits are set before the port is shared and only read afterwards, so any
 // thread may store or take. No lock is held here: the hooks and the pauses of a wait run with the
@@ -25,6 +26,14 @@ struct PortWaitSetting {
 template <class T>
 class PortHooks {
  public:
+  // Between the polls of a wait the port pauses pauseMsec (zero: only yields).
+  explicit PortHooks(std::int32_t pauseMsec, PortWaitSetting readWait = PortWaitSetting(),
+                     PortWaitSetting writeWait = PortWaitSetting())
+      : pauseMsec(pauseMsec), readWait(readWait), writeWait(writeWait) {}
+
+  PortHooks(const PortHooks&) = delete;
+  PortHooks& operator=(const PortHooks&) = delete;
+
   // Installed before the port is shared; nullptr removes. The port never owns a hook.
   void setWriteObserver(WriteObserver<T>* hook) { writeObserver = hook; }
   void setWriteTransform(WriteTransform<T>* hook) { writeTransform = hook; }
@@ -35,16 +44,9 @@ class PortHooks {
   // The clock by which the waits keep their limits, installed before the port is shared and never
   // owned; nullptr (the default) is the wall clock.
   void setWaitClock(const TimeOfDay* clock) { waitClock = clock; }
-
- protected:
-  // Between the polls of a wait the port pauses pauseMsec (zero: only yields).
-  explicit PortHooks(std::int32_t pauseMsec, PortWaitSetting readWait = PortWaitSetting(),
-                     PortWaitSetting writeWait = PortWaitSetting())
-      : readWait(readWait), writeWait(writeWait), pauseMsec(pauseMsec) {}
-  ~PortHooks() = default;
-
-  PortHooks(const PortHooks&) = delete;
-  PortHooks& operator=(const PortHooks&) = delete;
+  // Fixed before the port is shared, as the hooks are.
+  void setReadWait(PortWaitSetting wait) { readWait = wait; }
+  void setWriteWait(PortWaitSetting wait) { writeWait = wait; }
 
   // Tells the write observer, waits while the buffer is full, and hands the value to the overflow
   // handler if the buffer is still full and a handler is set: then returns false and stores
@@ -95,11 +97,10 @@ class PortHooks {
   // The underflow handler's value; only with a handler set.
   T underflowValue() const { return (*underflowHandler)(); }
 
-  PortWaitSetting readWait;
-  PortWaitSetting writeWait;
-
  private:
   const std::int32_t pauseMsec;
+  PortWaitSetting readWait;
+  PortWaitSetting writeWait;
   WriteObserver<T>* writeObserver = nullptr;
   WriteTransform<T>* writeTransform = nullptr;
   ReadObserver<T>* readObserver = nullptr;

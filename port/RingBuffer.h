@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "middleware/Mutex.h"
+#include "middleware/SampleTally.h"
 #include "middleware/ThreadAnnotations.h"
 #include "port/BufferBase.h"
 
@@ -47,10 +48,15 @@ class RingBuffer : public BufferBase<T> {
   T& getRef() override;
 
   bool isNew() const;
-  BufferTally tally() const override;
-  // What read() does; a port that overrides read() leaves this one as it is.
-  void readNewest(T& value) final;
-  void readNewestTracked(T& value, TakeReceipt& receipt) final;
+  // What the buffer counted so far (stores, samples lost unread, takes).
+  BufferTally tally() const;
+  // Copies the newest sample into value whether or not it was read, and marks it read, as one
+  // step under the lock. What read() does; a port that overrides read() leaves this one as it is,
+  // so it always delivers: before the first store, the all-zero sample.
+  void readNewest(T& value);
+  // readNewest(), saying in `receipt` whether this read took the newest sample unread and, in
+  // receipt.tally.written, that sample's number (0: nothing stored yet).
+  void readNewestTracked(T& value, TakeReceipt& receipt);
 
  protected:
   // The take the ports build on besides readNewest(): copies the newest sample into value and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DataPort.hh"
+#include "port/AnyTypeCode.h"
 
 namespace RTC {
 
@@ -77,14 +78,6 @@ template <class T>
 void putSample(InPortAny_ptr peer, const T& sample, const MarshalledTypeCode& type, bool oneway) {
   SamplePutCall<T> call(sample, type, oneway);
   peer->_invoke(call);
-}
-
-// The type code of T as its `any` insertion sets it; the caller owns the count returned.
-template <class T>
-CORBA::TypeCode_ptr typeCodeOf() {
-  CORBA::Any probe;
-  probe <<= T{};
-  return probe.type();
 }
 
 }  // namespace RTC

@@ -85,23 +85,23 @@ TEST(OutPort, ReadNewestDeliversTheSampleThatReadRefusesAndMarksItRead) {
   RTC::BufferBase<Sample>& provider = port;
 
   Sample out = sampleOf(-7);
-  provider.readNewest(out);
+  port.readNewest(out);
   EXPECT_EQ(out, Sample{}) << "before the first write the newest slot is the all-zero sample";
-  EXPECT_EQ(provider.tally().taken, 0u);
+  EXPECT_EQ(port.tally().taken, 0u);
 
   port.write(sampleOf(1));
   ASSERT_TRUE(provider.read(out));
   EXPECT_FALSE(provider.read(out));
   EXPECT_EQ(out, sampleOf(-9)) << "read() consults the port's underflow handler";
-  provider.readNewest(out);
+  port.readNewest(out);
   EXPECT_EQ(out, sampleOf(1)) << "readNewest() delivers the newest sample, read or not";
 
   port.write(sampleOf(2));
-  provider.readNewest(out);
+  port.readNewest(out);
   EXPECT_EQ(out, sampleOf(2));
   EXPECT_TRUE(port.isEmpty()) << "an unread sample taken by readNewest() is read for every reader";
   EXPECT_FALSE(provider.read(out));
-  const RTC::BufferTally tally = provider.tally();
+  const RTC::BufferTally tally = port.tally();
   EXPECT_EQ(tally.written, 2u);
   EXPECT_EQ(tally.taken, 2u) << "each written sample was taken once";
 }
