@@ -122,10 +122,10 @@ class ConnectorStatistics {
   // The ledger: the newest sample number accounted for so far, and the port's count of samples
   // overwritten unread as of that sample. Guarded by ledgerMutex_, held for a few additions.
   mutable Mutex ledgerMutex_;
-  bool ledgerStarted_ GUARDED_BY(ledgerMutex_) = false;
-  std::uint64_t ledgerSeq_ GUARDED_BY(ledgerMutex_) = 0;
-  std::uint64_t ledgerStartSeq_ GUARDED_BY(ledgerMutex_) = 0;
-  std::uint64_t ledgerOverwritten_ GUARDED_BY(ledgerMutex_) = 0;
+  bool ledgerStarted_ VANTREL_GUARDED_BY(ledgerMutex_) = false;
+  std::uint64_t ledgerSeq_ VANTREL_GUARDED_BY(ledgerMutex_) = 0;
+  std::uint64_t ledgerStartSeq_ VANTREL_GUARDED_BY(ledgerMutex_) = 0;
+  std::uint64_t ledgerOverwritten_ VANTREL_GUARDED_BY(ledgerMutex_) = 0;
 };
 
 // The kind of failure that an exception raised by a remote call stands for.

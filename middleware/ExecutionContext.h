@@ -55,8 +55,8 @@ class ExecutionContext {
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
-  void start() EXCLUDES(mutex_);
-  void stop() EXCLUDES(mutex_);
+  void start() VANTREL_EXCLUDES(mutex_);
+  void stop() VANTREL_EXCLUDES(mutex_);
 
   // Runs `task` in the context's thread between cycles and waits up to `timeout` for its result.
   // Runs it at once in the calling thread when called from the context's thread or before start().
@@ -71,15 +71,15 @@ class ExecutionContext {
   void wake();
 
   ExecutionKind kind() const { return kind_; }
-  double rate() const EXCLUDES(mutex_);
+  double rate() const VANTREL_EXCLUDES(mutex_);
   // Periodic rate in Hz, > 0 and finite; takes effect from the next deadline.
-  bool setRate(double rateHz) EXCLUDES(mutex_);
+  bool setRate(double rateHz) VANTREL_EXCLUDES(mutex_);
 
   bool isContextThread() const;
-  bool running() const EXCLUDES(mutex_);
+  bool running() const VANTREL_EXCLUDES(mutex_);
 
-  std::uint64_t cycles() const EXCLUDES(mutex_);
-  std::uint64_t overruns() const EXCLUDES(mutex_);
+  std::uint64_t cycles() const VANTREL_EXCLUDES(mutex_);
+  std::uint64_t overruns() const VANTREL_EXCLUDES(mutex_);
 
   // Time spent in the component's onExecute, one sample per call: the target records it from
   // runCycle(), in the context's thread. Readable from any thread.
@@ -90,26 +90,26 @@ class ExecutionContext {
   using Command = std::function<void()>;
 
   // false when the context no longer accepts commands.
-  bool post(Command command) EXCLUDES(mutex_);
-  bool runsInline() const EXCLUDES(mutex_);
+  bool post(Command command) VANTREL_EXCLUDES(mutex_);
+  bool runsInline() const VANTREL_EXCLUDES(mutex_);
   // The context's thread.
-  void run(WorkerThread& worker) EXCLUDES(mutex_);
+  void run(WorkerThread& worker) VANTREL_EXCLUDES(mutex_);
   // Runs the queued commands in order, each without mutex_ (commands run component callbacks).
-  void runCommands() REQUIRES(mutex_);
-  MonotonicClock::Duration period() const REQUIRES(mutex_);
+  void runCommands() VANTREL_REQUIRES(mutex_);
+  MonotonicClock::Duration period() const VANTREL_REQUIRES(mutex_);
 
   const ExecutionKind kind_;
   ExecutionTarget& target_;
 
   mutable Mutex mutex_;  // guards the fields below it; never held while a callback or command runs
-  std::deque<Command> commands_ GUARDED_BY(mutex_);
-  double rateHz_ GUARDED_BY(mutex_);
-  bool started_ GUARDED_BY(mutex_) = false;
-  bool stopping_ GUARDED_BY(mutex_) = false;
-  bool stopped_ GUARDED_BY(mutex_) = false;
-  bool pendingWake_ GUARDED_BY(mutex_) = false;
-  std::uint64_t cycles_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t overruns_ GUARDED_BY(mutex_) = 0;
+  std::deque<Command> commands_ VANTREL_GUARDED_BY(mutex_);
+  double rateHz_ VANTREL_GUARDED_BY(mutex_);
+  bool started_ VANTREL_GUARDED_BY(mutex_) = false;
+  bool stopping_ VANTREL_GUARDED_BY(mutex_) = false;
+  bool stopped_ VANTREL_GUARDED_BY(mutex_) = false;
+  bool pendingWake_ VANTREL_GUARDED_BY(mutex_) = false;
+  std::uint64_t cycles_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t overruns_ VANTREL_GUARDED_BY(mutex_) = 0;
 
   LatencyHistogram executeTime_;  // atomics of its own, outside mutex_
 

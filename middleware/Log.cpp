@@ -11,7 +11,7 @@ namespace {
 // The mutex also keeps lines from several threads whole on stderr.
 struct LogState {
   Mutex mutex;
-  std::string programName GUARDED_BY(mutex) = "vantrel";
+  std::string programName VANTREL_GUARDED_BY(mutex) = "vantrel";
 };
 
 LogState& logState() {

@@ -111,14 +111,14 @@ class Manager {
   std::string endpointHost_;
   std::string endpointPort_;
 
-  void creationFailed(const std::string& reason) EXCLUDES(mutex_);
+  void creationFailed(const std::string& reason) VANTREL_EXCLUDES(mutex_);
 
   // Also guards the counts in each Factory.
   mutable Mutex mutex_;
-  std::string lastCreationError_ GUARDED_BY(mutex_);
-  std::string nameInCreation_ GUARDED_BY(mutex_);
-  std::vector<std::unique_ptr<Factory>> factories_ GUARDED_BY(mutex_);
-  std::vector<std::unique_ptr<Entry>> components_ GUARDED_BY(mutex_);
+  std::string lastCreationError_ VANTREL_GUARDED_BY(mutex_);
+  std::string nameInCreation_ VANTREL_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Factory>> factories_ VANTREL_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Entry>> components_ VANTREL_GUARDED_BY(mutex_);
 
   int wakeupPipe_[2] = {-1, -1};
   std::atomic<bool> shutdownDone_{false};

@@ -9,18 +9,18 @@
 namespace RTC {
 
 // std::mutex as a capability the thread-safety analysis knows, so that fields can say
-// GUARDED_BY(mutex_). Same cost as std::mutex.
-class CAPABILITY("mutex") Mutex {
+// VANTREL_GUARDED_BY(mutex_). Same cost as std::mutex.
+class VANTREL_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void lock() VANTREL_ACQUIRE() { mutex_.lock(); }
+  void unlock() VANTREL_RELEASE() { mutex_.unlock(); }
+  bool try_lock() VANTREL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // Tells the analysis that the calling thread holds this mutex (where it cannot see it).
-  void assertHeld() const ASSERT_CAPABILITY(this) {}
+  void assertHeld() const VANTREL_ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;
@@ -29,20 +29,20 @@ class CAPABILITY("mutex") Mutex {
 
 // Holds a Mutex for its scope; unlock()/lock() in between for a stretch that must run without it
 // (a remote call, a callback).
-class SCOPED_CAPABILITY MutexLock {
+class VANTREL_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() RELEASE() {
+  explicit MutexLock(Mutex& mutex) VANTREL_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() VANTREL_RELEASE() {
     if (locked_) mutex_.unlock();
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void unlock() RELEASE() {
+  void unlock() VANTREL_RELEASE() {
     mutex_.unlock();
     locked_ = false;
   }
-  void lock() ACQUIRE() {
+  void lock() VANTREL_ACQUIRE() {
     mutex_.lock();
     locked_ = true;
   }
@@ -61,14 +61,14 @@ class CondVar {
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void wait() NO_THREAD_SAFETY_ANALYSIS {
+  void wait() VANTREL_NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // false when the deadline passed (the condition may still have to be checked).
   template <typename Clock, typename Duration>
-  bool waitUntil(const std::chrono::time_point<Clock, Duration>& deadline) NO_THREAD_SAFETY_ANALYSIS {
+  bool waitUntil(const std::chrono::time_point<Clock, Duration>& deadline) VANTREL_NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<std::mutex> lock(mutex_.mutex_, std::adopt_lock);
     const bool notified = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();

@@ -7,8 +7,8 @@ namespace {
 
 struct State {
   Mutex mutex;
-  CORBA::ORB_var orb GUARDED_BY(mutex);
-  PortableServer::POA_var rootPOA GUARDED_BY(mutex);
+  CORBA::ORB_var orb VANTREL_GUARDED_BY(mutex);
+  PortableServer::POA_var rootPOA VANTREL_GUARDED_BY(mutex);
 };
 
 State& state() {

@@ -37,8 +37,9 @@ TlsSettings g_tls;
 
 struct TlsFailures {
   Mutex mutex;
-  std::string latest GUARDED_BY(mutex);
-  std::map<std::string, std::chrono::steady_clock::time_point> logged GUARDED_BY(mutex);  // line -> when
+  std::string latest VANTREL_GUARDED_BY(mutex);
+  std::map<std::string, std::chrono::steady_clock::time_point> logged
+      VANTREL_GUARDED_BY(mutex);  // line -> when
 };
 
 TlsFailures& tlsFailures() {

@@ -43,7 +43,7 @@ class OutPortBase {
   std::string name_;
   // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
   mutable Mutex publishersMutex_;
-  std::shared_ptr<const PublisherList> publishers_ GUARDED_BY(publishersMutex_);
+  std::shared_ptr<const PublisherList> publishers_ VANTREL_GUARDED_BY(publishersMutex_);
   const std::shared_ptr<TapPoint> tapPoint_ = std::make_shared<TapPoint>();
 };
 

@@ -10,7 +10,7 @@ namespace {
 // Guards the map of type names to their descriptions, which only grows.
 struct Catalogue {
   Mutex mutex;
-  std::map<std::string, Properties> described GUARDED_BY(mutex);
+  std::map<std::string, Properties> described VANTREL_GUARDED_BY(mutex);
 };
 
 // Made on first use, so that registrations from static initialisers of other files find it.

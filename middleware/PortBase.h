@@ -128,9 +128,10 @@ class PortBase : public virtual POA_RTC::Port {
  private:
   // Index of this port in the profile's port list, -1 when absent.
   CORBA::Long indexOf(const RTC::ConnectorProfile& profile) const;
-  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const EXCLUDES(profileMutex_);
-  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) EXCLUDES(profileMutex_);
-  void recordConnector(const RTC::ConnectorProfile& profile, std::size_t bytes) REQUIRES(profileMutex_);
+  bool findConnector(const std::string& id, RTC::ConnectorProfile& out) const VANTREL_EXCLUDES(profileMutex_);
+  bool eraseConnector(const std::string& id, RTC::ConnectorProfile* erased) VANTREL_EXCLUDES(profileMutex_);
+  void recordConnector(const RTC::ConnectorProfile& profile, std::size_t bytes)
+      VANTREL_REQUIRES(profileMutex_);
   // Puts `reason` into a profile refused for its size, reduced so that the reply stays small.
   void refuseOversized(RTC::ConnectorProfile& profile, const std::string& reason) const;
   std::string budgetReason(std::size_t held, std::size_t bytes) const;
@@ -172,13 +173,13 @@ class PortBase : public virtual POA_RTC::Port {
   std::size_t budget_ = 0;  // connectorBudget(), read once the ORB exists
 
   mutable Mutex profileMutex_;
-  RTC::ConnectorProfileList connectors_ GUARDED_BY(profileMutex_);
+  RTC::ConnectorProfileList connectors_ VANTREL_GUARDED_BY(profileMutex_);
   // The encoded size of each of connectors_, in the same order, and their sum.
-  std::vector<std::size_t> connectorSizes_ GUARDED_BY(profileMutex_);
-  std::size_t connectorBytes_ GUARDED_BY(profileMutex_) = 0;
+  std::vector<std::size_t> connectorSizes_ VANTREL_GUARDED_BY(profileMutex_);
+  std::size_t connectorBytes_ VANTREL_GUARDED_BY(profileMutex_) = 0;
   // Connects past the bound check, not yet recorded, and the bytes they reserved.
-  std::size_t pendingConnects_ GUARDED_BY(profileMutex_) = 0;
-  std::size_t pendingBytes_ GUARDED_BY(profileMutex_) = 0;
+  std::size_t pendingConnects_ VANTREL_GUARDED_BY(profileMutex_) = 0;
+  std::size_t pendingBytes_ VANTREL_GUARDED_BY(profileMutex_) = 0;
 };
 
 }  // namespace RTC

@@ -95,7 +95,7 @@ class PortTapService : public virtual POA_RTC::PortTap {
   std::shared_ptr<TapPoint> findPoint(const char* portName) const;
   // The refusal, when one more tap on `point` would exceed a count bound; empty when it would not.
   std::string countRefusal(const std::shared_ptr<TapPoint>& point, const std::string& portName) const
-      REQUIRES(mutex_);
+      VANTREL_REQUIRES(mutex_);
   // Takes the tap out of taps_ and out of its port. Returns false when there was none.
   bool remove(CORBA::ULong id);
   void expireLeases();
@@ -107,9 +107,9 @@ class PortTapService : public virtual POA_RTC::PortTap {
   RTC::PortTap_var ref_;
 
   mutable Mutex mutex_;
-  std::map<CORBA::ULong, Tap> taps_ GUARDED_BY(mutex_);
-  CORBA::ULong nextId_ GUARDED_BY(mutex_) = 1;
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::map<CORBA::ULong, Tap> taps_ VANTREL_GUARDED_BY(mutex_);
+  CORBA::ULong nextId_ VANTREL_GUARDED_BY(mutex_) = 1;
+  bool stopping_ VANTREL_GUARDED_BY(mutex_) = false;
   // Last: started once every field above exists, stopped and joined before any of them goes.
   WorkerThread leaseWorker_;
 };

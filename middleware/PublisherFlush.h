@@ -31,21 +31,22 @@ class PublisherFlush : public ConnectorPublisher {
       const MonotonicClock& clock = MonotonicClock::steady());
   ~PublisherFlush() override;
 
-  void update() override EXCLUDES(mutex_);
+  void update() override VANTREL_EXCLUDES(mutex_);
   // Waits for the pushes that writers are making at that moment.
-  void stop() override EXCLUDES(mutex_);
+  void stop() override VANTREL_EXCLUDES(mutex_);
 
  private:
   // The thread that pushes once after a pause in which writes went unsent.
-  void catchUp(WorkerThread& worker) EXCLUDES(mutex_);
+  void catchUp(WorkerThread& worker) VANTREL_EXCLUDES(mutex_);
   // Ends one push counted in pushing_.
-  void pushDone() EXCLUDES(mutex_);
+  void pushDone() VANTREL_EXCLUDES(mutex_);
 
   Mutex mutex_;           // guards the fields below it; never held across push()
   CondVar idle_{mutex_};  // signalled when pushing_ drops to zero
-  bool stopped_ GUARDED_BY(mutex_) = false;
-  int pushing_ GUARDED_BY(mutex_) = 0;
-  bool owed_ GUARDED_BY(mutex_) = false;  // a write went unsent during a pause, and no push has run since
+  bool stopped_ VANTREL_GUARDED_BY(mutex_) = false;
+  int pushing_ VANTREL_GUARDED_BY(mutex_) = 0;
+  bool owed_ VANTREL_GUARDED_BY(mutex_) =
+      false;  // a write went unsent during a pause, and no push has run since
 
   // The catch-up thread. Last: started once every field above exists, stopped and joined before
   // any of them goes.

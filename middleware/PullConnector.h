@@ -33,22 +33,22 @@ class PullConnector {
   PullConnector& operator=(const PullConnector&) = delete;
 
   // Asks for one fetch. Requests made while a fetch runs coalesce into one more. Any thread.
-  void request() EXCLUDES(mutex_);
+  void request() VANTREL_EXCLUDES(mutex_);
   // After return no fetch runs and none will (but see above for a stop() from inside a fetch).
-  void stop() EXCLUDES(mutex_);
+  void stop() VANTREL_EXCLUDES(mutex_);
 
   OutPortConsumer& consumer() { return *consumer_; }
   // This connector's counters, which its consumer records into: requests, fetches, failures.
   const ConnectorStatistics& statistics() const { return statistics_; }
 
  private:
-  void run(WorkerThread& worker) EXCLUDES(mutex_);
+  void run(WorkerThread& worker) VANTREL_EXCLUDES(mutex_);
 
   ConnectorStatistics statistics_;  // before the consumer, which records into it
   std::unique_ptr<OutPortConsumer> consumer_;
   Mutex mutex_;  // guards the fields below it; never held across pull()
-  bool pending_ GUARDED_BY(mutex_) = false;
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool pending_ VANTREL_GUARDED_BY(mutex_) = false;
+  bool stopping_ VANTREL_GUARDED_BY(mutex_) = false;
   // Last: started once every field above exists, stopped and joined before any of them goes.
   WorkerThread worker_;
 };

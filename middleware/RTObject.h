@@ -181,11 +181,11 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   ReturnCode_t transit(Transition transition);  // in the context's thread
   SDOPackage::NVList* configurationList(
       std::vector<std::pair<std::string, std::string>> (ConfigAdmin::*read)() const);
-  void enterError(const std::string& reason) EXCLUDES(errorMutex_);
+  void enterError(const std::string& reason) VANTREL_EXCLUDES(errorMutex_);
   // For a failed activation: "; NAME VALUE is beyond ..." for each parameter counting ports
   // (NAME.counts "ports") that asks for more ports than component.max_ports leaves beside
   // the ports held now; "" when none does. In the context's thread, like every configuration read.
-  std::string portBoundNote() const EXCLUDES(portsMutex_);
+  std::string portBoundNote() const VANTREL_EXCLUDES(portsMutex_);
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
   std::chrono::milliseconds commandTimeout() const;
@@ -200,14 +200,15 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   std::atomic<LifeCycleState> state_{RTC::CREATED_STATE};
 
   mutable Mutex errorMutex_;
-  std::string lastError_ GUARDED_BY(errorMutex_);
+  std::string lastError_ VANTREL_GUARDED_BY(errorMutex_);
 
   // Guards the registry, not the ports' own state.
   mutable Mutex portsMutex_;
-  PortRegistry ports_ GUARDED_BY(portsMutex_);
+  PortRegistry ports_ VANTREL_GUARDED_BY(portsMutex_);
   // By port name.
-  std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_ GUARDED_BY(portsMutex_);
-  bool refusingPorts_ GUARDED_BY(portsMutex_) = false;  // set once finalize() begins
+  std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_
+      VANTREL_GUARDED_BY(portsMutex_);
+  bool refusingPorts_ VANTREL_GUARDED_BY(portsMutex_) = false;  // set once finalize() begins
   std::atomic<std::size_t> maxPorts_{1024};
   std::atomic<std::size_t> maxConnectors_{64};
   std::atomic<std::size_t> maxTapsPerPort_{8};
@@ -216,8 +217,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   using HookList = std::vector<std::pair<std::uint64_t, CycleHook>>;
   // Guards the pointer, not the list: a list is replaced whole on change, so cycles run it unlocked.
   mutable Mutex hooksMutex_;
-  std::shared_ptr<const HookList> hooks_ GUARDED_BY(hooksMutex_);
-  std::uint64_t nextHook_ GUARDED_BY(hooksMutex_) = 1;
+  std::shared_ptr<const HookList> hooks_ VANTREL_GUARDED_BY(hooksMutex_);
+  std::uint64_t nextHook_ VANTREL_GUARDED_BY(hooksMutex_) = 1;
   // Bumped under hooksMutex_ with every change of hooks_, so that a cycle takes the lock only when
   // the list changed since the one it holds.
   std::atomic<std::uint64_t> hooksVersion_{0};
@@ -234,7 +235,7 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   // Made on the first get_port_tap(), so a component nobody watches runs no lease thread; shut
   // down by finalize() and the destructor, before the ports go.
   Mutex tapMutex_;
-  std::unique_ptr<PortTapService> tapService_ GUARDED_BY(tapMutex_);
+  std::unique_ptr<PortTapService> tapService_ VANTREL_GUARDED_BY(tapMutex_);
   void shutdownTaps();
 };
 

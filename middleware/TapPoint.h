@@ -60,7 +60,7 @@ class TapPoint {
   std::atomic<std::size_t> attached_{0};
   // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
   mutable Mutex mutex_;
-  std::shared_ptr<const QueueList> queues_ GUARDED_BY(mutex_) = std::make_shared<const QueueList>();
+  std::shared_ptr<const QueueList> queues_ VANTREL_GUARDED_BY(mutex_) = std::make_shared<const QueueList>();
 };
 
 }  // namespace RTC

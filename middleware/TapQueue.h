@@ -69,9 +69,9 @@ class TapQueue {
   std::atomic<std::uint64_t> dropped_{0};
   mutable Mutex mutex_;
   CondVar ready_{mutex_};  // a record came in, or the queue closed
-  std::deque<TapRecord> records_ GUARDED_BY(mutex_);
-  std::size_t bytes_ GUARDED_BY(mutex_) = 0;  // recordBytes() of every record in records_
-  bool closed_ GUARDED_BY(mutex_) = false;
+  std::deque<TapRecord> records_ VANTREL_GUARDED_BY(mutex_);
+  std::size_t bytes_ VANTREL_GUARDED_BY(mutex_) = 0;  // recordBytes() of every record in records_
+  bool closed_ VANTREL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace RTC

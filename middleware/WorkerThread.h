@@ -40,19 +40,19 @@ class WorkerThread {
 
   // Starts the thread, which runs body(*this). false, and no thread, when it was started before or
   // a stop was requested first.
-  bool start(Body body) EXCLUDES(mutex_, joinMutex_);
+  bool start(Body body) VANTREL_EXCLUDES(mutex_, joinMutex_);
 
   // Ends the body's current or next wait. Any thread; takes only the worker's short lock.
-  void wake() EXCLUDES(mutex_);
+  void wake() VANTREL_EXCLUDES(mutex_);
   // Asks the body to return, without waiting for it. Any thread.
-  void requestStop() EXCLUDES(mutex_);
+  void requestStop() VANTREL_EXCLUDES(mutex_);
   // requestStop(), then joins the thread unless called from it (see above).
-  void stop() EXCLUDES(mutex_, joinMutex_);
+  void stop() VANTREL_EXCLUDES(mutex_, joinMutex_);
 
   // Lock-free, for bodies that poll between waits.
   bool stopRequested() const noexcept { return stopRequested_.load(); }
   // True in the worker's own thread.
-  bool inWorker() const EXCLUDES(mutex_);
+  bool inWorker() const VANTREL_EXCLUDES(mutex_);
 
   const MonotonicClock& clock() const { return clock_; }
   TimePoint now() const { return clock_.now(); }
@@ -60,26 +60,26 @@ class WorkerThread {
   // For the body: blocks until `deadline` on the clock, a wake-up or a stop request, whichever
   // comes first (see Wait). A deadline already passed returns Due at once, unless a stop request or
   // a wake-up is pending.
-  Wait waitUntil(TimePoint deadline) EXCLUDES(mutex_);
+  Wait waitUntil(TimePoint deadline) VANTREL_EXCLUDES(mutex_);
   // For the body: blocks until a wake-up or a stop request.
-  Wait waitForWake() EXCLUDES(mutex_) { return waitUntil(TimePoint::max()); }
+  Wait waitForWake() VANTREL_EXCLUDES(mutex_) { return waitUntil(TimePoint::max()); }
 
  private:
   const MonotonicClock& clock_;
 
   mutable Mutex mutex_;  // guards the fields below it but thread_; never held while the body runs
   CondVar wakeup_{mutex_};
-  bool started_ GUARDED_BY(mutex_) = false;
-  bool woken_ GUARDED_BY(mutex_) = false;
+  bool started_ VANTREL_GUARDED_BY(mutex_) = false;
+  bool woken_ VANTREL_GUARDED_BY(mutex_) = false;
   // Written under mutex_, so that a waiter between its check and its sleep cannot miss it; read
   // without it by stopRequested().
   std::atomic<bool> stopRequested_{false};
-  std::thread::id workerId_ GUARDED_BY(mutex_);
+  std::thread::id workerId_ VANTREL_GUARDED_BY(mutex_);
 
   // Serialises the join, so that concurrent stop() calls each return after the thread ended. Taken
   // before mutex_ when both are held (start()).
-  Mutex joinMutex_ ACQUIRED_BEFORE(mutex_);
-  std::thread thread_ GUARDED_BY(joinMutex_);
+  Mutex joinMutex_ VANTREL_ACQUIRED_BEFORE(mutex_);
+  std::thread thread_ VANTREL_GUARDED_BY(joinMutex_);
 };
 
 }  // namespace RTC

@@ -60,11 +60,11 @@ class DataInPort : public virtual PortBase {
   std::function<BufferTally()> tally_;
 
   Mutex pullsMutex_;
-  std::map<std::string, Pull> pulls_ GUARDED_BY(pullsMutex_);
+  std::map<std::string, Pull> pulls_ VANTREL_GUARDED_BY(pullsMutex_);
   // What the removed pull connectors had fetched, so that the port's total does not shrink (while
   // a removal is in flight, its connector's fetches are missing from it for a moment).
-  std::uint64_t retiredFetched_ GUARDED_BY(pullsMutex_) = 0;
-  std::int64_t retiredLastFetchNs_ GUARDED_BY(pullsMutex_) = 0;
+  std::uint64_t retiredFetched_ VANTREL_GUARDED_BY(pullsMutex_) = 0;
+  std::int64_t retiredLastFetchNs_ VANTREL_GUARDED_BY(pullsMutex_) = 0;
 
   // Last, so that the providers and consumers go first once the destructor has deactivated the
   // port.

@@ -56,7 +56,7 @@ class DataOutPort : public PortBase {
   PublisherFactory publisherFactory_;
 
   Mutex publishersMutex_;
-  std::map<std::string, std::shared_ptr<PublisherBase>> publishers_ GUARDED_BY(publishersMutex_);
+  std::map<std::string, std::shared_ptr<PublisherBase>> publishers_ VANTREL_GUARDED_BY(publishersMutex_);
 
   // Last, so that the providers and consumers go first once the destructor has deactivated the
   // port.

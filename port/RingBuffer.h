@@ -74,10 +74,10 @@ class RingBuffer : public BufferBase<T> {
 
   const std::int32_t slotCount;
   mutable Mutex slotLock;
-  std::int32_t writeIndex GUARDED_BY(slotLock);   // the oldest slot, filled by the next put()
-  std::int32_t newestIndex GUARDED_BY(slotLock);  // always (writeIndex - 1) mod slotCount
-  std::vector<Slot> slots GUARDED_BY(slotLock);   // sized once here, never resized
-  BufferTally counts GUARDED_BY(slotLock);        // newestUnread is filled in when read
+  std::int32_t writeIndex VANTREL_GUARDED_BY(slotLock);   // the oldest slot, filled by the next put()
+  std::int32_t newestIndex VANTREL_GUARDED_BY(slotLock);  // always (writeIndex - 1) mod slotCount
+  std::vector<Slot> slots VANTREL_GUARDED_BY(slotLock);   // sized once here, never resized
+  BufferTally counts VANTREL_GUARDED_BY(slotLock);        // newestUnread is filled in when read
 };
 
 template <class T>

@@ -38,14 +38,14 @@ class ManualClock final : public MonotonicClock {
   // Waits, up to `timeout` of real time, until some thread waits on this clock for a deadline still
   // ahead of now(), and returns the earliest such deadline; nullopt when none came. Waits without a
   // deadline are not reported, nor deadlines already reached, whose waiters are about to return.
-  std::optional<TimePoint> awaitWaiter(std::chrono::milliseconds timeout) const EXCLUDES(mutex_);
+  std::optional<TimePoint> awaitWaiter(std::chrono::milliseconds timeout) const VANTREL_EXCLUDES(mutex_);
 
  private:
   std::atomic<Duration::rep> ticks_;
 
   mutable Mutex mutex_;  // guards waiting_; taken inside the waiting worker's own mutex, never around it
   mutable CondVar waitersChanged_{mutex_};
-  mutable std::map<TimePoint, int> waiting_ GUARDED_BY(mutex_);  // deadline -> threads waiting for it
+  mutable std::map<TimePoint, int> waiting_ VANTREL_GUARDED_BY(mutex_);  // deadline -> threads waiting for it
 };
 
 }  // namespace RTC

@@ -54,21 +54,21 @@ class SampleStats {
   // Beyond this jump, missing numbers are only counted, not remembered.
   static constexpr std::int64_t kMaxTrackedJump = 1 << 20;
 
-  void markMissing(std::int64_t from, std::int64_t to) REQUIRES(mutex_);  // [from, to)
+  void markMissing(std::int64_t from, std::int64_t to) VANTREL_REQUIRES(mutex_);  // [from, to)
 
   mutable RTC::Mutex mutex_;
-  std::uint64_t received_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t duplicates_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t reordered_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t repeats_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t unstamped_ GUARDED_BY(mutex_) = 0;
-  std::uint64_t untrackedGaps_ GUARDED_BY(mutex_) = 0;
-  std::optional<std::int64_t> lowest_ GUARDED_BY(mutex_);
-  std::int64_t highest_ GUARDED_BY(mutex_) = 0;
-  std::unordered_set<std::int64_t> missing_ GUARDED_BY(mutex_);
-  RTC::LatencyHistogram latency_ GUARDED_BY(mutex_);  // nanoseconds
-  Clock::time_point first_ GUARDED_BY(mutex_);
-  Clock::time_point last_ GUARDED_BY(mutex_);
+  std::uint64_t received_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t duplicates_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t reordered_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t repeats_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t unstamped_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::uint64_t untrackedGaps_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::optional<std::int64_t> lowest_ VANTREL_GUARDED_BY(mutex_);
+  std::int64_t highest_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::unordered_set<std::int64_t> missing_ VANTREL_GUARDED_BY(mutex_);
+  RTC::LatencyHistogram latency_ VANTREL_GUARDED_BY(mutex_);  // nanoseconds
+  Clock::time_point first_ VANTREL_GUARDED_BY(mutex_);
+  Clock::time_point last_ VANTREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace vantrel_tools

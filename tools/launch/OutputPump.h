@@ -39,8 +39,8 @@ class OutputPump {
 
   int wakePipe_[2] = {-1, -1};
   RTC::Mutex mutex_;
-  std::vector<Source> added_ GUARDED_BY(mutex_);
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<Source> added_ VANTREL_GUARDED_BY(mutex_);
+  bool stopping_ VANTREL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -110,9 +110,9 @@ class Latest {
  private:
   RTC::Mutex mutex_;
   RTC::CondVar changed_{mutex_};
-  std::string doc_ GUARDED_BY(mutex_) = "{}";
-  std::uint64_t version_ GUARDED_BY(mutex_) = 0;
-  bool closed_ GUARDED_BY(mutex_) = false;
+  std::string doc_ VANTREL_GUARDED_BY(mutex_) = "{}";
+  std::uint64_t version_ VANTREL_GUARDED_BY(mutex_) = 0;
+  bool closed_ VANTREL_GUARDED_BY(mutex_) = false;
 };
 
 // The HTTP server and its listening thread. Owner: runDashboard; stop() ends every event stream
