@@ -5,7 +5,7 @@
 # (public, included, stubs) and ended by "<!-- installed-headers: end -->". The install must hold
 # exactly the listed headers; the "included" ones must be exactly those the public ones reach
 # through their includes, so that nothing is installed that no public header needs; and no
-# installed header may include the ORB's internals (only omniORB4/CORBA.h).
+# installed header may include the ORB's internals (only omniORB4/CORBA.h) or ACE's headers.
 set -uo pipefail
 page=$1 include=$2
 fail=0
@@ -56,5 +56,8 @@ done < <(comm -23 <(echo "$needed") <(echo "$included"))
 while IFS= read -r line; do
   say "${line#"$include"/} (the ORB's internals do not belong in the installed headers)"
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]omniORB4/' "$include" | grep -v 'omniORB4/CORBA\.h')
+while IFS= read -r line; do
+  say "${line#"$include"/} (ACE is the library's own: the ports' waits use it in libvantrel_port)"
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]ace/' "$include")
 
 exit $fail

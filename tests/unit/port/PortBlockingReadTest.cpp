@@ -57,11 +57,11 @@ struct EntrySignal : RTC::ReadObserver<Sample> {
 // it was read, so the test knows when the reader has looked at the time since the last move.
 class SteppedTimeOfDay : public RTC::TimeOfDay {
  public:
-  ACE_Time_Value now() const override {
+  RTC::WallTime now() const override {
     const auto usec =
         std::chrono::duration_cast<std::chrono::microseconds>(clock_.now().time_since_epoch()).count();
     readings_.fetch_add(1);
-    return ACE_Time_Value(static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000));
+    return {usec / 1000000, usec % 1000000};
   }
 
   void advance(std::chrono::microseconds step) { clock_.advance(step); }
