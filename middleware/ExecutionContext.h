@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "middleware/ExecutionTarget.h"
 #include "middleware/LatencyHistogram.h"
 #include "middleware/MonotonicClock.h"
 #include "middleware/Mutex.h"
@@ -16,18 +17,6 @@
 #include "middleware/WorkerThread.h"
 
 namespace RTC {
-
-// What an execution context drives; implemented by the component base.
-class ExecutionTarget {
- public:
-  virtual ~ExecutionTarget() = default;
-  // Runs in the context's thread once per started context, before the first cycle.
-  virtual void contextStarted() = 0;
-  // One cycle: the component's onExecute when it is active.
-  virtual void runCycle() = 0;
-  // Runs in the context's thread once, after the last cycle.
-  virtual void contextStopped() = 0;
-};
 
 enum class ExecutionKind { Periodic, Event };
 

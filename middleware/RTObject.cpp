@@ -1,6 +1,9 @@
 // A component's lifecycle: the manager's steps, the execution context's cycle and its transitions.
 #include "middleware/RTObject.h"
 
+#include "middleware/ExecutionContext.h"
+#include "middleware/PortRegistry.h"
+
 #include <exception>
 #include <typeinfo>
 
@@ -74,6 +77,7 @@ RTObject_impl::RTObject_impl(Manager* manager)
     : manager_(manager),
       configAdmin_(properties_.getNode("conf"), parameterDescriptions_),
       nameInCreation_(manager != nullptr ? manager->instanceNameInCreation() : std::string()),
+      ports_(std::make_unique<PortRegistry>()),
       hooks_(std::make_shared<const HookList>()) {}
 
 RTObject_impl::~RTObject_impl() {
@@ -143,7 +147,7 @@ void RTObject_impl::setInstance(const std::string& typeName, const std::string& 
   maxTapsPerComponent_ = boundOf(properties_, manager_, "component.max_taps", maxTapsPerComponent_.load());
   // Ports registered by the constructor learn the instance name only now.
   MutexLock lock(portsMutex_);
-  for (const auto& port : ports_) {
+  for (const auto& port : *ports_) {
     port->setOwner(this, instanceName_);
     port->setMaxConnectors(maxConnectors_.load());
   }

@@ -12,16 +12,17 @@
 
 #include "RTObject.hh"
 #include "middleware/ConfigAdmin.h"
-#include "middleware/ExecutionContext.h"
+#include "middleware/ExecutionTarget.h"
 #include "middleware/Mutex.h"
 #include "middleware/Outcome.h"
-#include "middleware/PortRegistry.h"
 #include "middleware/Properties.h"
 
 namespace RTC {
 
+class ExecutionContext;
 class Manager;
 class PortBase;
+class PortRegistry;
 class PortTapService;
 class TapPoint;
 
@@ -204,7 +205,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
 
   // Guards the registry, not the ports' own state.
   mutable Mutex portsMutex_;
-  PortRegistry ports_ VANTREL_GUARDED_BY(portsMutex_);
+  // Behind a pointer, so that a component's build does not see the port objects' classes.
+  const std::unique_ptr<PortRegistry> ports_ VANTREL_PT_GUARDED_BY(portsMutex_);
   // By port name.
   std::unordered_map<std::string, RTC::ConnectorProfileList> withdrawnConnectors_
       VANTREL_GUARDED_BY(portsMutex_);

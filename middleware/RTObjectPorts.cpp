@@ -1,6 +1,9 @@
 // A component's port registry: registering, withdrawing and finding its port objects and taps.
 #include "middleware/RTObject.h"
 
+#include "middleware/ExecutionContext.h"
+#include "middleware/PortRegistry.h"
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,7 +22,7 @@ void RTObject_impl::withdrawAllPorts() {
   {
     MutexLock lock(portsMutex_);
     refusingPorts_ = true;
-    ports = ports_.takeAll();
+    ports = ports_->takeAll();
     withdrawnConnectors_.clear();
   }
   for (auto& port : ports) port->deactivate();
@@ -37,9 +40,9 @@ bool RTObject_impl::registerPort(PortBase* port) {
     const std::size_t bound = maxPorts_.load();
     if (refusingPorts_) {
       refusal = instanceName_ + " is shutting down: port \"" + name + "\" is not registered";
-    } else if (ports_.contains(name)) {
+    } else if (ports_->contains(name)) {
       duplicate = true;
-    } else if (ports_.size() >= bound) {
+    } else if (ports_->size() >= bound) {
       refusal = instanceName_ + " has " + std::to_string(bound) +
                 " ports, the most component.max_ports allows: port \"" + name + "\" is refused";
     } else {
@@ -50,7 +53,7 @@ bool RTObject_impl::registerPort(PortBase* port) {
         restore = kept->second;
         withdrawnConnectors_.erase(kept);
       }
-      ports_.add(owned);
+      ports_->add(owned);
     }
   }
   // Past this point the registry owns the port unless it was refused; either way the lock is free,
@@ -75,7 +78,7 @@ bool RTObject_impl::registerPort(PortBase* port) {
     std::unique_ptr<PortBase> taken;
     {
       MutexLock lock(portsMutex_);
-      taken = ports_.take(name);
+      taken = ports_->take(name);
     }
     if (taken) taken->deactivate();
     throw;
@@ -88,7 +91,7 @@ bool RTObject_impl::deletePortByName(const char* name) {
   std::unique_ptr<PortBase> port;
   {
     MutexLock lock(portsMutex_);
-    port = ports_.take(name);
+    port = ports_->take(name);
     if (!port) return false;
     RTC::ConnectorProfileList connectors = port->connectorProfiles();
     if (connectors.length() > 0) {
@@ -108,7 +111,7 @@ std::string RTObject_impl::portBoundNote() const {
   std::size_t held = 0;
   {
     MutexLock lock(portsMutex_);
-    held = ports_.size();
+    held = ports_->size();
   }
   const std::size_t bound = maxPorts_.load();
   const std::size_t room = bound > held ? bound - held : 0;
@@ -130,8 +133,8 @@ std::string RTObject_impl::portBoundNote() const {
 std::vector<std::string> RTObject_impl::portNames() const {
   MutexLock lock(portsMutex_);
   std::vector<std::string> names;
-  names.reserve(ports_.size());
-  for (const auto& port : ports_) names.push_back(port->getName());
+  names.reserve(ports_->size());
+  for (const auto& port : *ports_) names.push_back(port->getName());
   return names;
 }
 
@@ -139,7 +142,7 @@ std::shared_ptr<TapPoint> RTObject_impl::findTapPoint(const std::string& name) c
   const std::string prefix = instanceName_ + ".";
   const std::string local = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
   MutexLock lock(portsMutex_);
-  for (const auto& port : ports_) {
+  for (const auto& port : *ports_) {
     if (port->getName() == local || port->getName() == name) return port->tapPoint();
   }
   return nullptr;

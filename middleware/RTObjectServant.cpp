@@ -1,6 +1,9 @@
 // The component's remote face: the RTObject operations that peers and tools call.
 #include "middleware/RTObject.h"
 
+#include "middleware/ExecutionContext.h"
+#include "middleware/PortRegistry.h"
+
 #include "middleware/Manager.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PortBase.h"
@@ -62,9 +65,9 @@ RTC::ComponentProfile* RTObject_impl::get_component_profile() try {
 RTC::PortList* RTObject_impl::get_ports() try {
   auto* list = new RTC::PortList;
   MutexLock lock(portsMutex_);
-  list->length(static_cast<CORBA::ULong>(ports_.size()));
+  list->length(static_cast<CORBA::ULong>(ports_->size()));
   CORBA::ULong i = 0;
-  for (const auto& port : ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());
+  for (const auto& port : *ports_) (*list)[i++] = RTC::Port::_duplicate(port->getPortRef());
   return list;
 } catch (...) {
   return servantFailure<RTC::PortList*>("RTObject::get_ports");

@@ -1,6 +1,9 @@
 // The component's counters: its execution context's and those of each of its ports.
 #include "middleware/RTObject.h"
 
+#include "middleware/ExecutionContext.h"
+#include "middleware/PortRegistry.h"
+
 #include "middleware/LatencyHistogram.h"
 #include "middleware/PortBase.h"
 #include "middleware/StatisticsClock.h"
@@ -26,9 +29,9 @@ RTC::ComponentStats RTObject_impl::getStatistics() {
   }
 
   MutexLock lock(portsMutex_);
-  stats.ports.length(static_cast<CORBA::ULong>(ports_.size()));
+  stats.ports.length(static_cast<CORBA::ULong>(ports_->size()));
   CORBA::ULong i = 0;
-  for (const auto& port : ports_) stats.ports[i++] = port->getStatistics(now);
+  for (const auto& port : *ports_) stats.ports[i++] = port->getStatistics(now);
   return stats;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comp/Vantrel.h"
+#include "middleware/ExecutionContext.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/StringUtil.h"

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "middleware/ExecutionContext.h"
 #include "middleware/RTObject.h"
 #include "unit/middleware/ScriptedComponent.h"
 
