@@ -7,10 +7,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,19 @@ TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
   EXPECT_NE(second.front(), first.front());
 }
 
+// The errno of rename(from, to) made by another user (nobody), the first step of swapping a
+// directory; 0 when it succeeded. Root only.
+int renameAsNobody(const std::string& from, const std::string& to) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // Whoever can write to a parent of the socket directory can rename the directory away and put one
 // of theirs, with a socket of the same name, in its place: our peers would then talk to them. A
 // process starts only when no one but its user and root can do that.
@@ -169,6 +183,7 @@ TEST(LocalSocketFiles, AProcessStartsOnlyWhenNoOtherUserCanSwapItsSocketDirector
     SCOPED_TRACE(c.name);
     SocketDir scratch;
     ASSERT_FALSE(scratch.path().empty());
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);  // others reach the shared parent
     const std::string parent = scratch.path() + "/shared";
     ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
@@ -179,6 +194,9 @@ TEST(LocalSocketFiles, AProcessStartsOnlyWhenNoOtherUserCanSwapItsSocketDirector
       EXPECT_TRUE(sink.ready()) << sink.process().err();
       struct stat status {};
       EXPECT_EQ(::lstat(dir.c_str(), &status), 0);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(renameAsNobody(dir, dir + ".away"), EPERM) << "the sticky bit let it go";
+      }
       continue;
     }
     EXPECT_FALSE(sink.ready()) << "started with its socket in " << dir;
