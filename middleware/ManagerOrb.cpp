@@ -55,10 +55,14 @@ Outcome Manager::startOrb() {
             ", reachable from other machines: anyone who can reach it can drive the components");
   }
 
-  if (localSocketEnabled(config_)) {
-    const std::string dir = config_.getProperty("orb.local_socket_dir");
-    if (Outcome prepared = preparePrivateSocketDir(dir); !prepared.ok) return prepared;
-    removeStaleSockets(dir);
+  const bool localSocket = localSocketEnabled(config_);
+  PrivateSocketDir socketDir;
+  if (localSocket) {
+    if (Outcome opened = socketDir.open(config_.getProperty("orb.local_socket_dir")); !opened.ok)
+      return opened;
+    socketDir.removeStaleSockets();
+    // omniORB binds by path: the one checked, without links, so that no link can lead it elsewhere.
+    config_.setProperty("orb.local_socket_dir", socketDir.path());
   }
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
@@ -83,6 +87,10 @@ Outcome Manager::startOrb() {
         " (address in use or not available); choose another with --set orb.endpoint=giop:tcp:127.0.0.1:PORT");
   } catch (const CORBA::Exception& e) {
     return Outcome::failure(std::string("cannot start the ORB on ") + endpoint + ": " + e._name());
+  }
+  // The socket is bound by now (with the root POA); the ORB is destroyed with the manager.
+  if (localSocket) {
+    if (Outcome bound = socketDir.confirmBound(); !bound.ok) return bound;
   }
   OrbContext::set(orb_.in(), rootPOA_.in());
   return Outcome::success();

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -146,6 +150,64 @@ TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
   const std::vector<std::string> second = dir.entries();
   ASSERT_EQ(second.size(), 1u) << "the killed process's socket is still there";
   EXPECT_NE(second.front(), first.front());
+}
+
+// The errno of rename(from, to) made by another user (nobody), the first step of swapping a
+// directory; 0 when it succeeded. Root only.
+int renameAsNobody(const std::string& from, const std::string& to) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    ::_exit(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whoever can write to a parent of the socket directory can rename the directory away and put one
+// of theirs, with a socket of the same name, in its place: our peers would then talk to them. A
+// process starts only when no one but its user and root can do that.
+TEST(LocalSocketFiles, AProcessStartsOnlyWhenNoOtherUserCanSwapItsSocketDirectory) {
+  struct Case {
+    const char* name;
+    mode_t parentMode;
+    const char* refusal;  // nullptr: the process starts and binds its socket there
+  };
+  const Case cases[] = {
+      {"writable by all, not sticky", 0777, "is writable by other users (mode 0777, not sticky)"},
+      {"writable by its group", 0775, "is writable by its group (mode 0775, not sticky)"},
+      {"writable by all and sticky", 01777, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);  // others reach the shared parent
+    const std::string parent = scratch.path() + "/shared";
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+    const std::string dir = parent + "/vantrel";
+    ToolProcess sink(ODOM_SINK_PATH, "OdomSink0",
+                     withSets({"orb.local_socket=true", "orb.local_socket_dir=" + dir}));
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(sink.ready()) << sink.process().err();
+      struct stat status {};
+      EXPECT_EQ(::lstat(dir.c_str(), &status), 0);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(renameAsNobody(dir, dir + ".away"), EPERM) << "the sticky bit let it go";
+      }
+      continue;
+    }
+    EXPECT_FALSE(sink.ready()) << "started with its socket in " << dir;
+    ASSERT_TRUE(sink.process().wait(10s));
+    EXPECT_NE(sink.process().exitCode(), 0);
+    const std::string err = sink.process().err();
+    EXPECT_NE(err.find(parent + " on its path " + c.refusal), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    struct stat status {};
+    EXPECT_NE(::lstat(dir.c_str(), &status), 0) << "nothing is made under a refused parent";
+  }
 }
 
 }  // namespace
