@@ -166,8 +166,8 @@ void Launcher::printStatus() {
                                  : running.restartDue ? "RESTARTING"
                                                       : "NOT RUNNING";
     if (process.components.empty())
-      table.add(
-          {process.name, process.program, pid, process.endpoint, restarts, "-", alive ? "-" : notOwned});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, "-", alive ? "-" : notOwned});
     for (const auto& component : process.components) {
       std::string state = notOwned;
       if (owned(running)) {
@@ -178,11 +178,12 @@ void Launcher::printStatus() {
           state = "UNREACHABLE";
         }
       }
-      table.add({process.name, process.program, pid, process.endpoint, restarts, component.name, state});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, printable(component.name), state});
     }
   }
   std::cout << table.render("  ") << std::flush;
-  std::cout << "  " << system_.connections.size() << " connection(s) as in " << system_.source
+  std::cout << "  " << system_.connections.size() << " connection(s) as in " << printable(system_.source)
             << "; Ctrl-C stops the system" << std::endl;
 }
 
