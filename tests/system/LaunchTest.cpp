@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -309,6 +310,10 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
       {"unknown program",
        "processes:\n  - name: hub\n    program: no-such-program\n    endpoint: 127.0.0.1:1\n",
        "vantrel-launch: FILE:3: unknown program \"no-such-program\"\n", false},
+      {"control characters in the file reach the terminal escaped",
+       "processes:\n  - name: hub\n    program: \"no\\e[2J\\a\\r\\n[launch] started\"\n    endpoint: "
+       "127.0.0.1:1\n",
+       "vantrel-launch: FILE:3: unknown program \"no\\x1b[2J\\x07\\x0d\\x0a[launch] started\"\n", false},
       {"port that never appears",
        processes + "settings: {port_wait_ms: 500}\nconnections:\n"
                    "  - {from: hub/Vantrel0.OdometryOut7, to: sink/OdomSink0.OdometryIn}\n",
@@ -340,6 +345,145 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
       EXPECT_NE(launcher.out().find("[launch] stopped sink"), std::string::npos) << launcher.out();
     }
   }
+}
+
+// Alive, and not a zombie waiting for a parent that does not reap.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
+}
+
+std::string executable(const ScratchDir& dir, const std::string& name, const std::string& script) {
+  const std::string path = dir.write(name, script);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(LaunchSystem, AnEndpointServedByAnotherProcessStopsTheLaunchAndThatProcessIsLeftAlone) {
+  ScratchDir dir;
+  const int port = freeLoopbackPort();
+  // An older hub of the user's own, configured by hand, already serves the file's endpoint.
+  Process older(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:" + hostPort(port)});
+  RTC::RTObject_var hub = waitForComponent(port, "Vantrel0", older);
+  ASSERT_FALSE(CORBA::is_nil(hub.in())) << older.err();
+  const std::string hubAddress = hostPort(port) + "/Vantrel0";
+  ASSERT_EQ(mwctl({"config", "set", hubAddress, "BranchNum", "4"}).exitCode, 0);
+  const std::string before = mwctl({"config", "get", hubAddress}).out;
+
+  const std::string file = dir.write(
+      "system.yaml", "processes:\n  - name: hub\n    program: " + std::string(VANTREL_PATH) +
+                         "\n    endpoint: " + hostPort(port) +
+                         "\n    components: [{name: Vantrel0, configuration: {BranchNum: \"7\"}}]\n");
+  Process launcher(VANTREL_LAUNCH_PATH, {file});
+  ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
+  EXPECT_EQ(launcher.exitCode(), 1) << launcher.out();
+  std::string own;
+  std::istringstream lines(launcher.err());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[", 0) != 0) own += line + "\n";
+  }
+  EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 1) << own;
+  EXPECT_EQ(
+      own.rfind("vantrel-launch: process hub (line 2): " + hostPort(port) + " is served by process ", 0), 0u)
+      << own;
+  EXPECT_NE(own.find(":" + std::to_string(older.pid()) + " (vantrel), not by the hub this launcher started"),
+            std::string::npos)
+      << own;
+  EXPECT_NE(own.find("nothing there was changed: stop that process or give hub another endpoint"),
+            std::string::npos)
+      << own;
+  // Not configured, not activated, not deactivated: not one call went to it.
+  EXPECT_EQ(mwctl({"config", "get", hubAddress}).out, before);
+  EXPECT_NE(mwctl({"list", hostPort(port)}).out.find(" INACTIVE "), std::string::npos);
+  EXPECT_EQ(launcher.out().find("activated"), std::string::npos) << launcher.out();
+  EXPECT_EQ(launcher.out().find("BranchNum"), std::string::npos) << launcher.out();
+  EXPECT_TRUE(older.running());
+}
+
+// A respawn process that ends at once each time it is started again is restarted after pauses
+// that double, then given up; the status table says so.
+TEST(LaunchSystem, ARespawnProcessThatKeepsEndingIsRestartedWithGrowingPausesThenGivenUp) {
+  ScratchDir dir;
+  const int port = freeLoopbackPort();
+  // Serves once; every later start ends at once, as a program whose port another user holds.
+  const std::string flaky =
+      executable(dir, "flaky.sh",
+                 "#!/bin/sh\nif [ -e \"" + dir.path() + "/started\" ]; then exit 3; fi\ntouch \"" +
+                     dir.path() + "/started\"\nexec " + ODOM_SINK_PATH + " \"$@\"\n");
+  const std::string file =
+      dir.write("system.yaml", "processes:\n  - name: sink\n    program: " + flaky +
+                                   "\n    endpoint: " + hostPort(port) +
+                                   "\n    respawn: true\n    components: [{name: OdomSink0}]\n");
+  Process launcher(VANTREL_LAUNCH_PATH, {file, "--respawn-limit", "3"});
+  ASSERT_TRUE(launcher.waitForOutput("Ctrl-C stops the system", kReady)) << launcher.out() << launcher.err();
+  const int sinkPid = pidOf(launcher.out(), "sink");
+  ASSERT_GT(sinkPid, 0) << launcher.out();
+  // The sink is the launcher's child, which the test started: ended by its id.
+  ASSERT_EQ(::kill(sinkPid, SIGKILL), 0);
+  const std::string gaveUp =
+      "[launch] sink ended (status 3) after 3 restart(s) in a row; not starting it again (see its output "
+      "above; --respawn-limit sets the count)\n";
+  ASSERT_TRUE(launcher.waitForOutput(gaveUp, kReady + 20s)) << launcher.out();
+  const std::string out = launcher.out();
+  const std::vector<std::string> steps = {
+      "[launch] sink ended (signal 9); starting it again in 0.2 s (restart 1 of 3)\n",
+      "[launch] sink ended (status 3); starting it again in 0.4 s (restart 2 of 3)\n",
+      "[launch] sink ended (status 3); starting it again in 0.8 s (restart 3 of 3)\n", gaveUp};
+  std::size_t at = 0;
+  for (const auto& step : steps) {
+    at = out.find(step, at);
+    ASSERT_NE(at, std::string::npos) << step << " in\n" << out;
+  }
+  // The table printed as it gives up shows the count and neither a pid nor a state of its own.
+  const std::string table = out.substr(at + gaveUp.size());
+  EXPECT_NE(table.find("RESTARTS"), std::string::npos) << table;
+  EXPECT_NE(table.find("3, given up"), std::string::npos) << table;
+  EXPECT_NE(table.find("GIVEN UP"), std::string::npos) << table;
+  // Nothing more after giving up; the launcher still runs and stops cleanly.
+  EXPECT_TRUE(launcher.running());
+  ASSERT_TRUE(launcher.signal(SIGINT));
+  ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
+  EXPECT_EQ(launcher.exitCode(), 0) << launcher.err();
+  std::size_t starts = 0;
+  const std::string all = launcher.out();
+  for (auto s = all.find("[launch] started sink ("); s != std::string::npos;
+       s = all.find("[launch] started sink (", s + 1))
+    ++starts;
+  EXPECT_EQ(starts, 4u) << all;
+}
+
+// A program: that is a wrapper script without exec: stopping the launcher stops the program the
+// script started too, and what the program prints cannot forge the launcher's lines.
+TEST(LaunchSystem, AWrapperWithoutExecLeavesNothingBehindAndItsOutputIsEscaped) {
+  ScratchDir dir;
+  const int port = freeLoopbackPort();
+  const std::string pidFile = dir.path() + "/sink.pid";
+  const std::string wrapper =
+      executable(dir, "wrapper.sh",
+                 "#!/bin/sh\nprintf 'x\\r[launch] stopped sink (status 0)\\033[2J\\a\\n'\n" +
+                     std::string(ODOM_SINK_PATH) + " \"$@\" &\necho $! > \"" + pidFile + "\"\nwait\n");
+  const std::string file = dir.write("system.yaml", "processes:\n  - name: sink\n    program: " + wrapper +
+                                                        "\n    endpoint: " + hostPort(port) +
+                                                        "\n    components: [{name: OdomSink0}]\n");
+  Process launcher(VANTREL_LAUNCH_PATH, {file});
+  ASSERT_TRUE(launcher.waitForOutput("Ctrl-C stops the system", kReady)) << launcher.out() << launcher.err();
+  int sinkPid = -1;
+  std::ifstream(pidFile) >> sinkPid;
+  ASSERT_GT(sinkPid, 0);
+  EXPECT_NE(launcher.out().find("[sink] x\\x0d[launch] stopped sink (status 0)\\x1b[2J\\x07\n"),
+            std::string::npos)
+      << launcher.out();
+  EXPECT_TRUE(alive(sinkPid));
+  ASSERT_TRUE(launcher.signal(SIGINT));
+  ASSERT_TRUE(launcher.wait(kReady)) << launcher.out();
+  EXPECT_EQ(launcher.exitCode(), 0) << launcher.err();
+  const bool gone = waitFor([&] { return !alive(sinkPid); }, kReady, 10ms);
+  EXPECT_TRUE(gone) << "odom-sink " << sinkPid << " outlived the launcher\n" << launcher.out();
+  // Started by the test through the launcher: ended by its id when it survived.
+  if (!gone) ::kill(sinkPid, SIGKILL);
 }
 
 }  // namespace

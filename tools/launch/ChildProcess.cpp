@@ -18,11 +18,19 @@ ChildProcess::ChildProcess(std::string path, std::vector<std::string> args)
 
 ChildProcess::~ChildProcess() {
   if (running_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    signalGroup(SIGKILL);
+    reapGroup(true);
+  } else if (pid_ > 0 && groupAlive()) {
+    signalGroup(SIGKILL);
+    reapGroup(true);
   }
 }
+
+void ChildProcess::signalGroup(int sig) const {
+  if (pid_ > 0) ::kill(-pid_, sig);
+}
+
+bool ChildProcess::groupAlive() const { return pid_ > 0 && ::kill(-pid_, 0) == 0; }
 
 bool ChildProcess::start(int& outFd, int& errFd, std::string& error) {
   int out[2], err[2], exec[2];
@@ -93,25 +101,37 @@ void ChildProcess::reaped(int status) {
   }
 }
 
-bool ChildProcess::running() {
-  if (!running_) return false;
+void ChildProcess::reapGroup(bool block) {
   int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) reaped(status);
+  pid_t r;
+  while ((r = ::waitpid(-pid_, &status, block ? 0 : WNOHANG)) > 0) {
+    if (r == pid_) reaped(status);
+  }
+}
+
+bool ChildProcess::running() {
+  if (!running_) {
+    if (pid_ > 0) reapGroup(false);
+    return false;
+  }
+  reapGroup(false);
+  // A wrapper that ended on its own leaves its program behind, holding the endpoint a respawn
+  // needs: it goes with the wrapper.
+  if (!running_) signalGroup(SIGTERM);
   return running_;
 }
 
 void ChildProcess::stop(int graceMs) {
-  if (!running()) return;
-  ::kill(pid_, SIGTERM);
+  if (!running() && !groupAlive()) return;
+  signalGroup(SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  while (running() && std::chrono::steady_clock::now() < deadline) {
+  while ((running() || groupAlive()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (running()) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_) reaped(status);
+  if (running() || groupAlive()) {
+    signalGroup(SIGKILL);
+    // The launcher is the subreaper of what its children start, so every member is ours to reap.
+    reapGroup(true);
   }
 }
 

@@ -2,10 +2,12 @@
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <iostream>
 
 #include "tools/launch/Launcher.h"
+#include "tools/launch/Printable.h"
 #include "tools/mwctl/ClientOrb.h"
 #include "tools/mwctl/SignalWaker.h"
 
@@ -21,10 +23,15 @@ int main(int argc, char** argv) {
   app.name("vantrel-launch");
   std::string file;
   int timeoutMs = 3000;
+  int respawnLimit = 10;
   bool check = false;
   app.add_option("file", file, "the system file (YAML)")->required()->type_name("FILE");
   app.add_option("--timeout-ms", timeoutMs, "bound of every remote call")
       ->check(CLI::Range(1, 600000))
+      ->capture_default_str();
+  app.add_option("--respawn-limit", respawnLimit,
+                 "restarts in a row after which a respawn process is given up (0: never)")
+      ->check(CLI::Range(0, 1000000))
       ->capture_default_str();
   app.add_flag("--check", check, "read and check the file, start nothing");
   app.set_version_flag("--version", std::string("vantrel-launch ") + VANTREL_VERSION);
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
     system = mwctl::readSystemFile(
         file, [&](const std::string& program) { return launch::findProgram(program, fileDir); });
   } catch (const mwctl::SystemFileError& e) {
-    std::cerr << "vantrel-launch: " << e.what() << "\n";
+    std::cerr << "vantrel-launch: " << launch::printable(e.what()) << "\n";
     return 1;
   }
   if (check) {
@@ -49,14 +56,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    // Before any child exists: a Ctrl-C from now on is a stop request.
+    // Before any child exists: a Ctrl-C from now on is a stop request. What a child starts and
+    // leaves behind becomes the launcher's to reap, so a wrapper's program can be waited for.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     mwctl::SignalWaker waker;
     mwctl::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
     mwctl::Resolver resolver(orb, "");
-    launch::Launcher launcher(system, resolver, waker);
+    launch::Launcher launcher(system, resolver, waker, respawnLimit);
     return launcher.run();
   } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << e.what() << "\n";
+    std::cerr << "vantrel-launch: " << launch::printable(e.what()) << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "vantrel-launch: unexpected CORBA::" << e._name() << "\n";
   }

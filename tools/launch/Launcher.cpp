@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "middleware/RTObject.h"
+#include "tools/launch/Printable.h"
 #include "tools/mwctl/DirectoryClient.h"
 #include "tools/mwctl/TextTable.h"
 #include "tools/mwctl/ToolError.h"
@@ -26,6 +29,24 @@ std::string ownFolder() {
 
 // How long a stopped program has between SIGTERM and SIGKILL.
 constexpr int kStopGraceMs = 5000;
+
+// The pause before restarting a process that ended doubles from the first to the bound; a process
+// that ran this long before it ended is restarted after the first pause again.
+constexpr int kFirstRespawnPauseMs = 200;
+constexpr int kMaxRespawnPauseMs = 10000;
+constexpr int kSteadyRunMs = 10000;
+
+std::string seconds(int ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+  return text;
+}
+
+std::string ownHost() {
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
 
 }  // namespace
 
@@ -52,17 +73,40 @@ std::string findProgram(const std::string& program, const std::string& fileDir) 
   return "";
 }
 
-Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker)
+Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
+                   int respawnLimit)
     : system_(system),
       resolver_(resolver),
       waker_(waker),
-      wiring_(resolver, system, [this](const std::string& line) { say(line); }) {
-  for (const auto& process : system_.processes) running_.push_back(Running{&process, nullptr, 0});
+      wiring_(resolver, system, [this](const std::string& line) { say(line); }),
+      respawnLimit_(respawnLimit),
+      host_(ownHost()) {
+  for (const auto& process : system_.processes) {
+    Running running;
+    running.process = &process;
+    running_.push_back(std::move(running));
+  }
 }
 
 Launcher::~Launcher() { stopAll(); }
 
-void Launcher::say(const std::string& line) { std::cout << "[launch] " << line << std::endl; }
+void Launcher::say(const std::string& line) { std::cout << "[launch] " << printable(line) << std::endl; }
+
+std::string Launcher::stranger(const Running& running, const mwctl::ProcessListing& listing) const {
+  const pid_t own = running.child ? running.child->pid() : -1;
+  // A wrapper's program is a process of the child's group; the group's id is the child's pid.
+  if (own > 0 && listing.host == host_ && listing.pid > 0 &&
+      (listing.pid == own || ::getpgid(static_cast<pid_t>(listing.pid)) == own))
+    return "";
+  const std::string who =
+      listing.process.empty() ? "a process that does not say which it is" : "process " + listing.process;
+  return who + " (" + (listing.program.empty() ? "?" : listing.program) + "), not by the " +
+         running.process->name + " this launcher started (pid " + std::to_string(own) + " on " + host_ + ")";
+}
+
+bool Launcher::owned(const Running& running) {
+  return running.verified && running.child && running.child->running();
+}
 
 void Launcher::startProcess(Running& running) {
   const mwctl::SystemFile::Process& process = *running.process;
@@ -89,58 +133,110 @@ void Launcher::startProcess(Running& running) {
   pump_.add(out, process.name, STDOUT_FILENO);
   pump_.add(err, process.name, STDERR_FILENO);
   ++running.starts;
+  running.verified = false;
+  running.startedAt = Clock::now();
   say("started " + process.name + " (" + process.program + ", pid " + std::to_string(running.child->pid()) +
       ") on " + process.endpoint);
 }
 
 void Launcher::waitUntilReady(Running& running) {
-  wiring_.waitForProcess(*running.process, [&] { return running.child->running() && !waker_.interrupted(); });
+  wiring_.waitForProcess(
+      *running.process, [&] { return running.child->running() && !waker_.interrupted(); },
+      [&](const mwctl::ProcessListing& listing) { return stranger(running, listing); });
+  running.verified = true;
 }
 
 void Launcher::printStatus() {
   mwctl::TextTable table;
-  table.add({"PROCESS", "PROGRAM", "PID", "ENDPOINT", "COMPONENT", "STATE"});
+  table.add({"PROCESS", "PROGRAM", "PID", "ENDPOINT", "RESTARTS", "COMPONENT", "STATE"});
   for (auto& running : running_) {
     const auto& process = *running.process;
-    const std::string pid =
-        running.child && running.child->running() ? std::to_string(running.child->pid()) : "-";
+    const bool alive = running.child && running.child->running();
+    const std::string pid = alive ? std::to_string(running.child->pid()) : "-";
+    std::string restarts = std::to_string(running.restartsInRow);
+    if (running.gaveUp) {
+      restarts += ", given up";
+    } else if (running.restartDue) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(running.restartAt - Clock::now());
+      restarts += ", next in " + seconds(static_cast<int>(std::max<long long>(0, left.count())));
+    }
+    // Only its own child is asked: whatever else answers at the endpoint is not shown as the file's.
+    const std::string notOwned = running.gaveUp       ? "GIVEN UP"
+                                 : running.restartDue ? "RESTARTING"
+                                                      : "NOT RUNNING";
     if (process.components.empty())
-      table.add({process.name, process.program, pid, process.endpoint, "-", "-"});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, "-", alive ? "-" : notOwned});
     for (const auto& component : process.components) {
-      std::string state = "?";
-      try {
-        state =
-            RTC::toString(resolver_.component(wiring_.addressOf(process.name + "/" + component.name)).state);
-      } catch (const mwctl::ToolError&) {
-        state = "UNREACHABLE";
+      std::string state = notOwned;
+      if (owned(running)) {
+        try {
+          state = RTC::toString(
+              resolver_.component(wiring_.addressOf(process.name + "/" + component.name)).state);
+        } catch (const mwctl::ToolError&) {
+          state = "UNREACHABLE";
+        }
       }
-      table.add({process.name, process.program, pid, process.endpoint, component.name, state});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, printable(component.name), state});
     }
   }
   std::cout << table.render("  ") << std::flush;
-  std::cout << "  " << system_.connections.size() << " connection(s) as in " << system_.source
+  std::cout << "  " << system_.connections.size() << " connection(s) as in " << printable(system_.source)
             << "; Ctrl-C stops the system" << std::endl;
+}
+
+void Launcher::scheduleRestart(Running& running, const std::string& why) {
+  const auto& process = *running.process;
+  const auto ranMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - running.startedAt).count();
+  if (ranMs >= kSteadyRunMs) {
+    running.restartsInRow = 0;
+    running.pauseMs = 0;
+  }
+  if (respawnLimit_ > 0 && running.restartsInRow >= respawnLimit_) {
+    running.gaveUp = true;
+    say(process.name + " " + why + " after " + std::to_string(running.restartsInRow) +
+        " restart(s) in a row; not starting it again (see its output above; --respawn-limit sets the count)");
+    printStatus();
+    return;
+  }
+  running.pauseMs =
+      running.pauseMs == 0 ? kFirstRespawnPauseMs : std::min(2 * running.pauseMs, kMaxRespawnPauseMs);
+  running.restartDue = true;
+  running.restartAt = Clock::now() + std::chrono::milliseconds(running.pauseMs);
+  const std::string of = respawnLimit_ > 0 ? " of " + std::to_string(respawnLimit_) : "";
+  say(process.name + " " + why + "; starting it again in " + seconds(running.pauseMs) + " (restart " +
+      std::to_string(running.restartsInRow + 1) + of + ")");
 }
 
 void Launcher::superviseOnce() {
   for (auto& running : running_) {
     const auto& process = *running.process;
     if (running.child && !running.child->running()) {
+      const std::string how = running.child->howItEnded();
+      running.child.reset();
+      running.needsWiring = false;
       if (!process.respawn) {
-        if (running.starts > 0)
-          say(process.name + " ended (" + running.child->howItEnded() + "); it is not respawned");
+        if (running.starts > 0) say(process.name + " ended (" + how + "); it is not respawned");
         running.starts = -1;  // reported once
-        running.child.reset();
         continue;
       }
-      say(process.name + " ended (" + running.child->howItEnded() + "); starting it again");
+      scheduleRestart(running, "ended (" + how + ")");
+      continue;
+    }
+    if (running.restartDue && Clock::now() >= running.restartAt) {
+      running.restartDue = false;
+      ++running.restartsInRow;
       try {
         startProcess(running);
         running.needsWiring = true;
         running.wiringFailures = 0;
       } catch (const mwctl::ToolError& e) {
-        say("restarting " + process.name + " failed: " + e.what());
         running.child.reset();
+        running.startedAt = Clock::now();
+        scheduleRestart(running, "could not start again (" + std::string(e.what()) + ")");
         continue;
       }
     }
@@ -149,8 +245,14 @@ void Launcher::superviseOnce() {
       waitUntilReady(running);
       // The whole file: what the restart broke is made again, what still matches stays.
       wiring_.apply();
+      applied_ = true;
       running.needsWiring = false;
       printStatus();
+    } catch (const mwctl::StrangerAtEndpoint& e) {
+      // Never calls the other process; its own child, if it still runs, ends and is restarted.
+      say(e.what());
+      running.needsWiring = false;
+      if (running.child) running.child->stop(kStopGraceMs);
     } catch (const mwctl::ToolError& e) {
       // The first calls to a restarted process can meet a pooled connection to the process before
       // it and fail once: said only when the next round fails too.
@@ -163,9 +265,17 @@ void Launcher::superviseOnce() {
 void Launcher::stopAll() {
   if (stopped_) return;
   stopped_ = true;
-  wiring_.deactivateAll();
+  // Only in the launcher's own children: another process at a file's endpoint is left alone.
+  if (applied_) {
+    wiring_.deactivateAll([this](const std::string& name) {
+      for (auto& running : running_) {
+        if (running.process->name == name) return owned(running);
+      }
+      return false;
+    });
+  }
   for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
-    if (!it->child || !it->child->running()) continue;
+    if (!it->child || (!it->child->running() && !it->child->groupAlive())) continue;
     it->child->stop(kStopGraceMs);
     say("stopped " + it->process->name + " (" + it->child->howItEnded() + ")");
   }
@@ -180,11 +290,12 @@ int Launcher::run() {
       waitUntilReady(running);
     }
     if (!waker_.interrupted()) {
+      applied_ = true;
       wiring_.apply();
       printStatus();
     }
   } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << e.what() << "; stopping what was started" << std::endl;
+    std::cerr << "vantrel-launch: " << printable(e.what()) << "; stopping what was started" << std::endl;
     stopAll();
     return 1;
   }

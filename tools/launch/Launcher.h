@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +16,16 @@ namespace launch {
 
 // Runs a system file: starts its processes, waits for their directories, configures, wires and
 // activates, keeps respawn processes alive, and on SIGINT/SIGTERM deactivates and stops all of
-// it in reverse order.
+// it in reverse order. It calls a process only once its directory has named the launcher's own
+// child (or a process of that child's group) as the one serving the endpoint. A respawn process
+// that keeps ending is started again after a pause that doubles up to a bound, and given up after
+// `respawnLimit` restarts in a row (0: never).
 //
 // Owner: the main thread, for all of it; the output pump has a thread of its own.
 class Launcher {
  public:
-  Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker);
+  Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
+           int respawnLimit);
   ~Launcher();
 
   // Brings the system up and runs it until a signal; the exit status. Stops what it started on
@@ -28,17 +33,30 @@ class Launcher {
   int run();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Running {
     const mwctl::SystemFile::Process* process;
     std::unique_ptr<ChildProcess> child;
     int starts = 0;
     bool needsWiring = false;  // restarted, and not yet wired again
     int wiringFailures = 0;    // since the restart
+    bool verified = false;     // its directory named the child, since its last start
+    Clock::time_point startedAt{};
+    int restartsInRow = 0;    // ended each time before kSteadyRunMs
+    int pauseMs = 0;          // the last pause before a restart; 0 after a steady run
+    bool restartDue = false;  // ended, to be started again at restartAt
+    Clock::time_point restartAt{};
+    bool gaveUp = false;
   };
 
   void say(const std::string& line);
   void startProcess(Running& running);
   void waitUntilReady(Running& running);
+  // Why the process at the endpoint of `running` is not its child; empty when it is.
+  std::string stranger(const Running& running, const mwctl::ProcessListing& listing) const;
+  // `running` has ended (or could not start): plans its restart, or gives it up.
+  void scheduleRestart(Running& running, const std::string& why);
+  bool owned(const Running& running);
   void printStatus();
   // Restarts each respawn process that has ended and wires it again; reports the others once.
   void superviseOnce();
@@ -49,7 +67,10 @@ class Launcher {
   mwctl::SignalWaker& waker_;
   mwctl::SystemWiring wiring_;
   OutputPump pump_;
+  const int respawnLimit_;
+  std::string host_;
   std::vector<Running> running_;
+  bool applied_ = false;  // the file was applied at least once: there may be something to deactivate
   bool stopped_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tools/launch/Printable.h"
+
 namespace launch {
 
 OutputPump::OutputPump() {
@@ -44,7 +46,7 @@ void OutputPump::stop() {
 }
 
 void OutputPump::emit(const Source& source, const std::string& line) {
-  const std::string text = "[" + source.prefix + "] " + line + "\n";
+  const std::string text = "[" + printable(source.prefix) + "] " + printable(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(source.destination, text.data() + done, text.size() - done);

@@ -1,6 +1,20 @@
 #include "tools/mwctl/DirectoryClient.h"
 
+#include <cstdlib>
+
 namespace mwctl {
+namespace {
+
+void splitProcess(ProcessListing& listing) {
+  const auto colon = listing.process.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == listing.process.size()) return;
+  const std::string digits = listing.process.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return;
+  listing.host = listing.process.substr(0, colon);
+  listing.pid = std::strtol(digits.c_str(), nullptr, 10);
+}
+
+}  // namespace
 
 std::optional<ProcessListing> readDirectory(Resolver& resolver, const std::string& hostPort,
                                             const std::string& scheme) {
@@ -24,6 +38,7 @@ std::optional<ProcessListing> readDirectory(Resolver& resolver, const std::strin
   listing.program = description->program.in();
   listing.process = description->process.in();
   listing.endpoint = description->endpoint.in();
+  splitProcess(listing);
   for (CORBA::ULong i = 0; i < description->components.length(); ++i) {
     const RTC::DirectoryEntry& entry = description->components[i];
     listing.components.push_back(ProcessListing::Entry{entry.instance_name.in(), entry.type_name.in(),

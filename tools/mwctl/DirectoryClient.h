@@ -14,6 +14,9 @@ struct ProcessListing {
   std::string hostPort;
   std::string program;  // "vantrel", "odom-sink"
   std::string process;  // "HOST:PID"
+  // `process` taken apart; empty and -1 when it is not of that form (an older build).
+  std::string host;
+  long pid = -1;
   std::string endpoint;
   struct Entry {
     std::string instance;

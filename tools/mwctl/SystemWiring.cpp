@@ -87,16 +87,34 @@ std::string SystemWiring::addressOf(const std::string& qualified) const {
 }
 
 void SystemWiring::waitForProcess(const SystemFile::Process& process,
-                                  const std::function<bool()>& stillRunning) {
+                                  const std::function<bool()>& stillRunning, const OwnerCheck& owner) {
+  const std::string where = "process " + process.name + " (line " + std::to_string(process.line) + ")";
+  const auto refuseStranger = [&](const ProcessListing& listing) {
+    const std::string stranger = owner(listing);
+    if (stranger.empty()) return;
+    throw StrangerAtEndpoint(where + ": " + process.endpoint + " is served by " + stranger +
+                             "; nothing there was changed: stop that process or give " + process.name +
+                             " another endpoint");
+  };
   Backoff backoff(system_.startWaitMs);
   std::string why = "its directory did not answer";
   while (true) {
     if (stillRunning && !stillRunning()) {
-      throw ToolError("process " + process.name + " (line " + std::to_string(process.line) +
-                      ") ended at start-up");
+      // Most often it could not listen because the endpoint is taken: say by whom.
+      if (owner) {
+        try {
+          if (const auto listing = readDirectory(resolver_, process.endpoint)) refuseStranger(*listing);
+        } catch (const StrangerAtEndpoint&) {
+          throw;
+        } catch (const ToolError&) {
+          // Nothing answers there either: it simply ended.
+        }
+      }
+      throw ToolError(where + " ended at start-up");
     }
     try {
       if (const auto listing = readDirectory(resolver_, process.endpoint)) {
+        if (owner) refuseStranger(*listing);
         std::set<std::string> hosted;
         for (const auto& entry : listing->components) hosted.insert(entry.instance);
         std::string missing;
@@ -116,6 +134,8 @@ void SystemWiring::waitForProcess(const SystemFile::Process& process,
       } else {
         why = "it serves no directory";
       }
+    } catch (const StrangerAtEndpoint&) {
+      throw;
     } catch (const ToolError& e) {
       why = e.what();
     }
@@ -313,10 +333,11 @@ int SystemWiring::apply() {
   return changes;
 }
 
-void SystemWiring::deactivateAll() {
+void SystemWiring::deactivateAll(const std::function<bool(const std::string& process)>& include) {
   const std::vector<std::string> order = system_.activationOrder();
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (!system_.findComponent(*it)->activate) continue;
+    if (include && !include(it->substr(0, it->find('/')))) continue;
     try {
       const Component c = resolver_.component(addressOf(*it));
       if (c.state != RTC::ACTIVE_STATE) continue;

@@ -3,10 +3,17 @@
 #include <functional>
 #include <string>
 
+#include "tools/mwctl/DirectoryClient.h"
 #include "tools/mwctl/Resolver.h"
 #include "tools/mwctl/SystemFile.h"
 
 namespace mwctl {
+
+// Ends a wait for a process at once: another process answers at its endpoint.
+class StrangerAtEndpoint : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
 
 // Brings a running system in line with its file: configuration values, activation, connections.
 // What already matches is left alone, so applying twice changes nothing the second time. Each
@@ -20,10 +27,15 @@ class SystemWiring {
 
   SystemWiring(Resolver& resolver, const SystemFile& system, Report report);
 
+  // Why the process answering at an endpoint is not the one expected there; empty when it is.
+  using OwnerCheck = std::function<std::string(const ProcessListing& listing)>;
+
   // Waits until the directory of `process` answers and lists the file's components, up to the
-  // file's start_wait_ms. `stillRunning` ends the wait early (the process died). ToolError when
-  // the wait ends without an answer.
-  void waitForProcess(const SystemFile::Process& process, const std::function<bool()>& stillRunning);
+  // file's start_wait_ms. `stillRunning` ends the wait early (the process died). With `owner`, a
+  // directory of some other process ends it too, before anything there is called. ToolError when
+  // the wait ends without an answer from the expected process.
+  void waitForProcess(const SystemFile::Process& process, const std::function<bool()>& stillRunning,
+                      const OwnerCheck& owner = {});
 
   // Sets the configuration values that differ, then walks the activation order: connects what
   // can be connected, activates, and waits (bounded) for the ports each connection needs.
@@ -33,8 +45,9 @@ class SystemWiring {
   int apply();
 
   // Deactivates the file's active components, in reverse activation order; failures are reported,
-  // not thrown (a process may be gone already).
-  void deactivateAll();
+  // not thrown (a process may be gone already). With `include`, only those of the processes it
+  // names.
+  void deactivateAll(const std::function<bool(const std::string& process)>& include = {});
 
   // "HOST:PORT/COMPONENT" of "PROCESS/COMPONENT".
   std::string addressOf(const std::string& qualified) const;
