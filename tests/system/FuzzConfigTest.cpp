@@ -170,8 +170,8 @@ std::string branchNumOf(RTC::RTObject_ptr component) {
 // The text that once locked every tool out: about 4.19 million zeros and a 4 were accepted (as 4),
 // and from then on no reply that lists the configuration fitted a message, so show, list, config
 // describe and config set all failed until a restart. One byte over the bound it is refused through
-// the component's own interface, and at full length through a system file applied by mwctl; the
-// value before stays and every tool still reads the component.
+// the component's own interface, and at the longest a system file holds (1 MiB) through a file
+// applied by mwctl; the value before stays and every tool still reads the component.
 TEST(OverlongConfigurationValue, IsRefusedAndEveryToolStillWorks) {
   const int port = freeLoopbackPort();
   const std::string at = "127.0.0.1:" + std::to_string(port);
@@ -192,7 +192,7 @@ TEST(OverlongConfigurationValue, IsRefusedAndEveryToolStillWorks) {
     std::ofstream file(path, std::ios::binary);
     file << "processes:\n  - name: hub\n    program: " << VANTREL_PATH << "\n    endpoint: " << at
          << "\n    components:\n      - name: Vantrel0\n        activate: false\n"
-         << "        configuration: {BranchNum: \"" << std::string(4194000, '0') << "4\"}\n";
+         << "        configuration: {BranchNum: \"" << std::string(1000000, '0') << "4\"}\n";
   }
   std::string output;
   EXPECT_FALSE(runMwctl({"apply", path}, output)) << output.substr(0, 500);

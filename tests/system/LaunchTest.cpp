@@ -314,6 +314,14 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
        "processes:\n  - name: hub\n    program: \"no\\e[2J\\a\\r\\n[launch] started\"\n    endpoint: "
        "127.0.0.1:1\n",
        "vantrel-launch: FILE:3: unknown program \"no\\x1b[2J\\x07\\x0d\\x0a[launch] started\"\n", false},
+      {"a directory as program",
+       "processes:\n  - name: hub\n    program: " + dir.path() + "\n    endpoint: 127.0.0.1:1\n",
+       "vantrel-launch: FILE:3: unknown program \"" + dir.path() + "\"\n", false},
+      {"a file larger than the bound", processes + "# " + std::string(1 << 20, 'x') + "\n",
+       "vantrel-launch: FILE:10: the file goes on past 1048576 bytes (1 MiB), the most a system file may "
+       "have; "
+       "split the system into smaller files\n",
+       false},
       {"port that never appears",
        processes + "settings: {port_wait_ms: 500}\nconnections:\n"
                    "  - {from: hub/Vantrel0.OdometryOut7, to: sink/OdomSink0.OdometryIn}\n",

@@ -1,5 +1,6 @@
 #include "tools/launch/Launcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,12 @@
 namespace launch {
 namespace {
 
-bool isExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+// A directory passes access(X_OK) too; only a regular file can be run.
+bool isExecutable(const std::string& path) {
+  struct stat status {};
+  return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
 
 std::string ownFolder() {
   char buffer[PATH_MAX] = {0};

@@ -1,16 +1,120 @@
 #include "tools/mwctl/SystemFile.h"
 
+#include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace mwctl {
 namespace {
+
+// The components of a file as a graph of indices in file order, and a topological order of it that
+// takes the earliest component in file order whenever more than one may come next.
+struct Ordering {
+  std::vector<std::string> names;  // "PROCESS/COMPONENT"
+  std::vector<const SystemFile::Component*> components;
+  std::vector<std::vector<std::size_t>> before;  // the components each one's after names
+  std::vector<std::size_t> order;
+  std::vector<bool> placed;
+
+  // Iterative on purpose: a file may chain tens of thousands of components. With `throughCycles`
+  // a component stuck in a cycle is placed anyway (the earliest one), so `order` is complete.
+  void run(bool throughCycles) {
+    const std::size_t n = names.size();
+    std::vector<std::size_t> waiting(n, 0);
+    std::vector<std::vector<std::size_t>> after(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      waiting[i] = before[i].size();
+      for (const std::size_t b : before[i]) after[b].push_back(i);
+    }
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+    for (std::size_t i = 0; i < n; ++i)
+      if (waiting[i] == 0) ready.push(i);
+    placed.assign(n, false);
+    order.clear();
+    std::size_t firstUnplaced = 0;
+    while (order.size() < n) {
+      if (ready.empty()) {
+        if (!throughCycles) return;
+        while (placed[firstUnplaced]) ++firstUnplaced;
+        waiting[firstUnplaced] = 0;
+        ready.push(firstUnplaced);
+      }
+      const std::size_t next = ready.top();
+      ready.pop();
+      if (placed[next]) continue;
+      placed[next] = true;
+      order.push_back(next);
+      for (const std::size_t later : after[next]) {
+        if (!placed[later] && waiting[later] > 0 && --waiting[later] == 0) ready.push(later);
+      }
+    }
+  }
+};
+
+// The graph of `system`; an after entry that names no component of it is left out.
+Ordering orderingOf(const SystemFile& system) {
+  Ordering ordering;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& process : system.processes) {
+    for (const auto& component : process.components) {
+      index.emplace(process.name + "/" + component.name, ordering.names.size());
+      ordering.names.push_back(process.name + "/" + component.name);
+      ordering.components.push_back(&component);
+    }
+  }
+  ordering.before.resize(ordering.names.size());
+  for (std::size_t i = 0; i < ordering.names.size(); ++i) {
+    for (const auto& name : ordering.components[i]->after) {
+      if (const auto it = index.find(name); it != index.end()) ordering.before[i].push_back(it->second);
+    }
+  }
+  return ordering;
+}
+
+// The port of "HOST:PORT" from 1 to 65535 (leading zeros allowed), or 0.
+int portOf(const std::string& digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (significant.empty() || significant.size() > 5) return 0;
+  const int port = std::stoi(significant);
+  return port <= 65535 ? port : 0;
+}
+
+// The one spelling of a host that its other spellings share: localhost and the short or padded
+// forms of an IPv4 address (127.1, 127.000.0.1) as dotted quads, names in lower case.
+// Empty when it is neither an address nor a host name.
+std::string canonicalHost(std::string host) {
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == "localhost") return "127.0.0.1";
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr address{};
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1) return "";
+    return "[" + std::string(::inet_ntop(AF_INET6, &address, text, sizeof text)) + "]";
+  }
+  if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos)
+    return "";
+  // inet_aton takes every IPv4 spelling (127.1, 0x7f.1, 2130706433): a numeric host is one of them.
+  if (host.find_first_not_of("0123456789.x") == std::string::npos ||
+      host.find_first_not_of("0123456789abcdef.x") == std::string::npos) {
+    in_addr address{};
+    if (::inet_aton(host.c_str(), &address) == 0) {
+      return host.find_first_not_of("0123456789.") == std::string::npos ? "" : host;
+    }
+    char text[INET_ADDRSTRLEN] = {0};
+    return ::inet_ntop(AF_INET, &address, text, sizeof text);
+  }
+  return host;
+}
+
+std::string decimal(std::size_t n) { return std::to_string(n); }
 
 // Reads one file; every failure names the line it is about.
 class Reader {
@@ -19,12 +123,25 @@ class Reader {
       : source_(std::move(source)), baseDir_(std::move(baseDir)), lookup_(lookup) {}
 
   SystemFile read(const std::string& text) {
-    YAML::Node root;
+    // yaml-cpp builds the whole tree, many times the text's size: the size bound is what bounds it.
+    if (text.size() > kSystemFileMaxBytes) {
+      const auto line = std::count(text.begin(), text.begin() + kSystemFileMaxBytes, '\n') + 1;
+      failAt(static_cast<int>(line), "the file goes on past " + decimal(kSystemFileMaxBytes) +
+                                         " bytes (1 MiB), the most a system file may have; split the "
+                                         "system into smaller files");
+    }
+    std::vector<YAML::Node> documents;
     try {
-      root = YAML::Load(text);
+      documents = YAML::LoadAll(text);
     } catch (const YAML::ParserException& e) {
       throw SystemFileError(source_ + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + e.msg);
     }
+    if (documents.size() > 1) {
+      failAt(secondDocumentLine(text, documents[0], documents[1]),
+             "a second YAML document (after ---); a system file is one document: remove it or give it a "
+             "file of its own");
+    }
+    const YAML::Node root = documents.empty() ? YAML::Node() : documents[0];
     SystemFile system;
     system.source = source_;
     if (!root.IsMap()) fail(root, "the file must be a mapping with processes: and connections:");
@@ -34,6 +151,10 @@ class Reader {
       if (key == "settings") readSettings(value, system);
     }
     if (system.processes.empty()) fail(root, "no processes: the file names none");
+    for (const auto& process : system.processes) {
+      for (const auto& component : process.components)
+        components_.emplace(process.name + "/" + component.name, &component);
+    }
     checkConnections(system);
     checkActivation(system);
     return system;
@@ -49,13 +170,37 @@ class Reader {
   }
   static int lineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 
+  // The line of the "---" (or "...") that ends the first document, which starts on `firstLine`.
+  static int secondDocumentLine(const std::string& text, const YAML::Node& first, const YAML::Node& second) {
+    const int firstLine = first.Mark().line + 1;  // 0 for an empty document
+    int line = 1;
+    for (std::size_t start = 0; start < text.size(); ++line) {
+      const auto end = std::min(text.find('\n', start), text.size());
+      const bool marker = text.compare(start, 3, "---") == 0 || text.compare(start, 3, "...") == 0;
+      if (marker && line > firstLine) return line;
+      start = end + 1;
+    }
+    return second.Mark().line >= 0 ? second.Mark().line + 1 : 1;
+  }
+
+  // A list of at most `most` entries; one more is refused at its own line.
+  void bounded(const YAML::Node& list, std::size_t most, const std::string& what) const {
+    if (list.IsSequence() && list.size() > most)
+      fail(list[most], "more than " + decimal(most) + " " + what + ", the most a system file may have; " +
+                           "split the system into smaller files");
+  }
+
   // The entries of a mapping in file order, each key checked against `allowed` and for repeats.
   std::vector<std::pair<std::string, YAML::Node>> entries(const YAML::Node& map,
-                                                          const std::vector<std::string>& allowed) const {
+                                                          const std::vector<std::string>& allowed,
+                                                          std::size_t most = kSystemFileMaxKeys) const {
     if (!map.IsMap()) fail(map, "expected a mapping of keys (" + join(allowed) + ")");
     std::vector<std::pair<std::string, YAML::Node>> out;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& item : map) {
+      if (out.size() == most)
+        fail(item.first, "more than " + decimal(most) + " keys in one mapping, the most a system file may " +
+                             "have; put the settings in a config_file");
       const std::string key = item.first.as<std::string>();
       if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
         fail(item.first, "unknown key \"" + key + "\" (known here: " + join(allowed) + ")");
@@ -109,13 +254,15 @@ class Reader {
     });
   }
 
-  void readProcesses(const YAML::Node& list, SystemFile& system) const {
+  void readProcesses(const YAML::Node& list, SystemFile& system) {
     if (!list.IsSequence()) fail(list, "processes: must be a list of processes (\"- name: ...\")");
-    std::map<std::string, int> names, endpoints;
+    bounded(list, kSystemFileMaxProcesses, "processes");
+    std::unordered_map<std::string, int> names, endpoints;
     for (const auto& node : list) {
       SystemFile::Process process;
       process.line = lineOf(node);
       bool haveProgram = false;
+      std::string written;  // the endpoint as the file spells it
       for (const auto& [key, value] : entries(node, {"name", "program", "endpoint", "set", "config_file",
                                                      "args", "respawn", "components"})) {
         if (key == "name") process.name = scalar(value, "name");
@@ -128,12 +275,8 @@ class Reader {
           }
         }
         if (key == "endpoint") {
-          process.endpoint = scalar(value, "endpoint");
-          const auto colon = process.endpoint.rfind(':');
-          if (colon == std::string::npos || colon == 0 || colon + 1 == process.endpoint.size() ||
-              process.endpoint.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
-            fail(value, "endpoint must be HOST:PORT, not \"" + process.endpoint + "\"");
-          }
+          written = scalar(value, "endpoint");
+          process.endpoint = canonicalEndpoint(value, written);
         }
         if (key == "set") process.sets = pairs(value, "set");
         if (key == "config_file") {
@@ -143,6 +286,7 @@ class Reader {
         }
         if (key == "args") {
           if (!value.IsSequence()) fail(value, "args must be a list");
+          bounded(value, kSystemFileMaxKeys, "arguments of one process");
           for (const auto& arg : value) process.args.push_back(scalar(arg, "an argument"));
         }
         if (key == "respawn") process.respawn = boolean(value, "respawn");
@@ -154,22 +298,28 @@ class Reader {
              "process name \"" + process.name + "\" is not a letter followed by letters, digits, '_' or '-'");
       if (!haveProgram) fail(node, "process " + process.name + " has no program");
       if (process.endpoint.empty()) fail(node, "process " + process.name + " has no endpoint (HOST:PORT)");
-      if (names.count(process.name) != 0) {
+      if (const auto [first, fresh] = names.emplace(process.name, process.line); !fresh) {
         fail(node, "duplicate process name \"" + process.name + "\" (first on line " +
-                       std::to_string(names[process.name]) + ")");
+                       std::to_string(first->second) + ")");
       }
-      if (endpoints.count(process.endpoint) != 0) {
-        fail(node, "process " + process.name + " has the endpoint " + process.endpoint +
-                       " of the process on line " + std::to_string(endpoints[process.endpoint]));
+      if (const auto [first, fresh] = endpoints.emplace(process.endpoint, process.line); !fresh) {
+        const std::string spelled = written == process.endpoint ? "" : " (written " + written + ")";
+        fail(node, "process " + process.name + " has the endpoint " + process.endpoint + spelled +
+                       " of the process on line " + std::to_string(first->second) +
+                       "; give each process a port of its own");
       }
-      names[process.name] = process.line;
-      endpoints[process.endpoint] = process.line;
       system.processes.push_back(std::move(process));
     }
   }
 
-  void readComponents(const YAML::Node& list, SystemFile::Process& process) const {
+  void readComponents(const YAML::Node& list, SystemFile::Process& process) {
     if (!list.IsSequence()) fail(list, "components: must be a list (\"- name: ...\")");
+    if (componentCount_ + list.size() > kSystemFileMaxComponents)
+      fail(list[kSystemFileMaxComponents - componentCount_],
+           "more than " + decimal(kSystemFileMaxComponents) +
+               " components, the most a system file may have; split the system into smaller files");
+    componentCount_ += list.size();
+    std::unordered_map<std::string, int> names;
     for (const auto& node : list) {
       SystemFile::Component component;
       component.line = lineOf(node);
@@ -181,6 +331,7 @@ class Reader {
           if (value.IsScalar()) {
             component.after.push_back(value.as<std::string>());
           } else if (value.IsSequence()) {
+            bounded(value, kSystemFileMaxKeys, "after entries of one component");
             for (const auto& item : value) component.after.push_back(scalar(item, "an after entry"));
           } else {
             fail(value, "after must be PROCESS/COMPONENT or a list of them");
@@ -190,11 +341,9 @@ class Reader {
       if (!isName(component.name))
         fail(node, "component name \"" + component.name +
                        "\" is not a letter followed by letters, digits, '_' or '-'");
-      for (const auto& other : process.components) {
-        if (other.name == component.name) {
-          fail(node, "duplicate component \"" + component.name + "\" in process " + process.name +
-                         " (first on line " + std::to_string(other.line) + ")");
-        }
+      if (const auto [first, fresh] = names.emplace(component.name, component.line); !fresh) {
+        fail(node, "duplicate component \"" + component.name + "\" in process " + process.name +
+                       " (first on line " + std::to_string(first->second) + ")");
       }
       process.components.push_back(std::move(component));
     }
@@ -202,6 +351,8 @@ class Reader {
 
   void readConnections(const YAML::Node& list, SystemFile& system) const {
     if (!list.IsSequence()) fail(list, "connections: must be a list (\"- from: ... to: ...\")");
+    bounded(list, kSystemFileMaxConnections, "connections");
+    std::unordered_map<std::string, int> seen;  // FROM's length, FROM and TO: no two pairs share one
     for (const auto& node : list) {
       SystemFile::Connection connection;
       connection.line = lineOf(node);
@@ -252,10 +403,11 @@ class Reader {
         if (connection.subscription != "Periodic" && !connection.pushRate.empty())
           fail(node, "push_rate applies to periodic connections only");
       }
-      for (const auto& other : system.connections) {
-        if (other.from == connection.from && other.to == connection.to)
-          fail(node, "duplicate connection " + connection.from + " -> " + connection.to + " (first on line " +
-                         std::to_string(other.line) + ")");
+      if (const auto [first, fresh] = seen.emplace(
+              decimal(connection.from.size()) + ":" + connection.from + connection.to, connection.line);
+          !fresh) {
+        fail(node, "duplicate connection " + connection.from + " -> " + connection.to + " (first on line " +
+                       std::to_string(first->second) + ")");
       }
       system.connections.push_back(std::move(connection));
     }
@@ -274,15 +426,16 @@ class Reader {
   }
 
   void checkConnections(const SystemFile& system) const {
+    std::unordered_set<std::string> processNames;
+    for (const auto& process : system.processes) processNames.insert(process.name);
     for (const auto& connection : system.connections) {
       for (const std::string* end : {&connection.from, &connection.to}) {
         std::string process, component, port;
         if (!splitQualifiedPort(*end, process, component, port))
           failAt(connection.line, "\"" + *end + "\" is not PROCESS/COMPONENT.PORT");
-        const SystemFile::Process* p = system.findProcess(process);
-        if (p == nullptr)
+        if (processNames.count(process) == 0)
           failAt(connection.line, "\"" + *end + "\": no process " + process + " in this file");
-        if (system.findComponent(process + "/" + component) == nullptr)
+        if (components_.count(process + "/" + component) == 0)
           failAt(connection.line,
                  "\"" + *end + "\": process " + process + " lists no component " + component);
       }
@@ -293,41 +446,62 @@ class Reader {
     for (const auto& process : system.processes) {
       for (const auto& component : process.components) {
         for (const auto& before : component.after) {
-          if (system.findComponent(before) == nullptr)
+          if (components_.count(before) == 0)
             failAt(component.line, "after: \"" + before + "\" is no PROCESS/COMPONENT of this file");
         }
       }
     }
-    // A cycle shows as components that can never be placed; name one loop of them.
-    std::map<std::string, const SystemFile::Component*> byName;
-    for (const auto& process : system.processes)
-      for (const auto& component : process.components)
-        byName[process.name + "/" + component.name] = &component;
-    std::map<std::string, int> mark;  // 1 on the path, 2 done
-    std::vector<std::string> path;
-    std::function<void(const std::string&)> visit = [&](const std::string& name) {
-      mark[name] = 1;
-      path.push_back(name);
-      for (const auto& next : byName[name]->after) {
-        if (mark[next] == 1) {
-          std::string loop;
-          for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it)
-            loop += *it + " -> ";
-          failAt(byName[name]->line, "cycle in the activation order: " + loop + next);
-        }
-        if (mark[next] == 0) visit(next);
-      }
-      path.pop_back();
-      mark[name] = 2;
-    };
-    for (const auto& [name, component] : byName) {
-      if (mark[name] == 0) visit(name);
+    Ordering ordering = orderingOf(system);
+    ordering.run(false);
+    if (ordering.order.size() == ordering.names.size()) return;
+    // Every component left waits for another one left: following those leads round a loop.
+    std::size_t at = 0;
+    while (ordering.placed[at]) ++at;
+    std::vector<std::size_t> path;
+    std::unordered_map<std::size_t, std::size_t> onPath;
+    while (onPath.emplace(at, path.size()).second) {
+      path.push_back(at);
+      const auto& before = ordering.before[at];
+      at = *std::find_if(before.begin(), before.end(), [&](std::size_t b) { return !ordering.placed[b]; });
     }
+    // A long loop is shown by its ends, so the refusal stays one readable line.
+    constexpr std::size_t kShown = 6;
+    const std::size_t first = onPath[at];
+    const std::size_t length = path.size() - first;
+    std::string loop;
+    for (std::size_t i = first; i < path.size(); ++i) {
+      if (length > 2 * kShown && i == first + kShown) {
+        loop += "... (" + decimal(length - 2 * kShown) + " more) -> ";
+        i = path.size() - kShown - 1;
+        continue;
+      }
+      loop += ordering.names[path[i]] + " -> ";
+    }
+    failAt(ordering.components[path.back()]->line,
+           "cycle in the activation order: " + loop + ordering.names[at]);
+  }
+
+  // Endpoint "HOST:PORT" in its canonical spelling, so that two spellings of one address collide.
+  std::string canonicalEndpoint(const YAML::Node& node, const std::string& text) const {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+        text.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+      fail(node, "endpoint must be HOST:PORT, not \"" + text + "\"");
+    }
+    const int port = portOf(text.substr(colon + 1));
+    if (port == 0) fail(node, "endpoint \"" + text + "\": the port must be a number from 1 to 65535");
+    const std::string host = canonicalHost(text.substr(0, colon));
+    if (host.empty())
+      fail(node, "endpoint \"" + text + "\": \"" + text.substr(0, colon) +
+                     "\" is no host name or address (write 127.0.0.1 for this machine)");
+    return host + ":" + std::to_string(port);
   }
 
   std::string source_;
   std::string baseDir_;
   const ProgramLookup& lookup_;
+  std::size_t componentCount_ = 0;                                            // in all processes so far
+  std::unordered_map<std::string, const SystemFile::Component*> components_;  // "PROCESS/COMPONENT"
 };
 
 void emitPairs(YAML::Emitter& out, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -369,22 +543,11 @@ const SystemFile::Component* SystemFile::findComponent(const std::string& qualif
 }
 
 std::vector<std::string> SystemFile::activationOrder() const {
-  std::vector<std::pair<std::string, const Component*>> pending;
-  for (const auto& process : processes)
-    for (const auto& component : process.components)
-      pending.emplace_back(process.name + "/" + component.name, &component);
+  Ordering ordering = orderingOf(*this);
+  ordering.run(true);  // a cycle was refused when the file was read
   std::vector<std::string> order;
-  std::set<std::string> placed;
-  while (!pending.empty()) {
-    auto ready = std::find_if(pending.begin(), pending.end(), [&](const auto& entry) {
-      return std::all_of(entry.second->after.begin(), entry.second->after.end(),
-                         [&](const std::string& before) { return placed.count(before) != 0; });
-    });
-    if (ready == pending.end()) ready = pending.begin();  // a cycle: refused when the file was read
-    order.push_back(ready->first);
-    placed.insert(ready->first);
-    pending.erase(ready);
-  }
+  order.reserve(ordering.order.size());
+  for (const std::size_t i : ordering.order) order.push_back(ordering.names[i]);
   return order;
 }
 
@@ -400,13 +563,16 @@ SystemFile parseSystemText(const std::string& text, const std::string& source, c
 }
 
 SystemFile readSystemFile(const std::string& path, const ProgramLookup& lookup) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw SystemFileError(path + ": cannot read the file");
-  std::stringstream text;
-  text << in.rdbuf();
+  // One byte past the bound is enough to refuse a larger file without reading it all.
+  std::string text(kSystemFileMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw SystemFileError(path + ": cannot read the file (is it a directory?)");
+  text.resize(static_cast<std::size_t>(in.gcount()));
   const auto slash = path.rfind('/');
   const std::string baseDir = slash == std::string::npos ? "." : path.substr(0, slash);
-  return parseSystemText(text.str(), path, baseDir, lookup);
+  return parseSystemText(text, path, baseDir, lookup);
 }
 
 std::string writeSystemText(const SystemFile& system) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -22,7 +23,7 @@ struct SystemFile {
     std::string name;
     std::string program;      // as written
     std::string programPath;  // what is run; empty when the file was read without a program lookup
-    std::string endpoint;     // "HOST:PORT"
+    std::string endpoint;     // "HOST:PORT", canonical: 127.0.0.1 for localhost, no leading zeros
     std::string configFile;   // absolute, or empty
     std::vector<std::pair<std::string, std::string>> sets;  // --set KEY=VALUE
     std::vector<std::string> args;                          // the program's own options
@@ -54,6 +55,14 @@ struct SystemFile {
   const Component* findComponent(const std::string& qualified) const;  // "PROCESS/COMPONENT"
 };
 
+// What one file may hold. The size bound comes first, before the text is parsed: the parser builds
+// the whole tree at many times the text's size, so it is the size that bounds memory.
+constexpr std::size_t kSystemFileMaxBytes = 1 << 20;
+constexpr std::size_t kSystemFileMaxProcesses = 1000;
+constexpr std::size_t kSystemFileMaxComponents = 50000;  // in all processes
+constexpr std::size_t kSystemFileMaxConnections = 50000;
+constexpr std::size_t kSystemFileMaxKeys = 10000;  // in one mapping (set:, configuration:) or list
+
 // A file that cannot be used: "FILE:LINE: what is wrong".
 class SystemFileError : public std::runtime_error {
  public:
@@ -63,9 +72,10 @@ class SystemFileError : public std::runtime_error {
 // Finds the executable of a program name; empty when there is none.
 using ProgramLookup = std::function<std::string(const std::string& program)>;
 
-// Reads and checks the whole file before anything uses it: unknown keys, missing ones, unknown
-// programs (when `lookup` is given), duplicate names and endpoints, connections to ports of
-// unknown components, a cycle in the activation order. Throws SystemFileError.
+// Reads and checks the whole file before anything uses it: its size and counts, a second
+// document, unknown keys, missing ones, unknown programs (when `lookup` is given), duplicate names
+// and endpoints (compared in their canonical spelling, which `endpoint` holds), connections to
+// ports of unknown components, a cycle in the activation order. Throws SystemFileError.
 SystemFile readSystemFile(const std::string& path, const ProgramLookup& lookup);
 SystemFile parseSystemText(const std::string& text, const std::string& source, const std::string& baseDir,
                            const ProgramLookup& lookup);

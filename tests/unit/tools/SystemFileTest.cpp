@@ -1,7 +1,12 @@
 // System files: what is refused before anything starts, with the line it is about, and what a
 // written file reads back as.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,7 +83,32 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
       {"duplicate process name", 9, "  - name: hub",
        "sys.yaml:9: duplicate process name \"hub\" (first on line 2)"},
       {"same endpoint twice", 11, "    endpoint: 127.0.0.1:3000",
-       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 of the process on line 2"},
+       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 of the process on line 2; give each "
+       "process a port of its own"},
+      {"same endpoint as localhost", 11, "    endpoint: LocalHost:3000",
+       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 (written LocalHost:3000) of the process on "
+       "line 2; give each process a port of its own"},
+      {"same endpoint as a short address", 11, "    endpoint: 127.1:3000",
+       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 (written 127.1:3000) of the process on line "
+       "2; give each process a port of its own"},
+      {"same endpoint with a padded port", 11, "    endpoint: 127.0.0.1:03000",
+       "sys.yaml:9: process sink has the endpoint 127.0.0.1:3000 (written 127.0.0.1:03000) of the process on "
+       "line 2; give each process a port of its own"},
+      {"port 0", 4, "    endpoint: 127.0.0.1:0",
+       "sys.yaml:4: endpoint \"127.0.0.1:0\": the port must be a number from 1 to 65535"},
+      {"port past 65535", 4, "    endpoint: 127.0.0.1:65536",
+       "sys.yaml:4: endpoint \"127.0.0.1:65536\": the port must be a number from 1 to 65535"},
+      {"port past every integer", 4, "    endpoint: 127.0.0.1:99999999999999999999",
+       "sys.yaml:4: endpoint \"127.0.0.1:99999999999999999999\": the port must be a number from 1 to 65535"},
+      {"host that is no address", 4, "    endpoint: 127.0.0.999:3000",
+       "sys.yaml:4: endpoint \"127.0.0.999:3000\": \"127.0.0.999\" is no host name or address (write "
+       "127.0.0.1 for this machine)"},
+      {"a second document", 16, "    dataflow: push\n---\nprocesses: []",
+       "sys.yaml:17: a second YAML document (after ---); a system file is one document: remove it or give it "
+       "a file of its own"},
+      {"an empty second document", 16, "    dataflow: push\n---",
+       "sys.yaml:17: a second YAML document (after ---); a system file is one document: remove it or give it "
+       "a file of its own"},
       {"duplicate component", 12, "    components: [{name: OdomSink0}, {name: OdomSink0}]",
        "sys.yaml:12: duplicate component \"OdomSink0\" in process sink (first on line 12)"},
       {"cycle in activation order", 12, "    components: [{name: OdomSink0, after: hub/Vantrel0}]",
@@ -122,6 +152,136 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
       EXPECT_EQ(std::string(e.what()), row.message);
     }
   }
+}
+
+TEST(SystemFile, EndpointsAreKeptInTheirCanonicalSpelling) {
+  EXPECT_EQ(parse(replaceLine(kGood, 4, "    endpoint: localhost:03000")).processes[0].endpoint,
+            "127.0.0.1:3000");
+}
+
+// Generated files at the bounds, each of a size that a quadratic or recursive check would take
+// minutes or the whole stack for: a regression shows as a crash or the test's timeout.
+std::string threeLetters(std::size_t i) {  // ascending with i, as std::map orders names
+  static const std::string first = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static const std::string rest = "0123456789" + first;
+  return {first[i / (62 * 62)], rest[(i / 62) % 62], rest[i % 62]};
+}
+
+const std::string kOneProcess =
+    "processes:\n"                     // 1
+    "  - name: p\n"                    // 2
+    "    program: vantrel\n"           // 3
+    "    endpoint: 127.0.0.1:3000\n";  // 4
+
+// Components on line 5, each after the next one, the last after `lastAfter` (none when empty).
+std::string chain(std::size_t length, const std::string& lastAfter) {
+  std::string text = kOneProcess + "    components: [";
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::string after = i + 1 < length ? threeLetters(i + 1) : lastAfter;
+    text += "{name: " + threeLetters(i) + (after.empty() ? "" : ", after: p/" + after) + "},";
+  }
+  text.back() = ']';
+  return text + "\n";
+}
+
+// `count` lines from line `first` on, the i-th made by `line(i)`.
+std::string lines(std::size_t count, const std::function<std::string(std::size_t)>& line) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += line(i) + "\n";
+  return text;
+}
+
+std::string components(std::size_t count) {
+  return kOneProcess + "    components:\n" +
+         lines(count, [](std::size_t i) { return "    - {name: " + threeLetters(i) + "}"; });
+}
+
+TEST(SystemFile, LargeFilesAreCheckedInLinearTimeOrRefusedAtTheLineOfTheBound) {
+  constexpr std::size_t kChain = 40000;
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Row> rows = {
+      {"a chain of after entries", chain(kChain, ""), ""},
+      {"a chain closed to a loop", chain(kChain, threeLetters(0)),
+       "sys.yaml:5: cycle in the activation order: p/A00 -> p/A01 -> p/A02 -> p/A03 -> p/A04 -> p/A05 -> ... "
+       "(39988 more) -> " +
+           std::string("p/KP4 -> p/KP5 -> p/KP6 -> p/KP7 -> p/KP8 -> p/KP9 -> p/A00")},
+      {"components and connections",
+       [] {
+         constexpr std::size_t kMany = 18000;
+         return components(kMany) + "connections:\n" + lines(kMany, [](std::size_t i) {
+                  return "  - {from: p/" + threeLetters(i) + ".o, to: p/" + threeLetters((i + 1) % kMany) +
+                         ".i}";
+                });
+       }(),
+       ""},
+      {"too many processes",
+       "processes:\n" + lines(mwctl::kSystemFileMaxProcesses + 1,
+                              [](std::size_t i) {
+                                return "  - {name: p" + std::to_string(i) +
+                                       ", program: vantrel, endpoint: 127.0.0.1:" + std::to_string(1 + i) +
+                                       "}";
+                              }),
+       "sys.yaml:1002: more than 1000 processes, the most a system file may have; split the system into "
+       "smaller files"},
+      {"too many components", components(mwctl::kSystemFileMaxComponents + 1),
+       "sys.yaml:50006: more than 50000 components, the most a system file may have; split the system into "
+       "smaller files"},
+      {"too many connections",
+       components(1) + "connections:\n" +
+           lines(mwctl::kSystemFileMaxConnections + 1, [](std::size_t) { return "- {from: a, to: b}"; }),
+       "sys.yaml:50008: more than 50000 connections, the most a system file may have; split the system into "
+       "smaller files"},
+      {"too many set keys",
+       kOneProcess + "    set:\n" +
+           lines(mwctl::kSystemFileMaxKeys + 1,
+                 [](std::size_t i) { return "      k" + std::to_string(i) + ": v"; }),
+       "sys.yaml:10006: more than 10000 keys in one mapping, the most a system file may have; put the "
+       "settings in a config_file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_LE(row.text.size(), mwctl::kSystemFileMaxBytes);
+    try {
+      const SystemFile system = parse(row.text);
+      EXPECT_EQ(row.message, "") << "accepted";
+      if (std::string(row.what) == "a chain of after entries") {
+        const auto order = system.activationOrder();
+        ASSERT_EQ(order.size(), kChain);
+        EXPECT_EQ(order.front(), "p/" + threeLetters(kChain - 1));
+        EXPECT_EQ(order.back(), "p/" + threeLetters(0));
+      }
+    } catch (const SystemFileError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
+TEST(SystemFile, AFileLargerThanTheBoundIsRefusedBeforeItIsParsed) {
+  std::string folder = std::string(::testing::TempDir()) + "/system-file-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/keys.yaml";
+  // 4,000,000 set: keys, 72 MB: parsed whole, the tree alone would take gigabytes.
+  {
+    std::ofstream out(path);
+    out << kOneProcess << "    set:\n";
+    for (int i = 0; i < 4000000; ++i) out << "      k" << 1000000 + i << ": v\n";
+  }
+  const std::size_t header = kOneProcess.size() + std::string("    set:\n").size();
+  const std::size_t lineOfBound = 5 + (mwctl::kSystemFileMaxBytes - header) / 18 + 1;
+  try {
+    mwctl::readSystemFile(path, knownPrograms);
+    ADD_FAILURE() << "accepted";
+  } catch (const SystemFileError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ":" + std::to_string(lineOfBound) +
+                                         ": the file goes on past 1048576 bytes (1 MiB), the most a system "
+                                         "file may have; split the system into smaller files");
+  }
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
 }
 
 TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
