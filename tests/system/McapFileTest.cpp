@@ -235,6 +235,8 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   // The summary's copy of the first channel names another topic than the data section's.
   std::vector<std::uint8_t> summaryDiffers = good;
   summaryDiffers[nthRecord(good, 0x04, 2).at + 9 + 8] ^= 0x20;
+  std::vector<std::uint8_t> escapeInName = good;
+  escapeInName[nthRecord(good, 0x04, 2).at + 9 + 8] = 0x1B;
   // The first channel's metadata map ({"address": "a"}, 16 bytes) says 10: its entry overruns it.
   std::vector<std::uint8_t> shortMap = good;
   const std::size_t mapAt = nthRecord(good, 0x04, 0).at + 9 + 4 + 4 + 19 + 4 + 3;
@@ -252,6 +254,7 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
       {"empty", {}, "the file is empty"},
       {"summary channel differs from the data section's", summaryDiffers,
        "channel 0 is defined twice, differently (\"Vantrel0.OdometryIn\", then \"vantrel0.OdometryIn\")"},
+      {"a control byte in a name", escapeInName, "then \"\\x1bantrel0.OdometryIn\")"},
       {"map shorter than its entries", shortMap, "a channel record's map entries overrun its length"},
       {"statistics map past its record", statisticsMap, "a statistics record's map of 1000 bytes runs past"},
       {"chunk index map past its record", chunkIndexMap,

@@ -1,6 +1,7 @@
 #include "tools/common/McapReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -16,6 +17,23 @@ namespace {
 
 // Keeps a corrupt length field from asking for more memory than any real record needs.
 constexpr std::uint64_t kMaxRecord = 1ULL << 32;
+
+// A name from the file, quoted for a refusal line: control bytes (ESC, newlines) must not reach the
+// terminal or forge a line of their own.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F || ch == '"' || ch == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
 
 bool sameChannel(const McapChannel& a, const McapChannel& b) {
   return a.schemaId == b.schemaId && a.topic == b.topic && a.messageEncoding == b.messageEncoding &&
@@ -98,8 +116,8 @@ struct Reader {
     if (!c.ok()) failRecord("a schema record is malformed");
     const auto [at, added] = scan.schemas.emplace(s.id, s);
     if (!added && !sameSchema(at->second, s)) {
-      failRecord("schema " + std::to_string(s.id) + " is defined twice, differently (\"" + at->second.name +
-                 "\", then \"" + s.name + "\")");
+      failRecord("schema " + std::to_string(s.id) + " is defined twice, differently (" +
+                 quoted(at->second.name) + ", then " + quoted(s.name) + ")");
     }
   }
 
@@ -113,8 +131,8 @@ struct Reader {
     stringMap(c, "channel", &ch.metadata);
     const auto [at, added] = scan.channels.emplace(ch.id, ch);
     if (!added && !sameChannel(at->second, ch)) {
-      failRecord("channel " + std::to_string(ch.id) + " is defined twice, differently (\"" +
-                 at->second.topic + "\", then \"" + ch.topic + "\")");
+      failRecord("channel " + std::to_string(ch.id) + " is defined twice, differently (" +
+                 quoted(at->second.topic) + ", then " + quoted(ch.topic) + ")");
     }
     scan.messageCounts.emplace(ch.id, 0);
   }
@@ -168,7 +186,7 @@ struct Reader {
     const std::uint64_t size = c.le<std::uint64_t>();
     if (!c.ok() || size > c.left()) failRecord("a chunk record is malformed");
     if (!compression.empty())
-      failRecord("a chunk is compressed with \"" + compression + "\", which this reader does not read");
+      failRecord("a chunk is compressed with " + quoted(compression) + ", which this reader does not read");
     if (uncompressed != size) failRecord("a chunk's sizes disagree");
     if (crc != 0 && Crc32::of(c.here(), static_cast<std::size_t>(size)) != crc) {
       failRecord("chunk " + std::to_string(scan.chunks + 1) + " is corrupted (its CRC does not match)");
