@@ -51,6 +51,7 @@ Properties managerDefaults() {
   p.setProperty("orb.connect_timeout_ms", "1000");
   p.setProperty("orb.max_message_size", "4194304");
   p.setProperty("orb.idle_connection_timeout_s", "180");
+  p.setProperty("orb.idle_outgoing_timeout_s", "5");
   p.setProperty("orb.threads_per_connection", "100");
   p.setProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
   p.setProperty("orb.trace_level", "0");
@@ -111,6 +112,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
       "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
       "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
+      "  orb.idle_outgoing_timeout_s 5  close a connection to a peer that no call used this long\n"
       "  orb.threads_per_connection 100  most threads serving the calls of one incoming connection at once\n"
       "  orb.connection_watch_ms 1000    how often the ORB looks for a second request on a busy connection\n"
       "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
@@ -221,6 +223,7 @@ Outcome checkManagerValues(const Properties& config) {
       {"orb.connect_timeout_ms", 1, 600000, "milliseconds"},
       {"orb.max_message_size", 8192, 268435456, "bytes"},
       {"orb.idle_connection_timeout_s", 1, 86400, "seconds"},
+      {"orb.idle_outgoing_timeout_s", 1, 86400, "seconds"},
       {"orb.threads_per_connection", 1, 1000, "threads"},
       {"orb.connection_watch_ms", 1, 60000, "milliseconds"},
       {"orb.trace_level", 0, 40, "(omniORB's trace level)"},

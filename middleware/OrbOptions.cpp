@@ -33,6 +33,11 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   // the ORB closes it once it was idle this long (a peer reconnects on its next call by itself).
   option("-ORBinConScanPeriod", config.getProperty("orb.idle_connection_timeout_s", "180"));
   option("-ORBscanGranularity", "1");
+  // The ORB reads a connection it opened to a peer only while a call of ours waits on it, so a peer
+  // that exits (every mwctl play or pub that connected to us and was called back) leaves its socket
+  // in CLOSE-WAIT, a descriptor held, until the connection is closed as idle. A connection in use is
+  // never idle; one that was idle costs a reconnect at its next call.
+  option("-ORBoutConScanPeriod", config.getProperty("orb.idle_outgoing_timeout_s", "5"));
   // With more than one, a request that arrives while another of the same connection is being
   // served is handed to a second thread: concurrency for a peer that sends several calls at once
   // on one connection, at the price of a thread switch per request when a peer streams oneway puts.

@@ -381,6 +381,27 @@ TEST_F(FaultTest, SourceRestartedAndConnectedAgainFeedsEveryBranch) {
   EXPECT_TRUE(odomSource.process().wait(10s));
 }
 
+// Each mwctl pub connects to the hub, which calls its port back; then the client exits. The hub
+// must let go of the connections it opened to a process that is gone, not keep each in CLOSE-WAIT
+// (a descriptor apiece) for minutes.
+TEST_F(FaultTest, ClientsThatExitedLeaveNoHalfClosedConnectionInTheHub) {
+  ASSERT_NO_FATAL_FAILURE(startHub());
+  std::string output;
+  for (int i = 0; i < scaled(10, 4); ++i) {
+    ASSERT_TRUE(runMwctl(
+        {"pub", hub->address() + ".OdometryIn", "1", "2", "3", "--rate", "100", "--count", "2"}, output))
+        << output;
+  }
+  int halfClosed = 0;
+  EXPECT_TRUE(eventually("the hub closes the connections of clients that exited", 30s,
+                         [&] {
+                           halfClosed = halfClosedConnections(hub->pid());
+                           return halfClosed == 0;
+                         }))
+      << halfClosed << " still half closed";
+  ASSERT_NO_FATAL_FAILURE(streamCount(5, 10s));
+}
+
 // ---- the naming service ---------------------------------------------------------------------------
 
 TEST_F(FaultTest, NamingServiceAbsentAtStartUpLeavesTheHubServing) {

@@ -51,6 +51,7 @@ const ManagerText kManagerTexts[] = {
     {"MessageSizeHuge", "orb.max_message_size", "4294967295", false},
     {"MessageSizeSmallest", "orb.max_message_size", "8192", true},
     {"IdleTimeoutZero", "orb.idle_connection_timeout_s", "0", false},
+    {"IdleOutgoingTimeoutZero", "orb.idle_outgoing_timeout_s", "0", false},
     {"TraceLevelLetters", "orb.trace_level", "loud", false},
     {"CommandTimeoutEmpty", "ec.command_timeout_ms", "", false},
     {"EndpointPortTooLarge", "orb.endpoint", "giop:tcp:127.0.0.1:99999", false},

@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/common/Crc32.h"
@@ -176,6 +180,39 @@ struct BadFile {
   const char* reason;
 };
 
+struct TopRecord {
+  std::size_t at;  // of the opcode
+  std::uint8_t opcode;
+  std::uint64_t length;
+};
+
+// The records outside chunks, in file order, up to the footer.
+std::vector<TopRecord> topRecords(const std::vector<std::uint8_t>& bytes) {
+  std::vector<TopRecord> records;
+  for (std::size_t i = 8; i + 9 <= bytes.size();) {
+    std::uint64_t len = 0;
+    for (int b = 0; b < 8; ++b) len |= static_cast<std::uint64_t>(bytes[i + 1 + b]) << (8 * b);
+    records.push_back({i, bytes[i], len});
+    if (bytes[i] == 0x02) break;
+    i += 9 + len;
+  }
+  return records;
+}
+
+// The n-th (from 0) record of this opcode outside chunks.
+TopRecord nthRecord(const std::vector<std::uint8_t>& bytes, std::uint8_t opcode, int n) {
+  for (const auto& r : topRecords(bytes)) {
+    if (r.opcode == opcode && n-- == 0) return r;
+  }
+  ADD_FAILURE() << "no record " << int{opcode};
+  return {0, 0, 0};
+}
+
+void putU32At(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+  for (int b = 0; b < 4; ++b)
+    bytes[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
 TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   const auto good = readAll(recordTwoChannels(10, 100000));
   std::vector<std::uint8_t> corrupted = good;
@@ -195,8 +232,35 @@ TEST(McapFile, AFileThatIsNoRecordingGetsOneLineSayingWhy) {
   const std::size_t headerEnd = 8 + 9 + (good[9] | (good[10] << 8));
   std::vector<std::uint8_t> huge(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerEnd));
   for (const std::uint8_t b : {0x05, 0, 0, 0, 0, 0, 1, 0, 0}) huge.push_back(b);  // 2^40 bytes
+  // The summary's copy of the first channel names another topic than the data section's.
+  std::vector<std::uint8_t> summaryDiffers = good;
+  summaryDiffers[nthRecord(good, 0x04, 2).at + 9 + 8] ^= 0x20;
+  std::vector<std::uint8_t> escapeInName = good;
+  escapeInName[nthRecord(good, 0x04, 2).at + 9 + 8] = 0x1B;
+  // The first channel's metadata map ({"address": "a"}, 16 bytes) says 10: its entry overruns it.
+  std::vector<std::uint8_t> shortMap = good;
+  const std::size_t mapAt = nthRecord(good, 0x04, 0).at + 9 + 4 + 4 + 19 + 4 + 3;
+  putU32At(shortMap, mapAt, 10);
+  // Maps of the summary that claim more bytes than their record holds.
+  std::vector<std::uint8_t> statisticsMap = good;
+  putU32At(statisticsMap, nthRecord(good, 0x0B, 0).at + 9 + 8 + 2 + 16 + 16, 1000);
+  std::vector<std::uint8_t> chunkIndexMap = good;
+  putU32At(chunkIndexMap, nthRecord(good, 0x08, 0).at + 9 + 32, 1000);
+  std::vector<std::uint8_t> trailing = good;
+  trailing.push_back(0);
+  std::vector<std::uint8_t> secondHeader(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+  secondHeader.insert(secondHeader.end(), good.begin() + 8, good.end());
   const std::vector<BadFile> rows = {
       {"empty", {}, "the file is empty"},
+      {"summary channel differs from the data section's", summaryDiffers,
+       "channel 0 is defined twice, differently (\"Vantrel0.OdometryIn\", then \"vantrel0.OdometryIn\")"},
+      {"a control byte in a name", escapeInName, "then \"\\x1bantrel0.OdometryIn\")"},
+      {"map shorter than its entries", shortMap, "a channel record's map entries overrun its length"},
+      {"statistics map past its record", statisticsMap, "a statistics record's map of 1000 bytes runs past"},
+      {"chunk index map past its record", chunkIndexMap,
+       "a chunk index record's map of 1000 bytes runs past"},
+      {"bytes after the closing magic", trailing, "1 bytes follow the closing magic"},
+      {"a second header", secondHeader, "a second header record"},
       {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an MCAP file"},
       {"magic only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8),
        "cut short inside its header"},
@@ -257,6 +321,44 @@ TEST(McapFile, AWriterThatNeverClosesLeavesEveryFlushedChunkReadable) {
     EXPECT_FALSE(scan.complete);
   }
   EXPECT_EQ(readMessages(path).size(), 40U) << "the destructor closes the file";
+}
+
+// Every channel id a file can hold, each message on another one: a reader that does per-message work
+// in the number of channels needs about a minute here, one linear in the file well under a second.
+TEST(McapFile, ReadsAFileOfEveryChannelIdAndManyMessagesInOnePass) {
+  constexpr std::uint32_t kChannels = 65536, kMessages = 100000;
+  const std::string path = scratch("wide.mcap");
+  {
+    McapWriter writer(path);
+    const auto schema = writer.addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
+    for (std::uint32_t i = 0; i < kChannels; ++i)
+      writer.addChannel(schema, "c" + std::to_string(i), "cdr", {});
+    const auto payload = encodePayload(odometry(1));
+    for (std::uint32_t seq = 0; seq < kMessages; ++seq) {
+      writer.write(static_cast<std::uint16_t>(seq * 7919U % kChannels), seq, seq, payload);
+    }
+  }
+  std::atomic<bool> giveUp{false};
+  std::promise<McapScan> result;
+  std::thread scanner([&] {
+    try {
+      result.set_value(scanMcap(path, [&](const McapMessage&) { return !giveUp.load(); }));
+    } catch (...) {
+      result.set_exception(std::current_exception());
+    }
+  });
+  auto scanned = result.get_future();
+  const bool finished = scanned.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  giveUp = true;
+  scanner.join();
+  ASSERT_TRUE(finished) << "the scan of " << kMessages << " messages on " << kChannels
+                        << " channels did not finish within 30 s";
+  const McapScan scan = scanned.get();
+  std::uint64_t total = 0;
+  for (const auto& entry : scan.messageCounts) total += entry.second;
+  EXPECT_EQ(total, kMessages);
+  EXPECT_EQ(scan.channels.size(), kChannels);
+  EXPECT_TRUE(scan.complete);
 }
 
 }  // namespace

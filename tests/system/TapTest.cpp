@@ -347,6 +347,20 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
   EXPECT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(info.out.find("chatter  1 messages  std_msgs/msg/String (ros2msg)  cdr"), std::string::npos)
       << info.out;
+
+  // Names in a file are bytes: those that are not UTF-8 show as U+FFFD in JSON, the file is still described.
+  const std::string oddBytes = dir + "/odd-bytes.mcap";
+  {
+    vantrel_tools::McapWriter writer(oddBytes);
+    const auto schema = writer.addSchema("T\xc3", "omgidl", "struct T {};");
+    writer.addChannel(schema, "chat\xffter", "cdr", {{"address", "\xfe"}});
+  }
+  const Result json = mwctl({"--json", "info", oddBytes});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const char* text :
+       {"\"topic\":\"chat\xEF\xBF\xBDter\"", "\"address\":\"\xEF\xBF\xBD\"", "\"name\":\"T\xEF\xBF\xBD\""}) {
+    EXPECT_NE(json.out.find(text), std::string::npos) << json.out;
+  }
 }
 
 }  // namespace

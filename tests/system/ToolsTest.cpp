@@ -156,6 +156,12 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"config set {hub} BranchNum 3abc", 0, {"Vantrel0: BranchNum = 3abc (in force: 3)"}},
       {"config get {hub}", 0, {"BranchNum  = 3abc  (in force: 3)"}},
       {"--json config get {hub}", 0, {R"({"BranchNum":"3abc","in_force":{"BranchNum":"3"}})"}},
+      // Any client may set bytes that are not UTF-8: JSON shows them as U+FFFD, the text as they are.
+      {"config set {hub} BranchNum 2\xff", 0, {"Vantrel0: BranchNum = 2\xff (in force: 2)"}},
+      {"--json config get {hub}",
+       0,
+       {"{\"BranchNum\":\"2\xEF\xBF\xBD\",\"in_force\":{\"BranchNum\":\"2\"}}"}},
+      {"--json show {hub}", 0, {"\"2\xEF\xBF\xBD\""}},
       {"config set {hub} BranchNum 2", 0, {"Vantrel0: BranchNum = 2"}},
       {"config get {hub} Speed",
        1,

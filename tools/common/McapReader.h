@@ -38,6 +38,7 @@ struct McapScan {
   std::map<std::uint16_t, McapSchema> schemas;
   std::map<std::uint16_t, McapChannel> channels;
   std::map<std::uint16_t, std::uint64_t> messageCounts;
+  std::uint64_t messages = 0;  // of every channel
   std::uint64_t firstLogTime = 0, lastLogTime = 0;
   std::uint64_t chunks = 0;
   bool complete = false;  // footer and closing magic found: the file was closed cleanly
@@ -48,7 +49,10 @@ struct McapScan {
 // channels as they come, each chunk only once it is whole and its CRC matches, and everything up
 // to the last complete record. Messages go to `onMessage` in file order; returning false stops the
 // scan early. Throws McapError for a file that is not MCAP, is cut inside its header, or holds a
-// corrupted chunk or a message of an unknown channel.
+// corrupted or malformed record: a chunk or attachment whose CRC does not match, a map whose length
+// disagrees with its record, a channel or schema defined twice differently (the summary's copy
+// against the data section's), a message of an unknown channel, a record type a chunk may not hold.
+// Linear in the file's size, whatever the number of channels.
 McapScan scanMcap(const std::string& path, const std::function<bool(const McapMessage&)>& onMessage);
 
 }  // namespace vantrel_tools

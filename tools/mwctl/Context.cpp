@@ -1,5 +1,7 @@
 #include "tools/mwctl/Context.h"
 
+#include "tools/mwctl/JsonText.h"
+
 namespace mwctl {
 
 ClientOrb& Context::orb() {
@@ -14,7 +16,7 @@ Resolver& Context::resolver() {
 
 void Context::emit(const nlohmann::json& doc, const std::string& text) const {
   if (options_.json) {
-    std::cout << doc.dump() << "\n";
+    std::cout << jsonText(doc) << "\n";
   } else {
     std::cout << text;
     if (!text.empty() && text.back() != '\n') std::cout << "\n";

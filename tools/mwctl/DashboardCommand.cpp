@@ -20,6 +20,7 @@
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/DashboardPage.h"
+#include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
@@ -306,7 +307,7 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
     nlohmann::json points = nlohmann::json::array();
     for (const auto& p : path) points.push_back({p[0], p[1], p[2]});
     doc["path"] = {{"port", pathPort}, {"points", points}, {"why", pathWhy}};
-    latest.publish(doc.dump());
+    latest.publish(jsonText(doc));
     earlier = std::move(later);
   }
   server.stop();

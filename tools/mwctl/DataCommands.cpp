@@ -10,6 +10,7 @@
 #include "tools/common/SampleClock.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/LocalPeer.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
@@ -81,7 +82,7 @@ int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
     for (const auto& tapped : watch.poll(1024, static_cast<std::uint32_t>(wait.count()))) {
       if (!tapped.decoded) continue;
       const std::int64_t latency = vantrel_tools::microsSince(tapped.sample.tm, clock);
-      std::cout << (json ? sampleJson(tapped.sample, latency).dump() : sampleText(tapped.sample, latency))
+      std::cout << (json ? jsonText(sampleJson(tapped.sample, latency)) : sampleText(tapped.sample, latency))
                 << "\n";
       if (++printed == limits.count && limits.count != 0) break;
     }

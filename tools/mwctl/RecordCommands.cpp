@@ -161,8 +161,7 @@ McapScan scanFile(const std::string& path,
 
 int runInfo(Context& ctx, const std::string& path) {
   const McapScan scan = scanFile(path, [](const vantrel_tools::McapMessage&) { return true; });
-  std::uint64_t total = 0;
-  for (const auto& entry : scan.messageCounts) total += entry.second;
+  const std::uint64_t total = scan.messages;
   const double duration = total == 0 ? 0.0 : static_cast<double>(scan.lastLogTime - scan.firstLogTime) / 1e9;
 
   nlohmann::json doc = {{"file", path},
@@ -251,12 +250,13 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     }
     maps[text.substr(0, eq)] = text.substr(eq + 1);
   }
+  std::set<std::string> names;  // every channel by topic and by id
+  for (const auto& [id, channel] : scan.channels) {
+    names.insert(channel.topic);
+    names.insert(std::to_string(id));
+  }
   for (const auto& [channel, port] : maps) {
-    bool known = false;
-    for (const auto& entry : scan.channels) {
-      known = known || entry.second.topic == channel || std::to_string(entry.first) == channel;
-    }
-    if (!known)
+    if (names.count(channel) == 0)
       throw ToolError("--map " + channel + "=" + port + ": " + options.file + " has no channel " + channel);
   }
 

@@ -9,6 +9,7 @@
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
+#include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/SignalWaker.h"
 
 namespace mwctl {
@@ -49,7 +50,7 @@ int runStats(Context& ctx, const StatsOptions& options) {
   bool first = true;
   auto print = [&](const RTC::ComponentStats& now, const RTC::ComponentStats* earlier) {
     if (ctx.json()) {
-      std::cout << countersJson(component.display, now, earlier).dump() << std::endl;
+      std::cout << jsonText(countersJson(component.display, now, earlier)) << std::endl;
     } else {
       std::cout << (first ? "" : "\n") << countersText(component.display, now, earlier) << std::flush;
     }

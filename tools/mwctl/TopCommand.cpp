@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/TopView.h"
@@ -83,7 +84,7 @@ int runTop(Context& ctx, const TopOptions& options) {
     if (hasNewConnector(later, ends)) ends = findEnds(ctx.resolver(), listing.components);
     const auto rows = topRows(earlier, later, ends);
     if (ctx.json()) {
-      std::cout << topJson(rows, later, options.interval).dump() << std::endl;
+      std::cout << jsonText(topJson(rows, later, options.interval)) << std::endl;
     } else {
       const std::string table = topText(rows, later, options.interval);
       // In place: back over the previous table only, so what the terminal showed above it stays.
