@@ -344,6 +344,7 @@ TEST_F(ToolsDashboardAttack, SlowHeaderClientsNeitherHoldThePageNorStayOpen) {
   EXPECT_EQ(open, 0) << "slow clients the dashboard kept open";
   stop = true;
   dribble.join();
+  EXPECT_TRUE(dashboard->running()) << dashboard->err();
 }
 
 // Connections left idle after a keep-alive request give their worker up to the next client.
@@ -360,6 +361,7 @@ TEST_F(ToolsDashboardAttack, IdleKeepAliveConnectionsLeaveRequestsServed) {
     std::string reply;
     EXPECT_EQ(ask(port, get("/state", hostPort(port)), 8s, &reply), 200) << i << ": " << reply;
   }
+  EXPECT_TRUE(dashboard->running()) << dashboard->err();
 }
 
 // What the dashboard answers, and that a compressed body is refused before it is inflated.
@@ -401,6 +403,7 @@ TEST_F(ToolsDashboardAttack, ServesOnlyBodilessGetsForItsOwnHost) {
     }
   }
   const long peakAfter = procStatusKb(dashboard->pid(), "VmHWM");
+  EXPECT_TRUE(dashboard->running()) << dashboard->err();
   ASSERT_GT(peakBefore, 0);
   EXPECT_LT(peakAfter - peakBefore, 64 * 1024) << "peak kB: " << peakBefore << " -> " << peakAfter;
 }
