@@ -2,7 +2,6 @@
 // per connector over the last minute and the odometry path a port sees. Served by a small HTTP
 // server of our own thread; updates go to the page as Server-Sent Events, once per second. Reads
 // counters and a port tap only, so watching takes no sample from anyone.
-#include <httplib.h>
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "middleware/RTObject.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/DashboardHttp.h"
 #include "tools/mwctl/DashboardPage.h"
 #include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/PortViews.h"
@@ -158,13 +158,16 @@ class DashboardServer {
   DashboardServer(const DashboardServer&) = delete;
   DashboardServer& operator=(const DashboardServer&) = delete;
 
-  // Binds now, so that a port in use is reported before anything is served.
-  void start(const std::string& host, int port) {
-    if (!server_.bind_to_port(host.c_str(), port)) {
-      throw ToolError("cannot listen on " + host + ":" + std::to_string(port) +
-                      " (in use, or not this machine's address)");
+  // Binds now, so that a port in use is reported before anything is served; returns the page's URL
+  // with the port bound.
+  std::string start(const std::string& host, int port, const std::string& listen) {
+    if (server_.bind(host, port) < 0) {
+      throw ToolError("cannot listen on " + listen +
+                      ": the port is in use (another dashboard?) or not this machine's address; choose "
+                      "another with --listen HOST:PORT");
     }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return server_.url();
   }
   void stop() {
     latest_.close();
@@ -176,7 +179,7 @@ class DashboardServer {
   Latest& latest_;
   const std::string chartJs_;
   std::atomic<int> clients_{0};
-  httplib::Server server_;
+  BoundedHttpServer server_;
   std::thread thread_;
 };
 
@@ -216,8 +219,8 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
 
   Latest latest;
   DashboardServer server(latest, loadChartJs());
-  server.start(host, port);
-  std::cout << "dashboard at http://" << options.listen << "/ (Ctrl-C stops)" << std::endl;
+  const std::string url = server.start(host, port, options.listen);
+  std::cout << "dashboard at " << url << " (Ctrl-C stops)" << std::endl;
 
   ConnectorEnds ends;
   for (const auto& c : listing.components) {
