@@ -43,10 +43,6 @@ struct DashboardOptions {
   double duration = 0;
 };
 
-bool isLoopback(const std::string& host) {
-  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
-}
-
 // chart.js as Debian ships it, copied beside mwctl at build time; the system's copy otherwise.
 std::string loadChartJs() {
   std::vector<std::string> places;
@@ -197,7 +193,7 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
   if (port < 0 || port > 65535) throw ToolError("--listen \"" + options.listen + "\" is not HOST:PORT");
   std::string host = options.listen.substr(0, colon);
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  if (!isLoopback(host)) {
+  if (!isLoopbackName(host)) {
     std::cerr << "mwctl: warning: the dashboard listens on " << options.listen
               << ", reachable from other machines: anyone who can reach it sees the system\n";
   }

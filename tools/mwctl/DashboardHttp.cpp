@@ -166,10 +166,6 @@ class BoundedStream final : public httplib::Stream {
   bool broken_ = false;
 };
 
-bool isLoopbackName(const std::string& host) {
-  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
-}
-
 bool isWildcard(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
 
 bool isAddressLiteral(const std::string& name) {
@@ -192,6 +188,10 @@ void refuse(httplib::Response& res, int status, const std::string& text) {
 }
 
 }  // namespace
+
+bool isLoopbackName(const std::string& host) {
+  return host.rfind("127.", 0) == 0 || host == "::1" || host == "localhost";
+}
 
 BoundedHttpServer::BoundedHttpServer(HttpLimits limits) : limits_(limits) {
   new_task_queue = [this] { return new CountingPool(limits_.workers, waiting_); };

@@ -25,6 +25,9 @@ struct HttpLimits {
 
 // Serves GET and HEAD only, without a request body, for Host values that name the bound address
 // (and `localhost` when that is loopback). Handlers are added with Get() before bind().
+// A loopback address (127.x, ::1) or "localhost".
+bool isLoopbackName(const std::string& host);
+
 class BoundedHttpServer : public httplib::Server {
  public:
   explicit BoundedHttpServer(HttpLimits limits = {});
