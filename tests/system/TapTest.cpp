@@ -361,6 +361,20 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
        {"\"topic\":\"chat\xEF\xBF\xBDter\"", "\"address\":\"\xEF\xBF\xBD\"", "\"name\":\"T\xEF\xBF\xBD\""}) {
     EXPECT_NE(json.out.find(text), std::string::npos) << json.out;
   }
+
+  // In text, a name's control characters are escaped: a topic cannot clear the terminal or forge a
+  // line of its own.
+  const std::string controlBytes = dir + "/control-bytes.mcap";
+  {
+    vantrel_tools::McapWriter writer(controlBytes);
+    const auto schema = writer.addSchema("T\x1b[2J", "omgidl", "struct T {};");
+    writer.addChannel(schema, "chat\nmwctl: forged", "cdr", {});
+  }
+  const Result text = mwctl({"info", controlBytes});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("chat\\x0amwctl: forged"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("T\\x1b[2J"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
 }
 
 }  // namespace

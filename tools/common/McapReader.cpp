@@ -8,6 +8,7 @@
 
 #include "tools/common/Crc32.h"
 #include "tools/common/McapBytes.h"
+#include "tools/common/Printable.h"
 
 namespace vantrel_tools {
 
@@ -21,18 +22,18 @@ constexpr std::uint64_t kMaxRecord = 1ULL << 32;
 // A name from the file, quoted for a refusal line: control bytes (ESC, newlines) must not reach the
 // terminal or forge a line of their own.
 std::string quoted(const std::string& text) {
-  std::string out = "\"";
+  std::string plain;
+  plain.reserve(text.size());
   for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || byte == 0x7F || ch == '"' || ch == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
+    if (ch == '"') {
+      plain += "\\x22";
+    } else if (ch == '\\') {
+      plain += "\\x5c";
     } else {
-      out += ch;
+      plain += ch;
     }
   }
-  return out + "\"";
+  return "\"" + printable(plain) + "\"";
 }
 
 bool sameChannel(const McapChannel& a, const McapChannel& b) {

@@ -6,8 +6,8 @@
 
 #include <iostream>
 
+#include "tools/common/Printable.h"
 #include "tools/launch/Launcher.h"
-#include "tools/launch/Printable.h"
 #include "tools/mwctl/ClientOrb.h"
 #include "tools/mwctl/SignalWaker.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     system = mwctl::readSystemFile(
         file, [&](const std::string& program) { return launch::findProgram(program, fileDir); });
   } catch (const mwctl::SystemFileError& e) {
-    std::cerr << "vantrel-launch: " << launch::printable(e.what()) << "\n";
+    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
     return 1;
   }
   if (check) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     launch::Launcher launcher(system, resolver, waker, respawnLimit);
     return launcher.run();
   } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << launch::printable(e.what()) << "\n";
+    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "vantrel-launch: unexpected CORBA::" << e._name() << "\n";
   }

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "middleware/RTObject.h"
-#include "tools/launch/Printable.h"
+#include "tools/common/Printable.h"
 #include "tools/mwctl/DirectoryClient.h"
 #include "tools/mwctl/TextTable.h"
 #include "tools/mwctl/ToolError.h"
@@ -96,7 +96,9 @@ Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, m
 
 Launcher::~Launcher() { stopAll(); }
 
-void Launcher::say(const std::string& line) { std::cout << "[launch] " << printable(line) << std::endl; }
+void Launcher::say(const std::string& line) {
+  std::cout << "[launch] " << vantrel_tools::printable(line) << std::endl;
+}
 
 std::string Launcher::stranger(const Running& running, const mwctl::ProcessListing& listing) const {
   const pid_t own = running.child ? running.child->pid() : -1;
@@ -172,8 +174,8 @@ void Launcher::printStatus() {
                                  : running.restartDue ? "RESTARTING"
                                                       : "NOT RUNNING";
     if (process.components.empty())
-      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
-                 restarts, "-", alive ? "-" : notOwned});
+      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
+                 vantrel_tools::printable(process.endpoint), restarts, "-", alive ? "-" : notOwned});
     for (const auto& component : process.components) {
       std::string state = notOwned;
       if (owned(running)) {
@@ -184,13 +186,14 @@ void Launcher::printStatus() {
           state = "UNREACHABLE";
         }
       }
-      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
-                 restarts, printable(component.name), state});
+      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
+                 vantrel_tools::printable(process.endpoint), restarts,
+                 vantrel_tools::printable(component.name), state});
     }
   }
   std::cout << table.render("  ") << std::flush;
-  std::cout << "  " << system_.connections.size() << " connection(s) as in " << printable(system_.source)
-            << "; Ctrl-C stops the system" << std::endl;
+  std::cout << "  " << system_.connections.size() << " connection(s) as in "
+            << vantrel_tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
 }
 
 void Launcher::scheduleRestart(Running& running, const std::string& why) {
@@ -301,7 +304,8 @@ int Launcher::run() {
       printStatus();
     }
   } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << printable(e.what()) << "; stopping what was started" << std::endl;
+    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "; stopping what was started"
+              << std::endl;
     stopAll();
     return 1;
   }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "tools/launch/Printable.h"
+#include "tools/common/Printable.h"
 
 namespace launch {
 
@@ -46,7 +46,8 @@ void OutputPump::stop() {
 }
 
 void OutputPump::emit(const Source& source, const std::string& line) {
-  const std::string text = "[" + printable(source.prefix) + "] " + printable(line) + "\n";
+  const std::string text =
+      "[" + vantrel_tools::printable(source.prefix) + "] " + vantrel_tools::printable(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(source.destination, text.data() + done, text.size() - done);

@@ -14,6 +14,7 @@
 #include "tools/common/McapReader.h"
 #include "tools/common/McapWriter.h"
 #include "tools/common/OdometryCdr.h"
+#include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
@@ -185,8 +186,10 @@ int runInfo(Context& ctx, const std::string& path) {
                                        ? "no schema"
                                        : schema->second.name + " (" + schema->second.encoding + ")";
     const std::uint64_t count = scan.messageCounts.at(id);
-    text += "\n  " + std::to_string(id) + "  " + channel.topic + "  " + std::to_string(count) +
-            " messages  " + schemaText + "  " + channel.messageEncoding;
+    // Names from the file reach the terminal with their control characters escaped.
+    text += "\n  " + std::to_string(id) + "  " + vantrel_tools::printable(channel.topic) + "  " +
+            std::to_string(count) + " messages  " + vantrel_tools::printable(schemaText) + "  " +
+            vantrel_tools::printable(channel.messageEncoding);
     nlohmann::json entry = {{"id", id},
                             {"topic", channel.topic},
                             {"messages", count},
@@ -200,8 +203,8 @@ int runInfo(Context& ctx, const std::string& path) {
   text += "\nschemas:";
   doc["schemas"] = nlohmann::json::array();
   for (const auto& [id, schema] : scan.schemas) {
-    text += "\n  " + std::to_string(id) + "  " + schema.name + "  " + schema.encoding + "  " +
-            std::to_string(schema.data.size()) + " bytes";
+    text += "\n  " + std::to_string(id) + "  " + vantrel_tools::printable(schema.name) + "  " +
+            vantrel_tools::printable(schema.encoding) + "  " + std::to_string(schema.data.size()) + " bytes";
     doc["schemas"].push_back(
         {{"id", id}, {"name", schema.name}, {"encoding", schema.encoding}, {"data", schema.data}});
   }
@@ -271,17 +274,18 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     const auto schema = scan.schemas.find(channel.schemaId);
     if (schema == scan.schemas.end() || schema->second.name != vantrel_tools::kTimedOdometrySchemaName ||
         schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
-      throw ToolError(options.file + ": channel " + channel.topic + " holds " +
-                      (schema == scan.schemas.end()
-                           ? std::string("messages without a schema")
-                           : schema->second.name + " (" + schema->second.encoding + ")") +
-                      " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only");
+      throw ToolError(vantrel_tools::printable(
+          options.file + ": channel " + channel.topic + " holds " +
+          (schema == scan.schemas.end() ? std::string("messages without a schema")
+                                        : schema->second.name + " (" + schema->second.encoding + ")") +
+          " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only"));
     }
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
-        throw ToolError("channel " + channel.topic + " names no port to play into: give --map " +
-                        channel.topic + "=COMP.PORT");
+        throw ToolError(vantrel_tools::printable("channel " + channel.topic +
+                                                 " names no port to play into: give --map " + channel.topic +
+                                                 "=COMP.PORT"));
       }
       address = recorded->second;
     }

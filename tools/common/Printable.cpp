@@ -1,6 +1,6 @@
-#include "tools/launch/Printable.h"
+#include "tools/common/Printable.h"
 
-namespace launch {
+namespace vantrel_tools {
 namespace {
 
 void appendHex(std::string& out, unsigned char byte) {
@@ -30,4 +30,4 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-}  // namespace launch
+}  // namespace vantrel_tools
