@@ -257,7 +257,7 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
       {"dashboard {hubHP} --listen {hubHP}",
        1,
        {},
-       {"cannot listen on {hubHP} (in use, or not this machine's address)"}},
+       {"cannot listen on {hubHP}: the port is in use (another dashboard?) or not this machine's address"}},
       {"dashboard --listen 127.0.0.1:1", 2, {}, {"targets is required"}},
       {"top {hubHP} --interval 0", 2, {}, {"--interval"}},
       {"top", 2, {}, {"targets is required"}},
