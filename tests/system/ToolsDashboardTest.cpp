@@ -347,6 +347,30 @@ TEST_F(ToolsDashboardAttack, SlowHeaderClientsNeitherHoldThePageNorStayOpen) {
   EXPECT_TRUE(dashboard->running()) << dashboard->err();
 }
 
+// A flood of connections that send nothing: beyond the workers and the connections allowed to wait
+// for one, each new connection is closed at once, so the flood holds a bounded number of
+// descriptors in the dashboard.
+TEST_F(ToolsDashboardAttack, AFloodOfSilentConnectionsIsShedBeyondItsBound) {
+  const int port = freeLoopbackPort();
+  auto dashboard = startDashboard(port);
+  std::vector<std::unique_ptr<Connection>> flood;
+  for (int i = 0; i < 400; ++i) {
+    flood.push_back(std::make_unique<Connection>(port));
+    ASSERT_TRUE(flood.back()->connected()) << i;
+  }
+  // 32 workers and 256 waiting: the last 112 are shed, without a byte read. Without the bound they
+  // wait behind the others, whose workers each wait 5 s for a request line, for some 40 s.
+  int shed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (std::size_t i = flood.size() - 100; i < flood.size(); ++i) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    shed += flood[i]->closedByPeer(std::max(left, 1ms)) ? 1 : 0;
+  }
+  EXPECT_GE(shed, 90) << "of the last 100 connections, only " << shed << " were closed";
+  EXPECT_TRUE(dashboard->running()) << dashboard->err();
+}
+
 // Connections left idle after a keep-alive request give their worker up to the next client.
 TEST_F(ToolsDashboardAttack, IdleKeepAliveConnectionsLeaveRequestsServed) {
   const int port = freeLoopbackPort();

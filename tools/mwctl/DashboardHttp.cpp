@@ -23,12 +23,23 @@ constexpr auto kPollStep = std::chrono::milliseconds(200);
 // as a next request.
 thread_local bool tCloseAfterResponse = false;
 
+// Set in the listening thread around a connection it sheds: that connection is closed unread.
+thread_local bool tShed = false;
+
 // httplib's pool, counting the connections that wait for a worker: an idle keep-alive connection
-// gives its worker up as soon as one does.
+// gives its worker up as soon as one does. A connection beyond `maxWaiting` is handled at once in
+// the listening thread, as shed: closed without a read.
 class CountingPool final : public httplib::TaskQueue {
  public:
-  CountingPool(std::size_t workers, std::atomic<int>& waiting) : pool_(workers), waiting_(waiting) {}
+  CountingPool(std::size_t workers, std::size_t maxWaiting, std::atomic<int>& waiting)
+      : pool_(workers), maxWaiting_(static_cast<int>(maxWaiting)), waiting_(waiting) {}
   void enqueue(std::function<void()> fn) override {
+    if (waiting_ >= maxWaiting_) {
+      tShed = true;
+      fn();
+      tShed = false;
+      return;
+    }
     ++waiting_;
     pool_.enqueue([this, fn = std::move(fn)] {
       --waiting_;
@@ -39,6 +50,7 @@ class CountingPool final : public httplib::TaskQueue {
 
  private:
   httplib::ThreadPool pool_;
+  const int maxWaiting_;
   std::atomic<int>& waiting_;
 };
 
@@ -194,7 +206,7 @@ bool isLoopbackName(const std::string& host) {
 }
 
 BoundedHttpServer::BoundedHttpServer(HttpLimits limits) : limits_(limits) {
-  new_task_queue = [this] { return new CountingPool(limits_.workers, waiting_); };
+  new_task_queue = [this] { return new CountingPool(limits_.workers, limits_.waitingConnections, waiting_); };
   // SO_REUSEADDR only: a restart binds past TIME_WAIT, a second listener is refused.
   set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -263,6 +275,10 @@ bool BoundedHttpServer::hostServed(const std::string& value) const {
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
+  if (tShed) {
+    ::close(sock);
+    return false;
+  }
   BoundedStream stream(sock, limits_.write, svr_sock_);
   bool ok = false;
   for (std::size_t n = 0; n < limits_.requestsPerConnection && svr_sock_ != INVALID_SOCKET; ++n) {

@@ -21,6 +21,9 @@ struct HttpLimits {
   std::chrono::milliseconds write{5000};        // each write; a client that stops reading is dropped
   std::size_t requestBytes = 32 * 1024;         // request line and headers; bodies are refused
   std::size_t requestsPerConnection = 100;
+  // Accepted connections waiting for a worker; beyond, a new one is closed at once, so a flood of
+  // connections costs a bounded number of descriptors.
+  std::size_t waitingConnections = 256;
 };
 
 // Serves GET and HEAD only, without a request body, for Host values that name the bound address
