@@ -72,6 +72,7 @@ Outcome Manager::startOrb() {
 
   try {
     orb_ = CORBA::ORB_init(argcOrb, argvOrb.data());
+    tuneTlsAfterOrbInit();
     recordCallerAddresses();
     CORBA::Object_var object = orb_->resolve_initial_references("RootPOA");
     rootPOA_ = PortableServer::POA::_narrow(object.in());
