@@ -39,12 +39,16 @@ class TlsHub : public ::testing::Test {
     if (!makeCertificates(dir_.path())) GTEST_SKIP() << "openssl could not make the test's certificates";
     port_ = freeLoopbackPort();
     hub_ = std::make_unique<Process>(
-        VANTREL_PATH, std::vector<std::string>{"--set", "orb.endpoint=giop:ssl:127.0.0.1:" + std::to_string(port_),
-                                               "--set", "orb.ssl.ca_file=" + dir_.path() + "/ca.pem", "--set",
-                                               "orb.ssl.cert_key_file=" + dir_.path() + "/hub.pem"});
+        VANTREL_PATH,
+        std::vector<std::string>{"--set", "orb.endpoint=giop:ssl:127.0.0.1:" + std::to_string(port_), "--set",
+                                 "orb.ssl.ca_file=" + dir_.path() + "/ca.pem", "--set",
+                                 "orb.ssl.cert_key_file=" + dir_.path() + "/hub.pem"});
     std::string output;
-    ASSERT_TRUE(waitFor([&] { return runMwctl(withTls({"show", tlsAddress()}), output) || !hub_->running(); },
-                        20s, 50ms));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return runMwctl(withTls({"show", tlsAddress()}), output) || !hub_->running();
+        },
+        20s, 50ms));
     ASSERT_TRUE(hub_->running()) << hub_->err();
   }
 
@@ -56,7 +60,8 @@ class TlsHub : public ::testing::Test {
   }
 
   std::vector<std::string> withTls(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--ssl-ca", dir_.path() + "/ca.pem", "--ssl-cert-key", dir_.path() + "/operator.pem"});
+    args.insert(args.begin(),
+                {"--ssl-ca", dir_.path() + "/ca.pem", "--ssl-cert-key", dir_.path() + "/operator.pem"});
     return args;
   }
   std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -100,10 +105,11 @@ TEST_P(PlainClient, IsToldTheEndpointSpeaksTlsAndWhichOptionsToGive) {
   EXPECT_EQ(output.find("did the process end"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tls, PlainClient,
-                         ::testing::Values(PlainClientCase{"PlainAddress", false, "speaks TLS: address it as corbaloc:ssliop:"},
-                                           PlainClientCase{"TlsCorbaloc", true, "is on a TLS endpoint (giop:ssl:)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tls, PlainClient,
+    ::testing::Values(PlainClientCase{"PlainAddress", false, "speaks TLS: address it as corbaloc:ssliop:"},
+                      PlainClientCase{"TlsCorbaloc", true, "is on a TLS endpoint (giop:ssl:)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel_test

@@ -203,6 +203,12 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {},
        {"no port OdometryOut7 on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
       {"connect {hub}.OdometryOut1 {sink}.OdometryIn --pull", 0, {"(Pull), connector conn-"}},
+      // A second reader of one out-port is accepted and said: the two split its samples.
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn",
+       0,
+       {"connected {hub}.OdometryOut1 -> {sink}.OdometryIn (Push New)"},
+       {"mwctl: note: {hub}.OdometryOut1 has 1 push and 1 pull connectors: they share the port's newest "
+        "sample, so each misses samples another took -> give each reader its own out-port"}},
       {"disconnect {hub}.OdometryOut1 {sink}.OdometryIn",
        0,
        {"disconnected conn-", "({hub}.OdometryOut1 - OdomSink0.OdometryIn)"}},

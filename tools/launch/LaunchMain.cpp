@@ -9,6 +9,7 @@
 #include "tools/common/Printable.h"
 #include "tools/launch/Launcher.h"
 #include "tools/mwctl/ClientOrb.h"
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SignalWaker.h"
 
 #ifndef VANTREL_VERSION
@@ -50,11 +51,15 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
     return 1;
   }
+  const std::vector<std::string> notes = mwctl::sharedReaderNotes(system);
   if (check) {
     std::cout << file << ": " << system.processes.size() << " process(es), " << system.connections.size()
               << " connection(s); fine\n";
+    for (const auto& note : notes) std::cout << "note: " << vantrel_tools::printable(note) << "\n";
     return 0;
   }
+  for (const auto& note : notes)
+    std::cerr << "vantrel-launch: note: " << vantrel_tools::printable(note) << "\n";
   try {
     // Before any child exists: a Ctrl-C from now on is a stop request. What a child starts and
     // leaves behind becomes the launcher's to reap, so a wrapper's program can be waited for.

@@ -4,8 +4,10 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/common/Printable.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SystemFile.h"
 #include "tools/mwctl/SystemSnapshot.h"
 #include "tools/mwctl/SystemWiring.h"
@@ -49,10 +51,14 @@ int runApply(Context& ctx, const ApplyOptions& options) {
     }
   });
   const int count = wiring.apply();
+  const std::vector<std::string> notes = sharedReaderNotes(system);
   if (ctx.json()) {
-    ctx.emit({{"changes", changes}}, "");
+    ctx.emit({{"changes", changes}, {"notes", notes}}, "");
   } else if (count == 0) {
     std::cout << "nothing to change: the system matches " << options.file << "\n";
+  }
+  if (!ctx.json()) {
+    for (const auto& note : notes) std::cerr << "mwctl: note: " << vantrel_tools::printable(note) << "\n";
   }
   return 0;
 }

@@ -40,7 +40,8 @@ bool ready(int fd, short events, Clock::time_point deadline) {
 }
 
 // Connects without blocking past the deadline.
-bool connectBefore(Fd& socketFd, const std::string& host, const std::string& port, Clock::time_point deadline) {
+bool connectBefore(Fd& socketFd, const std::string& host, const std::string& port,
+                   Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SystemFile.h"
 
 namespace {
@@ -323,6 +324,48 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
   }
   // Read case-insensitively, so the round trip above carried a oneway connection, not the default.
   EXPECT_EQ(rows[1].system.connections.at(0).pushCall, "oneway");
+}
+
+}  // namespace
+
+namespace {
+
+// One out-port keeps one unread flag: readers beyond the first split its samples, and the check
+// says so for each port, once.
+TEST(SystemFile, SecondReadersOfAnOutPortAreNamedOncePerPort) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> connections;  // (from port, dataflow)
+    std::vector<std::string> notes;                                // the start of each note
+  };
+  const std::vector<Case> cases = {
+      {"OneReaderPerPort", {{"OdometryOut0", "push"}, {"OdometryOut1", "pull"}}, {}},
+      {"TwoPushed",
+       {{"OdometryOut0", "push"}, {"OdometryOut0", "push"}},
+       {"hub/Vantrel0.OdometryOut0 has 2 push and 0 pull connectors: they share"}},
+      {"PushAndPull",
+       {{"OdometryOut1", "pull"}, {"OdometryOut1", "push"}, {"OdometryOut0", "push"}},
+       {"hub/Vantrel0.OdometryOut1 has 1 push and 1 pull connectors"}},
+      {"PullsOnly", {{"OdometryOut0", "pull"}, {"OdometryOut0", "pull"}}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string text = kGood.substr(0, kGood.find("connections:\n")) + "connections:\n";
+    for (std::size_t i = 0; i < c.connections.size(); ++i) {
+      // Each reader is a sink process of its own, so that only the out-port is shared.
+      const std::string sink = "sink" + std::to_string(i);
+      text.insert(text.find("connections:\n"),
+                  "  - name: " + sink + "\n    program: odom-sink\n    endpoint: 127.0.0.1:" +
+                      std::to_string(3100 + i) + "\n    components: [{name: OdomSink0}]\n");
+      text += std::string("  - from: hub/Vantrel0.") + c.connections[i].first + "\n    to: " + sink +
+              "/OdomSink0.OdometryIn\n    dataflow: " + c.connections[i].second + "\n";
+    }
+    const std::vector<std::string> notes = mwctl::sharedReaderNotes(parse(text));
+    ASSERT_EQ(notes.size(), c.notes.size()) << c.name;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].rfind(c.notes[i], 0), 0u) << c.name << ": " << notes[i];
+      EXPECT_NE(notes[i].find("-> give each reader its own out-port"), std::string::npos) << notes[i];
+    }
+  }
 }
 
 }  // namespace
