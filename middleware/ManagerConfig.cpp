@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 
@@ -56,6 +57,10 @@ Properties managerDefaults() {
   p.setProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
+  // One switch for a machine set up without our omniORB (VANTREL_PATCHED_OMNIORB=0 scripts/bootstrap).
+  const char* patched = std::getenv("VANTREL_PATCHED_OMNIORB");
+  p.setProperty("orb.allow_stock_omniorb",
+                patched != nullptr && std::string(patched) == "0" ? "true" : "false");
   p.setProperty("orb.local_socket", "false");
   p.setProperty("orb.local_socket_dir", defaultLocalSocketDir());
   p.setProperty("orb.ssl.ca_file", "");
@@ -116,6 +121,8 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  orb.threads_per_connection 100  most threads serving the calls of one incoming connection at once\n"
       "  orb.connection_watch_ms 1000    how often the ORB looks for a second request on a busy connection\n"
       "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
+      "  orb.allow_stock_omniorb false   start on omniORB without our fixes (one malformed request can crash "
+      "it)\n"
       "  orb.local_socket        false   also serve, and reach, peers on this host over a Unix-domain "
       "socket\n"
       "  orb.local_socket_dir    $XDG_RUNTIME_DIR/vantrel or /tmp/vantrel-UID   where that socket lives "

@@ -29,6 +29,11 @@ lib_depends=$(dpkg-deb -f "$lib" Depends)
 for runtime in libomniorb4-2 libyaml-cpp; do
   grep -qE "(^|, )$runtime" <<<"$lib_depends" || fail "libvantrel0.1 Depends lacks $runtime: $lib_depends"
 done
+# Our build of omniORB, not the stock one that one malformed request can crash.
+if [ "${VANTREL_PATCHED_OMNIORB:-1}" != 0 ]; then
+  grep -qE "(^|, )libomniorb4-2 \\(>= [^)]*\\+vantrel[0-9]+\\)" <<<"$lib_depends" ||
+    fail "libvantrel0.1 does not depend on our build of omniORB (libomniorb4-2 (>= ...+vantrelN)): $lib_depends"
+fi
 grep -qE "(^|, )libvantrel0.1 \\(>= $version\\)" <<<"$(dpkg-deb -f "$programs" Depends)" ||
   fail "vantrel does not depend on libvantrel0.1 (>= $version): $(dpkg-deb -f "$programs" Depends)"
 grep -qE "(^|, )libvantrel0.1 \\(= $version\\)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
