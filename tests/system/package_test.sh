@@ -97,5 +97,14 @@ out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --version) || fail "vantre
 libraries=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/vantrel")
 grep -q "libvantrel_middleware.so.0.1 => $libdir/" <<<"$libraries" ||
   fail "vantrel does not load our middleware library from the unpacked root: $libraries"
-grep -qF -- '\-\-config' <<<"$(zcat "$root/usr/share/man/man1/vantrel.1.gz")" || fail "vantrel's manual page lacks its options"
+vantrel_page=$(zcat "$root/usr/share/man/man1/vantrel.1.gz")
+grep -qF -- '\-\-config' <<<"$vantrel_page" || fail "vantrel's manual page lacks its options"
+# Each configuration key of --help is an entry of its own in the page, not run into one paragraph.
+keys=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --help | sed -n '/^Keys and defaults:/,$p' |
+  awk 'NR > 1 && $1 ~ /^[a-z]+\./ {print $1}')
+[ "$(wc -l <<<"$keys")" -ge 20 ] || fail "vantrel --help lists only $(wc -l <<<"$keys") configuration keys"
+entries=$(awk 'previous == ".TP" {print} {previous = $0}' <<<"$vantrel_page" | sed 's/\\//g')
+for key in $keys; do
+  grep -qxF -- "$key" <<<"$entries" || fail "vantrel's manual page has no entry of its own for $key"
+done
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"
