@@ -107,4 +107,15 @@ entries=$(awk 'previous == ".TP" {print} {previous = $0}' <<<"$vantrel_page" | s
 for key in $keys; do
   grep -qxF -- "$key" <<<"$entries" || fail "vantrel's manual page has no entry of its own for $key"
 done
+# mwctl's page gives each subcommand its options and an example, not only the list of names.
+mwctl_page=$(zcat "$root/usr/share/man/man1/mwctl.1.gz")
+commands=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/mwctl" --help | sed -n '/^Subcommands:$/,/^$/p' |
+  awk 'NR > 1 && NF > 0 {print $1}')
+[ "$(wc -l <<<"$commands")" -ge 20 ] || fail "mwctl --help lists only $(wc -l <<<"$commands") subcommands"
+for command in $commands; do
+  body=$(awk -v head=".SS \"mwctl $command\"" '$0 == head {on = 1; next} /^\.SS / {on = 0} on' <<<"$mwctl_page")
+  [ -n "$body" ] || fail "mwctl's manual page has no section for mwctl $command"
+  grep -q -- '-h,' <<<"$body" || fail "mwctl's manual page gives no options for mwctl $command"
+  grep -q "^Example" <<<"$body" || fail "mwctl's manual page gives no example for mwctl $command"
+done
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"
