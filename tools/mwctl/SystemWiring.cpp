@@ -151,6 +151,7 @@ void SystemWiring::waitForProcess(const SystemFile::Process& process,
 int SystemWiring::applyConfiguration() {
   int changes = 0;
   for (const auto& process : system_.processes) {
+    if (!owns(process.name)) continue;
     for (const auto& component : process.components) {
       if (component.configuration.empty()) continue;
       const std::string qualified = process.name + "/" + component.name;
@@ -263,7 +264,11 @@ bool SystemWiring::connectIfReady(const SystemFile::Connection& connection, bool
 int SystemWiring::apply() {
   int changes = applyConfiguration();
   std::vector<const SystemFile::Connection*> pending;
-  for (const auto& connection : system_.connections) pending.push_back(&connection);
+  for (const auto& connection : system_.connections) {
+    if (!owns(processOf(connection.from))) continue;
+    if (!scope_.remoteConnections && !owns(processOf(connection.to))) continue;
+    pending.push_back(&connection);
+  }
   auto connectReady = [&] {
     for (auto it = pending.begin(); it != pending.end();) {
       bool changed = false;
@@ -295,7 +300,7 @@ int SystemWiring::apply() {
   connectReady();
   for (const auto& qualified : system_.activationOrder()) {
     const SystemFile::Component* component = system_.findComponent(qualified);
-    if (!component->activate) continue;
+    if (!component->activate || !owns(processOf(qualified))) continue;
     const Component c = resolver_.component(addressOf(qualified));
     if (c.state != RTC::ACTIVE_STATE) {
       const RTC::ReturnCode_t rc = remote(c.site, resolver_.timeoutMs(), [&] { return c.ref->activate(); });
