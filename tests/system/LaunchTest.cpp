@@ -306,7 +306,8 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
   };
   const std::vector<Row> rows = {
       {"unknown key", processes + "conections: []\n",
-       "vantrel-launch: FILE:10: unknown key \"conections\" (known here: processes, connections, settings)\n",
+       "vantrel-launch: FILE:10: unknown key \"conections\" (known here: hosts, processes, connections, "
+       "settings)\n",
        false},
       {"unknown program",
        "processes:\n  - name: hub\n    program: no-such-program\n    endpoint: 127.0.0.1:1\n",
