@@ -74,6 +74,7 @@ done
 while IFS= read -r program; do
   expect_in "$programs" "^/usr/share/man/man1/$(basename "$program")\\.1\\.gz$"
 done < <(listing "$programs" | grep '^/usr/bin/.')
+expect_in "$programs" "^(/usr)?/lib/systemd/system/vantrel-launch@\\.service$"
 for deb in "$lib" "$dev" "$programs"; do
   expect_in "$deb" "^/usr/share/doc/[^/]+/copyright$"
   expect_in "$deb" "^/usr/share/doc/[^/]+/changelog\\.gz$"
@@ -93,4 +94,19 @@ libraries=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/vantrel")
 grep -q "libvantrel_middleware.so.0.1 => $libdir/" <<<"$libraries" ||
   fail "vantrel does not load our middleware library from the unpacked root: $libraries"
 grep -qF -- '\-\-config' <<<"$(zcat "$root/usr/share/man/man1/vantrel.1.gz")" || fail "vantrel's manual page lacks its options"
+# The service unit as systemd reads it: the unpacked programs beside this machine's own units (the
+# targets it names), so that its commands are checked too.
+unit_check="the systemd unit was not checked: no systemd-analyze here"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  units=$work/units
+  mkdir -p "$units/lib/systemd/system" "$units/usr"
+  cp -a /lib/systemd/system/. "$units/lib/systemd/system/"
+  cp "$(find "$root" -path '*/systemd/system/vantrel-launch@.service')" "$units/lib/systemd/system/"
+  cp -a "$root/usr/bin" "$units/usr/"
+  said=$(systemd-analyze verify --man=no --root="$units" vantrel-launch@robot1.service 2>&1) ||
+    fail "systemd-analyze verify refused vantrel-launch@.service: $said"
+  [ -z "$said" ] || fail "systemd-analyze verify warned about vantrel-launch@.service: $said"
+  unit_check="vantrel-launch@.service verified"
+fi
+echo "package_test: $unit_check"
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"
