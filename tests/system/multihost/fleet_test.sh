@@ -24,7 +24,8 @@ LAB_ID="vtfl$$"
 LAB_NET="198.18.1"
 
 [ $# -eq 5 ] || { echo "usage: $0 VANTREL MWCTL ODOM_SOURCE ODOM_SINK VANTREL_LAUNCH" >&2; exit 2; }
-VANTREL=$1 MWCTL=$2 SOURCE=$3 SINK=$4 LAUNCH=$5
+# Absolute: the system file names the programs, and a relative path there is the file's folder's.
+VANTREL=$(realpath "$1") MWCTL=$(realpath "$2") SOURCE=$(realpath "$3") SINK=$(realpath "$4") LAUNCH=$(realpath "$5")
 SINKS=47
 RATE=20
 CUT=10
