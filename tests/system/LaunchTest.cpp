@@ -590,6 +590,18 @@ TEST(LaunchSystem, EachHostsLauncherRunsItsPartAndWiresAPeerThatComesBack) {
     ASSERT_TRUE(launcher->signal(SIGTERM));
     ASSERT_TRUE(launcher->wait(kReady)) << launcher->out();
     EXPECT_EQ(launcher->exitCode(), 0) << launcher->err();
+    if (launcher != &base) continue;
+    // A host that is down is reported as such; the others are still wired, each with its own line.
+    const Result partly = mwctl({"apply", file});
+    EXPECT_EQ(partly.exitCode, 1) << partly.out;
+    EXPECT_NE(partly.out.find("host robot: failed: connection on line 8 (hub/Vantrel0.OdometryOut0 -> "
+                              "base/OdomSink0.OdometryIn): "),
+              std::string::npos)
+        << partly.out;
+    EXPECT_NE(partly.out.find("host base: failed: "), std::string::npos) << partly.out;
+    EXPECT_EQ(partly.err, "mwctl: wiring " + file +
+                              " failed on 2 of 2 host(s) (robot, base); the other hosts are wired, see the "
+                              "lines above\n");
   }
   EXPECT_NE(robot.out().find("[launch] deactivated source/OdomSource0"), std::string::npos) << robot.out();
 }

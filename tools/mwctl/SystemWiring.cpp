@@ -256,7 +256,13 @@ bool SystemWiring::ensureConnected(const SystemFile::Connection& connection, con
 
 bool SystemWiring::connectIfReady(const SystemFile::Connection& connection, bool& changed) {
   Port out, in;
-  if (!findPort(connection.from, out) || !findPort(connection.to, in)) return false;
+  try {
+    if (!findPort(connection.from, out) || !findPort(connection.to, in)) return false;
+  } catch (const ToolError& e) {
+    // An end that does not answer: on many hosts, say which connection waits for it.
+    throw ToolError("connection on line " + std::to_string(connection.line) + " (" + connection.from +
+                    " -> " + connection.to + "): " + e.what());
+  }
   changed = ensureConnected(connection, out, in) || changed;
   return true;
 }
