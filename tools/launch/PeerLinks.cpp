@@ -2,6 +2,7 @@
 
 #include "tools/common/ParallelEach.h"
 #include "tools/mwctl/DirectoryClient.h"
+#include "tools/mwctl/NilReferences.h"
 
 namespace launch {
 namespace {
@@ -41,6 +42,7 @@ std::size_t PeerLinks::made() const {
 void PeerLinks::poll(bool now) {
   if (links_.empty() || (!now && Clock::now() < nextRound_)) return;
   nextRound_ = Clock::now() + kRound;
+  mwctl::prepareNilReferences();
   vantrel_tools::forEachInParallel(peers_.size(), kReaders, [this](std::size_t i) {
     try {
       const auto listing = mwctl::readDirectory(resolver_, peers_[i].process->endpoint);

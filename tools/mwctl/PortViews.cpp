@@ -8,6 +8,7 @@
 #include "middleware/PublisherFactory.h"
 #include "tools/common/ParallelEach.h"
 #include "tools/mwctl/Address.h"
+#include "tools/mwctl/NilReferences.h"
 
 namespace mwctl {
 namespace {
@@ -126,6 +127,7 @@ Listing collectComponents(Resolver& resolver, const std::vector<std::string>& ta
     const std::vector<NamedComponent> named = resolver.listNamingService();
     std::vector<std::optional<Component>> answered(named.size());
     std::vector<std::string> reasons(named.size());
+    prepareNilReferences();
     vantrel_tools::forEachInParallel(named.size(), kNamingListWorkers, [&](std::size_t i) {
       try {
         answered[i] = resolver.fromReference(named[i].ref.in(), CallSite{named[i].path, ""}, named[i].path,
