@@ -577,9 +577,15 @@ TEST(LaunchSystem, EachHostsLauncherRunsItsPartAndWiresAPeerThatComesBack) {
       },
       kReady, 10ms))
       << robot.out() << robot.err() << base.out();
-  EXPECT_TRUE(waitForOutputAfter(robot, "Ctrl-C stops this host's part",
-                                 "reconnected hub/Vantrel0.OdometryOut0 -> base/OdomSink0.OdometryIn",
-                                 kReady))
+  // Made twice by the hub's launcher: for the first sink and for its successor ("reconnected" when
+  // the hub still listed the old connector).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::string out = robot.out();
+        const std::string line = "connected hub/Vantrel0.OdometryOut0 -> base/OdomSink0.OdometryIn";
+        return out.find(line) != std::string::npos && out.find(line, out.find(line) + 1) != std::string::npos;
+      },
+      kReady, 10ms))
       << robot.out();
 
   const Result applied = mwctl({"apply", file});

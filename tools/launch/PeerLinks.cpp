@@ -41,7 +41,6 @@ std::size_t PeerLinks::made() const {
 
 void PeerLinks::poll(bool now) {
   if (links_.empty() || (!now && Clock::now() < nextRound_)) return;
-  nextRound_ = Clock::now() + kRound;
   mwctl::prepareNilReferences();
   vantrel_tools::forEachInParallel(peers_.size(), kReaders, [this](std::size_t i) {
     try {
@@ -50,20 +49,24 @@ void PeerLinks::poll(bool now) {
       peers_[i].seen = listing && !listing->process.empty() ? listing->process : "(answers)";
     } catch (const mwctl::ToolError&) {
       peers_[i].seen.clear();
+    } catch (const CORBA::Exception&) {
+      peers_[i].seen.clear();
     }
   });
+  // From the end of the reads: a round that waited out a bound is not followed by another at once.
+  nextRound_ = Clock::now() + kRound;
   for (auto& link : links_) {
     const std::string& seen = peers_[link.peer].seen;
     if (seen.empty() || seen == link.madeWith) continue;
-    const std::string what = link.connection->from + " -> " + link.connection->to;
     try {
       bool changed = false;
       if (!wiring_.connectOne(*link.connection, changed)) continue;  // its port is not there yet
       link.madeWith = seen;
       link.lastError.clear();
     } catch (const mwctl::ToolError& e) {
+      // The error names the connection and its line.
       if (e.what() != link.lastError)
-        report_("connecting " + what + " failed: " + e.what() + "; trying again");
+        report_(std::string(e.what()) + "; trying again while the peer answers");
       link.lastError = e.what();
     }
   }

@@ -248,13 +248,17 @@ lab_wait 10 "$victim's launcher to start it again" bash -c \
   "grep '\[launch\] started $victim (' '$LAB_DIR/launch-$victim.log' | tail -n 1 | grep -qv 'pid $old_pid)'"
 # Every report from here on is the new process's: the old one's output ended before its restart.
 reports_before=$(live_lines "$victim")
+# Said twice by the hub's launcher: for the first sink and for the restarted one ("reconnected" when
+# the hub still listed the old connector).
+connected_twice() {
+  [ "$(grep -c "connected hub/Vantrel0.OdometryOut46 -> sink47/OdomSink0.OdometryIn" "$LAB_DIR/launch-hub.log")" -ge 2 ]
+}
+lab_wait 20 "the hub's launcher to connect the restarted $victim again" connected_twice
+figure rewire_after_kill_ms $(($(now_ms) - killed_at))
 declare -A NONE
 SKIP[$SINKS]=$reports_before
-wait_all_above 20 "the restarted $victim to receive" NONE $SINKS >/dev/null
-figure rewire_after_kill_ms $(($(now_ms) - killed_at))
+wait_all_above 10 "the restarted $victim to receive" NONE $SINKS >/dev/null
 unset "SKIP[$SINKS]"
-grep -q "reconnected hub/Vantrel0.OdometryOut46 -> sink47/OdomSink0.OdometryIn" "$LAB_DIR/launch-hub.log" ||
-  lab_fail "the hub's launcher did not say it connected the restarted sink47 again"
 
 lab_log "the naming service restarted"
 kill -TERM "$NAMES_PID"
