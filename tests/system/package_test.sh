@@ -79,6 +79,7 @@ done
 while IFS= read -r program; do
   expect_in "$programs" "^/usr/share/man/man1/$(basename "$program")\\.1\\.gz$"
 done < <(listing "$programs" | grep '^/usr/bin/.')
+expect_in "$programs" "^(/usr)?/lib/systemd/system/vantrel-launch@\\.service$"
 for deb in "$lib" "$dev" "$programs"; do
   expect_in "$deb" "^/usr/share/doc/[^/]+/copyright$"
   expect_in "$deb" "^/usr/share/doc/[^/]+/changelog\\.gz$"
@@ -118,4 +119,19 @@ for command in $commands; do
   grep -q -- '-h,' <<<"$body" || fail "mwctl's manual page gives no options for mwctl $command"
   grep -q "^Example" <<<"$body" || fail "mwctl's manual page gives no example for mwctl $command"
 done
+# The service unit as systemd reads it: the unpacked programs beside this machine's own units (the
+# targets it names), so that its commands are checked too.
+unit_check="the systemd unit was not checked: no systemd-analyze here"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  units=$work/units
+  mkdir -p "$units/lib/systemd/system" "$units/usr"
+  cp -a /lib/systemd/system/. "$units/lib/systemd/system/"
+  cp "$(find "$root" -path '*/systemd/system/vantrel-launch@.service')" "$units/lib/systemd/system/"
+  cp -a "$root/usr/bin" "$units/usr/"
+  said=$(systemd-analyze verify --man=no --root="$units" vantrel-launch@robot1.service 2>&1) ||
+    fail "systemd-analyze verify refused vantrel-launch@.service: $said"
+  [ -z "$said" ] || fail "systemd-analyze verify warned about vantrel-launch@.service: $said"
+  unit_check="vantrel-launch@.service verified"
+fi
+echo "package_test: $unit_check"
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"

@@ -75,10 +75,10 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
   };
   const std::vector<Row> rows = {
       {"unknown key of a process", 3, "    programme: vantrel",
-       "sys.yaml:3: unknown key \"programme\" (known here: name, program, endpoint, set, config_file, args, "
-       "respawn, components)"},
+       "sys.yaml:3: unknown key \"programme\" (known here: name, program, endpoint, host, set, config_file, "
+       "args, respawn, components)"},
       {"unknown top-level key", 13,
-       "wires:", "sys.yaml:13: unknown key \"wires\" (known here: processes, connections, settings)"},
+       "wires:", "sys.yaml:13: unknown key \"wires\" (known here: hosts, processes, connections, settings)"},
       {"unknown program", 3, "    program: no-such-program",
        "sys.yaml:3: unknown program \"no-such-program\""},
       {"duplicate process name", 9, "  - name: hub",
@@ -152,6 +152,75 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
     } catch (const SystemFileError& e) {
       EXPECT_EQ(std::string(e.what()), row.message);
     }
+  }
+}
+
+// The same system on two hosts; each row breaks one line of it.
+const std::string kHosted =
+    "hosts:\n"                               // 1
+    "  robot: 198.18.0.2\n"                  // 2
+    "  base: 198.18.0.3\n"                   // 3
+    "processes:\n"                           // 4
+    "  - name: hub\n"                        // 5
+    "    program: vantrel\n"                 // 6
+    "    host: robot\n"                      // 7
+    "    endpoint: 198.18.0.2:3000\n"        // 8
+    "    components: [{name: Vantrel0}]\n"   // 9
+    "  - name: sink\n"                       // 10
+    "    program: odom-sink\n"               // 11
+    "    host: base\n"                       // 12
+    "    endpoint: 198.18.0.3:3000\n"        // 13
+    "    components: [{name: OdomSink0}]\n"  // 14
+    "connections:\n"                         // 15
+    "  - from: hub/Vantrel0.OdometryOut0\n"  // 16
+    "    to: sink/OdomSink0.OdometryIn\n";   // 17
+
+TEST(SystemFile, HostsAreCheckedBeforeAnythingStarts) {
+  const SystemFile good = parse(kHosted);
+  ASSERT_EQ(good.hosts.size(), 2u);
+  EXPECT_EQ(good.processes[1].host, "base");
+  EXPECT_EQ(good.findHost("base")->address, "198.18.0.3");
+
+  struct Row {
+    const char* what;
+    int line;
+    std::string with;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"an unknown host", 12, "    host: bsae",
+       "sys.yaml:12: process sink: unknown host \"bsae\" (hosts: robot, base)"},
+      {"an endpoint off its host's address", 13, "    endpoint: 198.18.0.2:3001",
+       "sys.yaml:12: process sink on host base listens on 198.18.0.2:3001, not on its host's address "
+       "198.18.0.3 (line 3)"},
+      {"two processes on one endpoint of two hosts", 13, "    endpoint: 198.18.0.2:3000",
+       "sys.yaml:10: process sink has the endpoint 198.18.0.2:3000 of the process on line 5; give each "
+       "process a port of its own"},
+      {"two hosts on one address", 3, "  base: 198.18.0.02",
+       "sys.yaml:3: host base has the address 198.18.0.2 of the host on line 2; give each host an "
+       "address of its own"},
+      {"a host that is no address", 3, "  base: 198.18.0.300",
+       "sys.yaml:3: host base: \"198.18.0.300\" is no host name or address"},
+      {"a connection to a process of no host", 12, "    respawn: false",
+       "sys.yaml:16: \"sink/OdomSink0.OdometryIn\": process sink runs on no host, so no launcher would "
+       "make this connection; give it host:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    try {
+      parse(replaceLine(kHosted, row.line, row.with));
+      ADD_FAILURE() << "accepted";
+    } catch (const SystemFileError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+  try {
+    parse(replaceLine(kGood, 3, "    program: vantrel\n    host: robot"));
+    ADD_FAILURE() << "a host in a file without hosts accepted";
+  } catch (const SystemFileError& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "sys.yaml:4: process hub: unknown host \"robot\" (the file has no hosts: list them under hosts:)");
   }
 }
 
@@ -293,6 +362,7 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
   const std::vector<Row> rows = {
       {"the shipped demo", mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms)},
       {"a oneway connection", parse(kGood + "    push_call: OneWay\n")},
+      {"a system on two hosts", parse(kHosted)},
   };
   for (const auto& [what, shipped] : rows) {
     SCOPED_TRACE(what);
@@ -304,6 +374,7 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
       EXPECT_EQ(a.name, b.name);
       EXPECT_EQ(a.program, b.program);
       EXPECT_EQ(a.endpoint, b.endpoint);
+      EXPECT_EQ(a.host, b.host);
       EXPECT_EQ(a.args, b.args);
       EXPECT_EQ(a.respawn, b.respawn);
       ASSERT_EQ(a.components.size(), b.components.size());
@@ -313,6 +384,10 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
         EXPECT_EQ(a.components[c].after, b.components[c].after);
       }
     }
+    ASSERT_EQ(again.hosts.size(), shipped.hosts.size());
+    for (std::size_t i = 0; i < shipped.hosts.size(); ++i)
+      EXPECT_EQ(again.hosts[i].name + "=" + again.hosts[i].address,
+                shipped.hosts[i].name + "=" + shipped.hosts[i].address);
     ASSERT_EQ(again.connections.size(), shipped.connections.size());
     for (std::size_t i = 0; i < shipped.connections.size(); ++i) {
       const auto& a = shipped.connections[i];
