@@ -3,9 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
-#include "tools/common/TapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
+#include "tools/recording/TapReader.h"
 
 namespace bench {
 

@@ -20,9 +20,9 @@
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"
-#include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
+#include "tools/recording/McapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace vantrel_test {
 namespace {

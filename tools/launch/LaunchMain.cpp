@@ -6,10 +6,10 @@
 
 #include <iostream>
 
+#include "tools/client/ClientOrb.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/common/Printable.h"
 #include "tools/launch/Launcher.h"
-#include "tools/mwctl/ClientOrb.h"
-#include "tools/mwctl/SignalWaker.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"

@@ -10,10 +10,10 @@
 #include <iostream>
 
 #include "middleware/RTObject.h"
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/TextTable.h"
+#include "tools/client/ToolError.h"
 #include "tools/common/Printable.h"
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/TextTable.h"
-#include "tools/mwctl/ToolError.h"
 
 namespace launch {
 namespace {

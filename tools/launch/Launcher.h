@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/launch/ChildProcess.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/SignalWaker.h"
+#include "tools/client/SystemFile.h"
+#include "tools/client/SystemWiring.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/launch/OutputPump.h"
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/SignalWaker.h"
-#include "tools/mwctl/SystemFile.h"
-#include "tools/mwctl/SystemWiring.h"
 
 namespace launch {
 

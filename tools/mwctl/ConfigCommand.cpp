@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "middleware/NVUtil.h"
+#include "tools/client/TextTable.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/ParameterDescriptions.h"
-#include "tools/mwctl/TextTable.h"
 
 namespace mwctl {
 namespace {

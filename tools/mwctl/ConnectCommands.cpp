@@ -7,9 +7,9 @@
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Connection.h"
+#include "tools/client/Connection.h"
+#include "tools/client/PortViews.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/PortViews.h"
 
 namespace mwctl {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/mwctl/ClientOrb.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/ClientOrb.h"
+#include "tools/client/Resolver.h"
 
 namespace CLI {
 class App;

@@ -7,7 +7,7 @@
 
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/LatencyHistogram.h"
-#include "tools/mwctl/TextTable.h"
+#include "tools/client/TextTable.h"
 
 namespace mwctl {
 namespace {

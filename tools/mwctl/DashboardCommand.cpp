@@ -16,14 +16,14 @@
 
 #include "middleware/Mutex.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/DashboardHttp.h"
 #include "tools/mwctl/DashboardPage.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/TopView.h"
 
 namespace mwctl {

@@ -7,13 +7,13 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/client/Connection.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/common/SampleClock.h"
-#include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/LocalPeer.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 
 namespace mwctl {
 namespace {

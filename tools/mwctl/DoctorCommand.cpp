@@ -11,10 +11,10 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/StatisticsCache.h"
 
 namespace mwctl {

@@ -10,7 +10,7 @@
 #include "port/OutPort.h"
 #include "port/PortCallback.h"
 #include "port/RingBuffer.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

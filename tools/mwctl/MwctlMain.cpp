@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/client/ToolError.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/ToolError.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"

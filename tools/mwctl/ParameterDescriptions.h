@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

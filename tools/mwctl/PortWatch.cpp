@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/common/OdometryCdr.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace mwctl {
 

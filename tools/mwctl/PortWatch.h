@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "RTObject.hh"
-#include "tools/common/TapReader.h"
+#include "tools/client/Resolver.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/recording/TapReader.h"
 
 namespace mwctl {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 
 namespace mwctl {
 namespace {

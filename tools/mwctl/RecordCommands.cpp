@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
+#include "tools/client/Connection.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
-#include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
+#include "tools/recording/McapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace mwctl {
 namespace {

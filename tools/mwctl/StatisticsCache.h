@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Statistics.hh"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <memory>
 
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/SignalWaker.h"
 
 namespace mwctl {
 namespace {

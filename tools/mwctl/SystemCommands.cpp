@@ -4,11 +4,11 @@
 #include <iostream>
 #include <memory>
 
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/SystemFile.h"
+#include "tools/client/SystemSnapshot.h"
+#include "tools/client/SystemWiring.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/SystemFile.h"
-#include "tools/mwctl/SystemSnapshot.h"
-#include "tools/mwctl/SystemWiring.h"
 
 namespace mwctl {
 namespace {

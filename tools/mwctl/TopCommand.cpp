@@ -9,10 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/client/PortViews.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/TopView.h"
 
 namespace mwctl {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "middleware/LatencyHistogram.h"
+#include "tools/client/TextTable.h"
 #include "tools/common/InterpolatedPercentile.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/TextTable.h"
 
 namespace mwctl {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "middleware/NVUtil.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/TextTable.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/StatisticsCache.h"
-#include "tools/mwctl/TextTable.h"
 
 namespace mwctl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/SystemFile.h"
+#include "tools/client/SystemFile.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
 
 #include <cctype>
 
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/ToolError.h"
 
 namespace mwctl {
 namespace {

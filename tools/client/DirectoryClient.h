@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Directory.hh"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/SystemFile.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/SystemFile.h"
 
 namespace mwctl {
 

@@ -1,4 +1,4 @@
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/ToolError.h"
 
 #include "middleware/OrbOptions.h"
 

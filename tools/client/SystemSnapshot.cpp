@@ -1,12 +1,12 @@
-#include "tools/mwctl/SystemSnapshot.h"
+#include "tools/client/SystemSnapshot.h"
 
 #include <functional>
 #include <map>
 #include <set>
 
 #include "middleware/NVUtil.h"
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/PortViews.h"
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/PortViews.h"
 
 namespace mwctl {
 namespace {

@@ -1,11 +1,11 @@
-#include "tools/mwctl/PortViews.h"
+#include "tools/client/PortViews.h"
 
 #include <algorithm>
 
 #include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
 
 namespace mwctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/mwctl/TextTable.h"
+#include "tools/client/TextTable.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 
 #include "Port.hh"
 #include "RTObject.hh"
-#include "tools/mwctl/ClientOrb.h"
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/ClientOrb.h"
+#include "tools/client/ToolError.h"
 
 namespace mwctl {
 

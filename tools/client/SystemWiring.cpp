@@ -1,4 +1,4 @@
-#include "tools/mwctl/SystemWiring.h"
+#include "tools/client/SystemWiring.h"
 
 #include <chrono>
 #include <set>
@@ -7,9 +7,9 @@
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Connection.h"
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/PortViews.h"
+#include "tools/client/Connection.h"
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/PortViews.h"
 
 namespace mwctl {
 namespace {

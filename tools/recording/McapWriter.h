@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/Crc32.h"
+#include "tools/recording/Crc32.h"
 
 namespace vantrel_tools {
 

@@ -1,4 +1,4 @@
-#include "tools/mwctl/ClientOrb.h"
+#include "tools/client/ClientOrb.h"
 
 #include <cstring>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/ToolError.h"
 
 namespace mwctl {
 

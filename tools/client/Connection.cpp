@@ -1,4 +1,4 @@
-#include "tools/mwctl/Connection.h"
+#include "tools/client/Connection.h"
 
 #include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

@@ -1,4 +1,4 @@
-#include "tools/mwctl/DirectoryClient.h"
+#include "tools/client/DirectoryClient.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "tools/mwctl/SystemFile.h"
+#include "tools/client/SystemFile.h"
 
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>

@@ -1,4 +1,4 @@
-#include "tools/launch/ChildProcess.h"
+#include "tools/common/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

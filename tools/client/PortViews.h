@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 namespace mwctl {
 

@@ -1,6 +1,6 @@
-#include "tools/common/TapReader.h"
+#include "tools/recording/TapReader.h"
 
-#include "tools/common/OdometryCdr.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace vantrel_tools {
 

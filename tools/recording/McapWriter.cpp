@@ -1,10 +1,10 @@
-#include "tools/common/McapWriter.h"
+#include "tools/recording/McapWriter.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/common/McapBytes.h"
+#include "tools/recording/McapBytes.h"
 
 namespace vantrel_tools {
 

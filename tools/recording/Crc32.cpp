@@ -1,4 +1,4 @@
-#include "tools/common/Crc32.h"
+#include "tools/recording/Crc32.h"
 
 #include <array>
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/SystemFile.h"
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/SystemFile.h"
 
 namespace mwctl {
 

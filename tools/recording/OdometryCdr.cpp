@@ -1,4 +1,4 @@
-#include "tools/common/OdometryCdr.h"
+#include "tools/recording/OdometryCdr.h"
 
 #include <cstring>
 

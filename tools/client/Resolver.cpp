@@ -1,8 +1,8 @@
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
 #include "middleware/NVUtil.h"
-#include "tools/mwctl/Address.h"
-#include "tools/mwctl/DirectoryClient.h"
+#include "tools/client/Address.h"
+#include "tools/client/DirectoryClient.h"
 
 namespace mwctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/mwctl/SignalWaker.h"
+#include "tools/client/SignalWaker.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/ToolError.h"
 
 namespace mwctl {
 namespace {

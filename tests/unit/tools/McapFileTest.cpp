@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/Crc32.h"
-#include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
+#include "tools/recording/Crc32.h"
+#include "tools/recording/McapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/common/McapReader.h"
+#include "tools/recording/McapReader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 
-#include "tools/common/Crc32.h"
-#include "tools/common/McapBytes.h"
 #include "tools/common/Printable.h"
+#include "tools/recording/Crc32.h"
+#include "tools/recording/McapBytes.h"
 
 namespace vantrel_tools {
 
