@@ -4,7 +4,7 @@
 
 #include "tools/client/ToolError.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 bool isPortNumber(const std::string& text) {
@@ -105,4 +105,4 @@ std::string namingServiceUri(const std::string& text) {
   throw ToolError("naming service \"" + text + "\" is neither HOST:PORT nor a corbaloc");
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

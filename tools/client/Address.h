@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A component as the user named it:
 //   HOST:PORT/NAME         the component NAME served by the process listening on HOST:PORT
@@ -38,4 +38,4 @@ std::string escapeNameId(const std::string& id);
 // The naming service's reference from "HOST:PORT" or a corbaloc.
 std::string namingServiceUri(const std::string& text);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -8,7 +8,7 @@
 #include "middleware/OrbOptions.h"
 #include "tools/client/ToolError.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 ClientOrb::ClientOrb(int timeoutMs, const std::string& endpoint, const TlsFiles& tls)
     : timeoutMs_(timeoutMs) {
@@ -82,4 +82,4 @@ void ClientOrb::serve() {
   serving_ = true;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

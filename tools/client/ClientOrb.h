@@ -4,7 +4,7 @@
 
 #include <omniORB4/CORBA.h>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // What TLS peers (giop:ssl: endpoints) need from us: the CA that signed their certificates, our
 // own certificate with its key, the key's password. Empty files: no TLS.
@@ -43,4 +43,4 @@ class ClientOrb {
   bool serving_ = false;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

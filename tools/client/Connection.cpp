@@ -5,7 +5,7 @@
 #include "middleware/RTObject.h"
 #include "middleware/StaleConnectionRetry.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest& request, int timeoutMs) {
   if (!out.type.empty() && out.type != "DataOutPort") {
@@ -49,4 +49,4 @@ void disconnectQuietly(const Port& port, const std::string& connectorId) {
   }
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

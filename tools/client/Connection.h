@@ -4,7 +4,7 @@
 
 #include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // The connector properties a user chooses.
 struct ConnectorRequest {
@@ -26,4 +26,4 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest&
 // Removes the connector through `port`; failures are ignored (the peer may be gone already).
 void disconnectQuietly(const Port& port, const std::string& connectorId);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 void splitProcess(ProcessListing& listing) {
@@ -47,4 +47,4 @@ std::optional<ProcessListing> readDirectory(Resolver& resolver, const std::strin
   return listing;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

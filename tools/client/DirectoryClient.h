@@ -7,7 +7,7 @@
 #include "Directory.hh"
 #include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // What the directory of the process at HOST:PORT says it hosts.
 struct ProcessListing {
@@ -31,4 +31,4 @@ struct ProcessListing {
 std::optional<ProcessListing> readDirectory(Resolver& resolver, const std::string& hostPort,
                                             const std::string& scheme = "corbaloc::");
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

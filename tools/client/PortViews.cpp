@@ -7,7 +7,7 @@
 #include "middleware/PublisherFactory.h"
 #include "tools/client/Address.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 const std::vector<std::string> kKnownTypes = {"Vantrel", "OdomSource", "OdomSink"};
@@ -135,4 +135,4 @@ Listing collectComponents(Resolver& resolver, const std::vector<std::string>& ta
   return listing;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

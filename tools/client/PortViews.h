@@ -7,7 +7,7 @@
 
 #include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // One connector of a port, as its profile tells it, with the port at its other end.
 struct ConnectorView {
@@ -49,4 +49,4 @@ struct Listing {
 Listing collectComponents(Resolver& resolver, const std::vector<std::string>& targets,
                           const std::vector<std::string>& extraTypes);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

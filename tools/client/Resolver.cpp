@@ -4,7 +4,7 @@
 #include "tools/client/Address.h"
 #include "tools/client/DirectoryClient.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 std::string joinNames(const std::vector<std::string>& names) {
@@ -226,4 +226,4 @@ std::vector<Component> Resolver::probe(const std::string& hostPort, const std::v
   return found;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

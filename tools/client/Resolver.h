@@ -11,7 +11,7 @@
 #include "tools/client/ClientOrb.h"
 #include "tools/client/ToolError.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A component that answered.
 struct Component {
@@ -84,4 +84,4 @@ class Resolver {
   CosNaming::NamingContextExt_var namingRoot_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

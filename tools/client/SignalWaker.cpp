@@ -9,7 +9,7 @@
 
 #include "tools/client/ToolError.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 std::atomic<int> g_wakeFd{-1};
@@ -64,4 +64,4 @@ bool SignalWaker::wait(std::chrono::milliseconds timeout) {
 
 bool SignalWaker::interrupted() const { return g_interrupted.load(); }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

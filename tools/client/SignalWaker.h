@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Lets the main thread of a long-running command wait for the next thing to do: a deadline, a
 // notify() from another thread, or SIGINT/SIGTERM (Ctrl-C), whose handler only writes a byte into a
@@ -27,4 +27,4 @@ class SignalWaker {
   int pipe_[2] = {-1, -1};
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

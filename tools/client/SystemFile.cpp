@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 // The components of a file as a graph of indices in file order, and a topological order of it that
@@ -628,4 +628,4 @@ std::string writeSystemText(const SystemFile& system) {
   return std::string(out.c_str()) + "\n";
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

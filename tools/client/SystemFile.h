@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A whole system as a YAML file: its processes with their components, the connections between
 // ports and the order of activation. docs/system-files.md describes the format.
@@ -87,4 +87,4 @@ std::string writeSystemText(const SystemFile& system);
 bool splitQualifiedPort(const std::string& text, std::string& process, std::string& component,
                         std::string& port);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

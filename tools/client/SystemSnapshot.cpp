@@ -8,7 +8,7 @@
 #include "tools/client/DirectoryClient.h"
 #include "tools/client/PortViews.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct KnownPort {
@@ -125,4 +125,4 @@ SystemFile snapshotSystem(Resolver& resolver, const std::vector<std::string>& ho
   return system;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

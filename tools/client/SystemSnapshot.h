@@ -6,7 +6,7 @@
 #include "tools/client/Resolver.h"
 #include "tools/client/SystemFile.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // The running processes at `hostPorts` as a system file: each directory's components with their
 // configuration and state, the connectors between their ports, an activation order that starts
@@ -16,4 +16,4 @@ namespace mwctl {
 SystemFile snapshotSystem(Resolver& resolver, const std::vector<std::string>& hostPorts,
                           const std::function<void(const std::string&)>& warn);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

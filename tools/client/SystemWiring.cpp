@@ -11,7 +11,7 @@
 #include "tools/client/DirectoryClient.h"
 #include "tools/client/PortViews.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -349,4 +349,4 @@ void SystemWiring::deactivateAll(const std::function<bool(const std::string& pro
   }
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

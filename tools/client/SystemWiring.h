@@ -7,7 +7,7 @@
 #include "tools/client/Resolver.h"
 #include "tools/client/SystemFile.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Ends a wait for a process at once: another process answers at its endpoint.
 class StrangerAtEndpoint : public ToolError {
@@ -63,4 +63,4 @@ class SystemWiring {
   Report report_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 std::string TextTable::render(const std::string& indent) const {
   std::vector<std::size_t> widths;
@@ -22,4 +22,4 @@ std::string TextTable::render(const std::string& indent) const {
   return text;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

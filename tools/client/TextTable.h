@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Columns padded to their widest cell, two spaces apart; the last column is not padded.
 class TextTable {
@@ -19,4 +19,4 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include "middleware/OrbOptions.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 std::string describeFailure(const CORBA::Exception& e, const CallSite& site, int timeoutMs) {
   const std::string where = site.hostPort.empty() ? std::string("the peer") : site.hostPort;
@@ -32,4 +32,4 @@ std::string shortened(const std::string& text) {
   return text.size() <= 64 ? text : text.substr(0, 64) + "...";
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

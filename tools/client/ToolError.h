@@ -5,7 +5,7 @@
 
 #include <omniORB4/CORBA.h>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // An expected failure of a command: the message is the one line the user sees after "mwctl: ".
 class ToolError : public std::runtime_error {
@@ -41,4 +41,4 @@ auto remote(const CallSite& site, int timeoutMs, Call&& call) -> decltype(call()
   }
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

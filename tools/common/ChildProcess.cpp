@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-namespace launch {
+namespace vantrel::tools {
 
 ChildProcess::ChildProcess(std::string path, std::vector<std::string> args)
     : path_(std::move(path)), args_(std::move(args)) {}
@@ -135,4 +135,4 @@ void ChildProcess::stop(int graceMs) {
   }
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace launch {
+namespace vantrel::tools {
 
 // One program started by the launcher, in a process group of its own (so a Ctrl-C on the terminal
 // reaches the launcher only, which stops the programs in order) and told to end with SIGTERM if
@@ -49,4 +49,4 @@ class ChildProcess {
   std::string ended_;
 };
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -6,7 +6,7 @@
 
 #include "middleware/ManagerConfig.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 std::string endpointSet(int port) { return "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port); }
@@ -88,4 +88,4 @@ ArgumentVector::ArgumentVector(std::vector<std::string> args) : args_(std::move(
   pointers_.push_back(nullptr);
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

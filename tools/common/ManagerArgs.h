@@ -8,7 +8,7 @@ namespace CLI {
 class App;
 }
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The manager options a tool passes on: Manager::init parses a strict command line of its own, so
 // a tool parses its options first and hands the manager only these.
@@ -44,4 +44,4 @@ class ArgumentVector {
   std::vector<char*> pointers_;  // into args_, ending in nullptr
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
   }
 
   const std::string fileDir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
-  mwctl::SystemFile system;
+  vantrel::tools::SystemFile system;
   try {
-    system = mwctl::readSystemFile(
-        file, [&](const std::string& program) { return launch::findProgram(program, fileDir); });
-  } catch (const mwctl::SystemFileError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+    system = vantrel::tools::readSystemFile(
+        file, [&](const std::string& program) { return vantrel::tools::findProgram(program, fileDir); });
+  } catch (const vantrel::tools::SystemFileError& e) {
+    std::cerr << "vantrel-launch: " << vantrel::tools::printable(e.what()) << "\n";
     return 1;
   }
   if (check) {
@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
     // Before any child exists: a Ctrl-C from now on is a stop request. What a child starts and
     // leaves behind becomes the launcher's to reap, so a wrapper's program can be waited for.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    mwctl::SignalWaker waker;
-    mwctl::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
-    mwctl::Resolver resolver(orb, "");
-    launch::Launcher launcher(system, resolver, waker, respawnLimit);
+    vantrel::tools::SignalWaker waker;
+    vantrel::tools::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
+    vantrel::tools::Resolver resolver(orb, "");
+    vantrel::tools::Launcher launcher(system, resolver, waker, respawnLimit);
     return launcher.run();
-  } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+  } catch (const vantrel::tools::ToolError& e) {
+    std::cerr << "vantrel-launch: " << vantrel::tools::printable(e.what()) << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "vantrel-launch: unexpected CORBA::" << e._name() << "\n";
   }

@@ -15,7 +15,7 @@
 #include "tools/client/ToolError.h"
 #include "tools/common/Printable.h"
 
-namespace launch {
+namespace vantrel::tools {
 namespace {
 
 // A directory passes access(X_OK) too; only a regular file can be run.
@@ -79,8 +79,7 @@ std::string findProgram(const std::string& program, const std::string& fileDir) 
   return "";
 }
 
-Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-                   int respawnLimit)
+Launcher::Launcher(const SystemFile& system, Resolver& resolver, SignalWaker& waker, int respawnLimit)
     : system_(system),
       resolver_(resolver),
       waker_(waker),
@@ -96,11 +95,9 @@ Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, m
 
 Launcher::~Launcher() { stopAll(); }
 
-void Launcher::say(const std::string& line) {
-  std::cout << "[launch] " << vantrel_tools::printable(line) << std::endl;
-}
+void Launcher::say(const std::string& line) { std::cout << "[launch] " << printable(line) << std::endl; }
 
-std::string Launcher::stranger(const Running& running, const mwctl::ProcessListing& listing) const {
+std::string Launcher::stranger(const Running& running, const ProcessListing& listing) const {
   const pid_t own = running.child ? running.child->pid() : -1;
   // A wrapper's program is a process of the child's group; the group's id is the child's pid.
   if (own > 0 && listing.host == host_ && listing.pid > 0 &&
@@ -117,7 +114,7 @@ bool Launcher::owned(const Running& running) {
 }
 
 void Launcher::startProcess(Running& running) {
-  const mwctl::SystemFile::Process& process = *running.process;
+  const SystemFile::Process& process = *running.process;
   std::vector<std::string> args;
   if (!process.configFile.empty()) {
     args.push_back("--config");
@@ -135,8 +132,7 @@ void Launcher::startProcess(Running& running) {
   int out = -1, err = -1;
   std::string error;
   if (!running.child->start(out, err, error)) {
-    throw mwctl::ToolError("process " + process.name + " (line " + std::to_string(process.line) +
-                           "): " + error);
+    throw ToolError("process " + process.name + " (line " + std::to_string(process.line) + "): " + error);
   }
   pump_.add(out, process.name, STDOUT_FILENO);
   pump_.add(err, process.name, STDERR_FILENO);
@@ -150,12 +146,12 @@ void Launcher::startProcess(Running& running) {
 void Launcher::waitUntilReady(Running& running) {
   wiring_.waitForProcess(
       *running.process, [&] { return running.child->running() && !waker_.interrupted(); },
-      [&](const mwctl::ProcessListing& listing) { return stranger(running, listing); });
+      [&](const ProcessListing& listing) { return stranger(running, listing); });
   running.verified = true;
 }
 
 void Launcher::printStatus() {
-  mwctl::TextTable table;
+  TextTable table;
   table.add({"PROCESS", "PROGRAM", "PID", "ENDPOINT", "RESTARTS", "COMPONENT", "STATE"});
   for (auto& running : running_) {
     const auto& process = *running.process;
@@ -174,26 +170,25 @@ void Launcher::printStatus() {
                                  : running.restartDue ? "RESTARTING"
                                                       : "NOT RUNNING";
     if (process.components.empty())
-      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
-                 vantrel_tools::printable(process.endpoint), restarts, "-", alive ? "-" : notOwned});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, "-", alive ? "-" : notOwned});
     for (const auto& component : process.components) {
       std::string state = notOwned;
       if (owned(running)) {
         try {
           state = RTC::toString(
               resolver_.component(wiring_.addressOf(process.name + "/" + component.name)).state);
-        } catch (const mwctl::ToolError&) {
+        } catch (const ToolError&) {
           state = "UNREACHABLE";
         }
       }
-      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
-                 vantrel_tools::printable(process.endpoint), restarts,
-                 vantrel_tools::printable(component.name), state});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, printable(component.name), state});
     }
   }
   std::cout << table.render("  ") << std::flush;
-  std::cout << "  " << system_.connections.size() << " connection(s) as in "
-            << vantrel_tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
+  std::cout << "  " << system_.connections.size() << " connection(s) as in " << printable(system_.source)
+            << "; Ctrl-C stops the system" << std::endl;
 }
 
 void Launcher::scheduleRestart(Running& running, const std::string& why) {
@@ -242,7 +237,7 @@ void Launcher::superviseOnce() {
         startProcess(running);
         running.needsWiring = true;
         running.wiringFailures = 0;
-      } catch (const mwctl::ToolError& e) {
+      } catch (const ToolError& e) {
         running.child.reset();
         running.startedAt = Clock::now();
         scheduleRestart(running, "could not start again (" + std::string(e.what()) + ")");
@@ -257,12 +252,12 @@ void Launcher::superviseOnce() {
       applied_ = true;
       running.needsWiring = false;
       printStatus();
-    } catch (const mwctl::StrangerAtEndpoint& e) {
+    } catch (const StrangerAtEndpoint& e) {
       // Never calls the other process; its own child, if it still runs, ends and is restarted.
       say(e.what());
       running.needsWiring = false;
       if (running.child) running.child->stop(kStopGraceMs);
-    } catch (const mwctl::ToolError& e) {
+    } catch (const ToolError& e) {
       // The first calls to a restarted process can meet a pooled connection to the process before
       // it and fail once: said only when the next round fails too.
       if (++running.wiringFailures > 1)
@@ -303,9 +298,8 @@ int Launcher::run() {
       wiring_.apply();
       printStatus();
     }
-  } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "; stopping what was started"
-              << std::endl;
+  } catch (const ToolError& e) {
+    std::cerr << "vantrel-launch: " << printable(e.what()) << "; stopping what was started" << std::endl;
     stopAll();
     return 1;
   }
@@ -318,4 +312,4 @@ int Launcher::run() {
   return 0;
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -12,7 +12,7 @@
 #include "tools/common/ChildProcess.h"
 #include "tools/launch/OutputPump.h"
 
-namespace launch {
+namespace vantrel::tools {
 
 // Runs a system file: starts its processes, waits for their directories, configures, wires and
 // activates, keeps respawn processes alive, and on SIGINT/SIGTERM deactivates and stops all of
@@ -24,8 +24,7 @@ namespace launch {
 // Owner: the main thread, for all of it; the output pump has a thread of its own.
 class Launcher {
  public:
-  Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-           int respawnLimit);
+  Launcher(const SystemFile& system, Resolver& resolver, SignalWaker& waker, int respawnLimit);
   ~Launcher();
 
   // Brings the system up and runs it until a signal; the exit status. Stops what it started on
@@ -35,7 +34,7 @@ class Launcher {
  private:
   using Clock = std::chrono::steady_clock;
   struct Running {
-    const mwctl::SystemFile::Process* process;
+    const SystemFile::Process* process;
     std::unique_ptr<ChildProcess> child;
     int starts = 0;
     bool needsWiring = false;  // restarted, and not yet wired again
@@ -53,7 +52,7 @@ class Launcher {
   void startProcess(Running& running);
   void waitUntilReady(Running& running);
   // Why the process at the endpoint of `running` is not its child; empty when it is.
-  std::string stranger(const Running& running, const mwctl::ProcessListing& listing) const;
+  std::string stranger(const Running& running, const ProcessListing& listing) const;
   // `running` has ended (or could not start): plans its restart, or gives it up.
   void scheduleRestart(Running& running, const std::string& why);
   bool owned(const Running& running);
@@ -62,10 +61,10 @@ class Launcher {
   void superviseOnce();
   void stopAll();
 
-  const mwctl::SystemFile& system_;
-  mwctl::Resolver& resolver_;
-  mwctl::SignalWaker& waker_;
-  mwctl::SystemWiring wiring_;
+  const SystemFile& system_;
+  Resolver& resolver_;
+  SignalWaker& waker_;
+  SystemWiring wiring_;
   OutputPump pump_;
   const int respawnLimit_;
   std::string host_;
@@ -78,4 +77,4 @@ class Launcher {
 // a name found beside this launcher (as built or installed), or on PATH. Empty when none.
 std::string findProgram(const std::string& program, const std::string& fileDir);
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -11,7 +11,7 @@
 #include "tools/client/PortViews.h"
 #include "tools/mwctl/Context.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ConnectOptions {
@@ -150,4 +150,4 @@ void addConnectCommands(CLI::App& app, Action& action) {
   });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -14,7 +14,7 @@ namespace CLI {
 class App;
 }
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Options every command takes.
 struct GlobalOptions {
@@ -63,4 +63,4 @@ void addSystemCommands(CLI::App& app, Action& action);     // save, apply
 void addDoctorCommand(CLI::App& app, Action& action);      // doctor
 void addDashboardCommand(CLI::App& app, Action& action);   // dashboard
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -26,7 +26,7 @@
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/TopView.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -342,4 +342,4 @@ void addDashboardCommand(CLI::App& app, Action& action) {
       [dashboard, &action] { action = [dashboard](Context& ctx) { return runDashboard(ctx, *dashboard); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -17,7 +17,7 @@
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/StatisticsCache.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct DoctorOptions {
@@ -243,4 +243,4 @@ void addDoctorCommand(CLI::App& app, Action& action) {
   cmd->callback([doctor, &action] { action = [doctor](Context& ctx) { return runDoctor(ctx, *doctor); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Control tool: start, wire, watch and measure running components."};
   app.name("mwctl");
-  mwctl::GlobalOptions options;
+  vantrel::tools::GlobalOptions options;
   if (const char* naming = std::getenv("MWCTL_NAMING")) options.naming = naming;
   app.add_flag("--json", options.json,
                "machine-readable output: one JSON document (echo and stats: one per line)");
@@ -79,19 +79,19 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.fallthrough();
 
-  mwctl::Action action;
-  mwctl::addViewCommands(app, action);
-  mwctl::addLifecycleCommands(app, action);
-  mwctl::addConfigCommand(app, action);
-  mwctl::addConnectCommands(app, action);
-  mwctl::addDataCommands(app, action);
-  mwctl::addStatsCommand(app, action);
-  mwctl::addRecordCommands(app, action);
-  mwctl::addRateCommands(app, action);
-  mwctl::addTopCommand(app, action);
-  mwctl::addSystemCommands(app, action);
-  mwctl::addDoctorCommand(app, action);
-  mwctl::addDashboardCommand(app, action);
+  vantrel::tools::Action action;
+  vantrel::tools::addViewCommands(app, action);
+  vantrel::tools::addLifecycleCommands(app, action);
+  vantrel::tools::addConfigCommand(app, action);
+  vantrel::tools::addConnectCommands(app, action);
+  vantrel::tools::addDataCommands(app, action);
+  vantrel::tools::addStatsCommand(app, action);
+  vantrel::tools::addRecordCommands(app, action);
+  vantrel::tools::addRateCommands(app, action);
+  vantrel::tools::addTopCommand(app, action);
+  vantrel::tools::addSystemCommands(app, action);
+  vantrel::tools::addDoctorCommand(app, action);
+  vantrel::tools::addDashboardCommand(app, action);
 
   try {
     app.parse(argc, argv);
@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    mwctl::Context context(options);
+    vantrel::tools::Context context(options);
     return action(context);
-  } catch (const mwctl::ToolError& e) {
+  } catch (const vantrel::tools::ToolError& e) {
     std::cerr << "mwctl: " << e.what() << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "mwctl: unexpected CORBA::" << e._name() << "\n";

@@ -12,7 +12,7 @@
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/JsonText.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -116,4 +116,4 @@ void addStatsCommand(CLI::App& app, Action& action) {
   cmd->callback([stats, &action] { action = [stats](Context& ctx) { return runStats(ctx, *stats); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

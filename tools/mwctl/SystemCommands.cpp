@@ -10,7 +10,7 @@
 #include "tools/client/SystemWiring.h"
 #include "tools/mwctl/Context.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct SaveOptions {
@@ -81,4 +81,4 @@ void addSystemCommands(CLI::App& app, Action& action) {
   applyCmd->callback([apply, &action] { action = [apply](Context& ctx) { return runApply(ctx, *apply); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

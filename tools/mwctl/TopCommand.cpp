@@ -15,7 +15,7 @@
 #include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/TopView.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -145,4 +145,4 @@ void addTopCommand(CLI::App& app, Action& action) {
   cmd->callback([top, &action] { action = [top](Context& ctx) { return runTop(ctx, *top); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -14,7 +14,7 @@
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/StatisticsCache.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ListOptions {
@@ -342,4 +342,4 @@ void addViewCommands(CLI::App& app, Action& action) {
   graphCmd->callback([graph, &action] { action = [graph](Context& ctx) { return runGraph(ctx, *graph); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

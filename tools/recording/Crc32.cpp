@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 std::array<std::uint32_t, 256> makeTable() {
@@ -36,4 +36,4 @@ std::uint32_t Crc32::of(const void* data, std::size_t size) {
   return crc.value();
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // CRC-32 as zlib computes it (reflected polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF);
 // "123456789" gives 0xCBF43926. Feed it in pieces: the running value is what update() returns.
@@ -17,4 +17,4 @@ class Crc32 {
   std::uint32_t state_ = 0xFFFFFFFFu;
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

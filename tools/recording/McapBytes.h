@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace mcap {
 
 // The file's framing: magic at both ends, records of opcode + u64 length + body, little endian.
@@ -93,4 +93,4 @@ class Cursor {
 };
 
 }  // namespace mcap
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

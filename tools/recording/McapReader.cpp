@@ -10,7 +10,7 @@
 #include "tools/recording/Crc32.h"
 #include "tools/recording/McapBytes.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 using namespace mcap;
 
@@ -383,4 +383,4 @@ McapScan scanMcap(const std::string& path, const std::function<bool(const McapMe
   return scan;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // A file that cannot be read as MCAP at all; the message is one line naming the file and why.
 class McapError : public std::runtime_error {
@@ -55,4 +55,4 @@ struct McapScan {
 // Linear in the file's size, whatever the number of channels.
 McapScan scanMcap(const std::string& path, const std::function<bool(const McapMessage&)>& onMessage);
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -6,7 +6,7 @@
 
 #include "tools/recording/McapBytes.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 using namespace mcap;
 
@@ -263,4 +263,4 @@ void McapWriter::close() {
     throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -9,7 +9,7 @@
 
 #include "tools/recording/Crc32.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // Writes an MCAP file: header, schemas and channels, messages in uncompressed chunks each followed
 // by its message indexes, then on close() the data end, a summary (schemas, channels, chunk indexes,
@@ -76,4 +76,4 @@ class McapWriter {
   std::map<std::uint16_t, std::uint32_t> sequence_;
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 const char* const kTimedOdometrySchemaName = "RTC::TimedOdometry";
 const char* const kTimedOdometryRepositoryId = "IDL:RTC/TimedOdometry:1.0";
@@ -92,4 +92,4 @@ bool decodePayload(const std::uint8_t* data, std::size_t size, RTC::TimedOdometr
   return true;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -7,7 +7,7 @@
 
 #include "idl/MyDataType.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The two CDR framings an odometry sample travels in outside the ORB:
 // - a CORBA encapsulation (byte-order octet, then the members aligned from the encapsulation's
@@ -29,4 +29,4 @@ extern const char* const kTimedOdometrySchemaName;  // "RTC::TimedOdometry"
 extern const char* const kTimedOdometrySchemaIdl;
 extern const char* const kTimedOdometryRepositoryId;  // "IDL:RTC/TimedOdometry:1.0"
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include "tools/recording/OdometryCdr.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 TapReader::TapReader(RTC::PortTap_ptr tap, const std::string& portName, std::uint32_t capacity,
                      std::uint32_t leaseMs)
@@ -32,4 +32,4 @@ std::vector<TappedSample> TapReader::poll(std::uint32_t maxSamples, std::uint32_
   return samples;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

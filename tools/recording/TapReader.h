@@ -7,7 +7,7 @@
 #include "RTObject.hh"
 #include "idl/MyDataType.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // One sample seen through a tap.
 struct TappedSample {
@@ -46,4 +46,4 @@ class TapReader {
   std::uint64_t dropped_ = 0;
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

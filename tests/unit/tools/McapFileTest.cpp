@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace vantrel_tools;
+using namespace vantrel::tools;
 
 std::string scratch(const std::string& name) {
   const auto dir = std::filesystem::temp_directory_path() / ("mcap-test-" + std::to_string(::getpid()));

@@ -11,7 +11,7 @@
 #include "tools/common/InterpolatedPercentile.h"
 #include "tools/common/SampleStats.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 // One arrival: its sequence number and whether a pull connector fetched it.
@@ -167,4 +167,4 @@ TEST(InterpolatedPercentile, StaysWithinABucketOfTheExactValueAndTellsCloseDistr
 }
 
 }  // namespace
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools
