@@ -34,7 +34,7 @@ std::string ownFolder() {
 }
 
 // How long a stopped program has between SIGTERM and SIGKILL.
-constexpr int kStopGraceMs = 5000;
+constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // The pause before restarting a process that ended doubles from the first to the bound; a process
 // that ran this long before it ended is restarted after the first pause again.
@@ -128,14 +128,20 @@ void Launcher::startProcess(Running& running) {
   args.push_back("--set");
   args.push_back("orb.endpoint=giop:tcp:" + process.endpoint);
   for (const auto& arg : process.args) args.push_back(arg);
-  running.child = std::make_unique<ChildProcess>(process.programPath, args);
-  int out = -1, err = -1;
+  // A group of its own, so a Ctrl-C on the terminal reaches the launcher only, which stops the
+  // programs in order; told to end if the launcher dies first.
+  ChildOptions options;
+  options.output = ChildStream::pipe();
+  options.errors = ChildStream::pipe();
+  options.ownGroup = true;
+  options.endWithParent = true;
+  running.child = std::make_unique<ChildProcess>(process.programPath, args, options);
   std::string error;
-  if (!running.child->start(out, err, error)) {
+  if (!running.child->start(error)) {
     throw ToolError("process " + process.name + " (line " + std::to_string(process.line) + "): " + error);
   }
-  pump_.add(out, process.name, STDOUT_FILENO);
-  pump_.add(err, process.name, STDERR_FILENO);
+  pump_.add(running.child->takeOutput(), process.name, STDOUT_FILENO);
+  pump_.add(running.child->takeErrors(), process.name, STDERR_FILENO);
   ++running.starts;
   running.verified = false;
   running.startedAt = Clock::now();
@@ -256,7 +262,7 @@ void Launcher::superviseOnce() {
       // Never calls the other process; its own child, if it still runs, ends and is restarted.
       say(e.what());
       running.needsWiring = false;
-      if (running.child) running.child->stop(kStopGraceMs);
+      if (running.child) running.child->stop(kStopGrace);
     } catch (const ToolError& e) {
       // The first calls to a restarted process can meet a pooled connection to the process before
       // it and fail once: said only when the next round fails too.
@@ -280,7 +286,7 @@ void Launcher::stopAll() {
   }
   for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
     if (!it->child || (!it->child->running() && !it->child->groupAlive())) continue;
-    it->child->stop(kStopGraceMs);
+    it->child->stop(kStopGrace);
     say("stopped " + it->process->name + " (" + it->child->howItEnded() + ")");
   }
   pump_.stop();
