@@ -61,9 +61,7 @@ TEST_F(ChildProcessTest, AProgramThatCannotRunIsRefusedWithItsReasonAndReadsAsSt
 }
 
 TEST_F(ChildProcessTest, StreamsGoWhereTheOptionsSay) {
-  {
-    std::ofstream(dir_ + "/err") << "before\n";
-  }
+  std::ofstream(dir_ + "/err") << "before\n";
   ChildOptions options = piped();
   options.errors = ChildStream::appendTo(dir_ + "/err");
   ChildProcess child("/bin/sh", {"-c", "read line; echo \"got $line\"; echo oops >&2; exit 3"}, options);
