@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +19,6 @@ struct ManagerOptions {
 
 // Adds --config, --set, --port and --version to the tool's command line (named by app.name()).
 void addManagerOptions(CLI::App& app, ManagerOptions& options, int defaultPort);
-
-// Parses the tool's command line into `app`. nullopt when the tool goes on; otherwise the status
-// main returns: 0 after --help or --version printed on standard output, 2 after one line on
-// standard error ("TOOL: what is wrong (try --help)").
-std::optional<int> parseToolCommandLine(CLI::App& app, int argc, char** argv);
 
 // The argument vector for Manager::init: the program, the user's --config and --set in their order,
 // then the tool's own keys, which win over the user's. The endpoint is 127.0.0.1:--port when given;

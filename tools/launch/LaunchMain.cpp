@@ -8,6 +8,7 @@
 
 #include "tools/client/ClientOrb.h"
 #include "tools/client/SignalWaker.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Printable.h"
 #include "tools/launch/Launcher.h"
 
@@ -35,11 +36,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--check", check, "read and check the file, start nothing");
   app.set_version_flag("--version", std::string("vantrel-launch ") + VANTREL_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
 
   const std::string fileDir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
   vantrel::tools::SystemFile system;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tools/client/ToolError.h"
+#include "tools/common/CommandLine.h"
 #include "tools/mwctl/Context.h"
 
 #ifndef VANTREL_VERSION
@@ -93,24 +94,15 @@ int main(int argc, char** argv) {
   vantrel::tools::addDoctorCommand(app, action);
   vantrel::tools::addDashboardCommand(app, action);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::CallForAllHelp&) {
-    std::cout << app.help("", CLI::AppFormatMode::All);
-    return 0;
-  } catch (const CLI::ParseError& e) {
+  vantrel::tools::CommandLineRefusal refusal;
+  refusal.hint = "try mwctl --help";
+  refusal.reason = [&](const CLI::ParseError& e) {
     const std::string unknown = app.get_subcommands().empty() ? firstUnknownCommand(app, argc, argv) : "";
     std::string reason = unknown.empty() ? std::string(e.what()) : "unknown command \"" + unknown + "\"";
-    if (reason == "A subcommand is required") reason = "a command is required";
-    std::cerr << "mwctl: " << reason << " (try mwctl --help)\n";
-    return 2;
-  }
+    return reason == "A subcommand is required" ? std::string("a command is required") : reason;
+  };
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv, refusal))
+    return *status;
   if (!action) {
     std::cerr << "mwctl: no command (try mwctl --help)\n";
     return 2;

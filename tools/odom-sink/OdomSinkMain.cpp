@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "middleware/Manager.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/common/PeriodicReporter.h"
 #include "tools/common/StatsReport.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   vantrel::tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer(
       "Reachable at 127.0.0.1:PORT/OdomSink0; connect a sender to OdomSink0.OdometryIn with mwctl connect.");
-  if (const std::optional<int> status = vantrel::tools::parseToolCommandLine(app, argc, argv)) return *status;
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
   g_clock = *vantrel::tools::parseClockKind(clock);
 
   std::vector<std::string> toolSets;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "middleware/Manager.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/odom-source/OdomSource.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   app.add_flag("--activate", activate, "start sending at once instead of waiting for mwctl activate");
   vantrel::tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer("Reachable at 127.0.0.1:PORT/OdomSource0; its out-port is OdomSource0.OdometryOut.");
-  if (const std::optional<int> status = vantrel::tools::parseToolCommandLine(app, argc, argv)) return *status;
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
   g_settings.clock = *vantrel::tools::parseClockKind(clock);
 
   // The execution context paces the samples: periodic, at the requested rate, for this type only.
