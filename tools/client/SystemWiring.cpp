@@ -8,6 +8,7 @@
 #include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
 #include "tools/client/Connection.h"
+#include "tools/client/ConnectorPlan.h"
 #include "tools/client/DirectoryClient.h"
 #include "tools/client/PortViews.h"
 
@@ -31,40 +32,6 @@ class Backoff {
   Clock::time_point deadline_;
   int pauseMs_ = 10;
 };
-
-bool sameRate(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  try {
-    return std::stod(a) == std::stod(b);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// A connector that says nothing of its push call makes two-way puts, whichever side it is read on.
-std::string pushCallOf(const std::string& pushCall) {
-  return pushCall.empty() ? RTC::PublisherFactory::kPushCallTwoway : pushCall;
-}
-
-bool isOneway(const SystemFile::Connection& c) {
-  return c.dataflow == "Push" && pushCallOf(c.pushCall) == RTC::PublisherFactory::kPushCallOneway;
-}
-
-bool sameKind(const ConnectorView& view, const SystemFile::Connection& connection) {
-  if (view.dataflow != connection.dataflow) return false;
-  if (connection.dataflow == "Pull") return true;
-  if (view.subscription != connection.subscription) return false;
-  if (pushCallOf(view.pushCall) != pushCallOf(connection.pushCall)) return false;
-  return connection.subscription != "Periodic" || sameRate(view.pushRate, connection.pushRate);
-}
-
-std::string kindText(const SystemFile::Connection& c) {
-  if (c.dataflow == "Pull") return "Pull";
-  std::string text = "Push " + c.subscription;
-  if (c.subscription == "Periodic") text += " " + c.pushRate + " Hz";
-  if (isOneway(c)) text += ", oneway";
-  return text;
-}
 
 bool equivalent(RTC::Port_ptr a, RTC::Port_ptr b) {
   if (CORBA::is_nil(a) || CORBA::is_nil(b)) return false;
@@ -205,28 +172,11 @@ bool SystemWiring::ensureConnected(const SystemFile::Connection& connection, con
   };
   const std::vector<ConnectorView> outSide = matching(out, in);
   const std::vector<ConnectorView> inSide = matching(in, out);
-  std::string keep;
-  for (const auto& view : outSide) {
-    if (!keep.empty() || !sameKind(view, connection)) continue;
-    for (const auto& other : inSide) {
-      if (other.id == view.id) keep = view.id;
-    }
-  }
-  // Both ends know a connector of the right kind: it works, whatever else is there.
-  std::size_t stale = 0;
-  for (const auto& view : outSide) {
-    if (view.id == keep) continue;
-    disconnectQuietly(out, view.id);
-    ++stale;
-  }
-  for (const auto& view : inSide) {
-    if (view.id == keep) continue;
-    bool known = false;
-    for (const auto& o : outSide) known = known || o.id == view.id;
-    disconnectQuietly(in, view.id);
-    if (!known) ++stale;
-  }
-  if (!keep.empty()) {
+  const ConnectorPlan plan = planConnectors(outSide, inSide, connection);
+  for (const auto& id : plan.dropOut) disconnectQuietly(out, id);
+  for (const auto& id : plan.dropIn) disconnectQuietly(in, id);
+  const std::size_t stale = plan.stale;
+  if (!plan.keep.empty()) {
     if (stale > 0)
       report_("removed " + std::to_string(stale) + " stale connector(s) of " + connection.from + " -> " +
               connection.to);
