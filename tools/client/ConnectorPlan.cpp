@@ -48,7 +48,8 @@ std::string kindText(const SystemFile::Connection& c) {
   return text;
 }
 
-ConnectorPlan planConnectors(const std::vector<ConnectorView>& outSide, const std::vector<ConnectorView>& inSide,
+ConnectorPlan planConnectors(const std::vector<ConnectorView>& outSide,
+                             const std::vector<ConnectorView>& inSide,
                              const SystemFile::Connection& connection) {
   ConnectorPlan plan;
   for (const auto& view : outSide) {

@@ -23,16 +23,17 @@ std::string kindText(const SystemFile::Connection& connection);
 // What becomes of the connectors found between the two ports of a connection (the connection's
 // own by name, and any other joining the same two ports).
 struct ConnectorPlan {
-  std::string keep;                   // the connector that stays; empty: connect anew
-  std::vector<std::string> dropOut;   // ids to disconnect on the out-port
-  std::vector<std::string> dropIn;    // ids to disconnect on the in-port
-  std::size_t stale = 0;              // connectors dropped, each counted once
+  std::string keep;                  // the connector that stays; empty: connect anew
+  std::vector<std::string> dropOut;  // ids to disconnect on the out-port
+  std::vector<std::string> dropIn;   // ids to disconnect on the in-port
+  std::size_t stale = 0;             // connectors dropped, each counted once
 };
 
 // A connector of the right kind that both ends know stays (the first such), and it works whatever
 // else is there; every other connector found on either end is stale. One that only one end knows
 // is half of a connection whose other half was lost (a restarted peer).
-ConnectorPlan planConnectors(const std::vector<ConnectorView>& outSide, const std::vector<ConnectorView>& inSide,
+ConnectorPlan planConnectors(const std::vector<ConnectorView>& outSide,
+                             const std::vector<ConnectorView>& inSide,
                              const SystemFile::Connection& connection);
 
 }  // namespace vantrel::tools

@@ -100,7 +100,8 @@ TEST(Address, PortsFollowTheLastDotAfterTheLastSlash) {
 }
 
 TEST(Address, HostPortsAndNamingServices) {
-  for (const char* yes : {"127.0.0.1:2810", "robot1.lan:2811", "[::1]:2810"}) EXPECT_TRUE(isHostPort(yes)) << yes;
+  for (const char* yes : {"127.0.0.1:2810", "robot1.lan:2811", "[::1]:2810"})
+    EXPECT_TRUE(isHostPort(yes)) << yes;
   for (const char* no : {"127.0.0.1", "127.0.0.1:2810/Vantrel0", ":2810", "host:http", "host:123456"})
     EXPECT_FALSE(isHostPort(no)) << no;
 
