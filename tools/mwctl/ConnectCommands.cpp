@@ -8,12 +8,12 @@
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
 #include "middleware/RTObject.h"
-#include "tools/mwctl/Connection.h"
+#include "tools/client/Connection.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/SharedReaders.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/SharedReaders.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ConnectOptions {
@@ -176,4 +176,4 @@ void addConnectCommands(CLI::App& app, Action& action) {
   });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools
