@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 
 namespace RTC {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/ConnectorStatistics.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 
 namespace RTC {
 

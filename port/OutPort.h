@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "middleware/OutPortBase.h"
+#include "middleware/port/OutPortBase.h"
 #include "port/PortHooks.h"
 #include "port/RingBuffer.h"
 #include "port/TapOffer.h"

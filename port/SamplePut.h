@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DataPort.hh"
-#include "middleware/StaleConnectionRetry.h"
+#include "middleware/connector/StaleConnectionRetry.h"
 #include "port/AnyTypeCode.h"
 
 namespace RTC {

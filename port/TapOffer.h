@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "middleware/TapPoint.h"
+#include "middleware/tap/TapPoint.h"
 
 namespace RTC {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "Port.hh"
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
 
 namespace bench {
 namespace {

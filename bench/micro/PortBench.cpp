@@ -8,8 +8,8 @@
 
 #include "bench/micro/MicroOrb.h"
 #include "idl/MyDataType.h"
-#include "middleware/PortBase.h"
-#include "middleware/PublisherNew.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/port/PortBase.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPort.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/OrbContext.h"
-#include "middleware/OrbOptions.h"
+#include "middleware/manager/OrbOptions.h"
+#include "middleware/orb/OrbContext.h"
 #include "tools/client/ToolError.h"
 
 namespace vantrel::tools {

@@ -1,9 +1,9 @@
 #include "tools/client/Connection.h"
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
-#include "middleware/StaleConnectionRetry.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/connector/StaleConnectionRetry.h"
 
 namespace vantrel::tools {
 

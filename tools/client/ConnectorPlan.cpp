@@ -1,6 +1,6 @@
 #include "tools/client/ConnectorPlan.h"
 
-#include "middleware/PublisherFactory.h"
+#include "middleware/connector/PublisherFactory.h"
 
 namespace vantrel::tools {
 namespace {

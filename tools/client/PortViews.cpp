@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
-#include "middleware/PublisherFactory.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/connector/PublisherFactory.h"
 #include "tools/client/Address.h"
 #include "tools/client/NilReferences.h"
 #include "tools/common/ParallelEach.h"

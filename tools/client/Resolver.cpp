@@ -1,9 +1,9 @@
 #include "tools/client/Resolver.h"
 
-#include "middleware/OrbOptions.h"
+#include "middleware/manager/OrbOptions.h"
 #include "tools/client/TlsProbe.h"
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "tools/client/Address.h"
 #include "tools/client/DirectoryClient.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "tools/client/DirectoryClient.h"
 #include "tools/client/PortViews.h"
 

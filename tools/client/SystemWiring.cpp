@@ -4,9 +4,9 @@
 #include <set>
 #include <thread>
 
-#include "middleware/NVUtil.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/PublisherFactory.h"
 #include "tools/client/Connection.h"
 #include "tools/client/ConnectorPlan.h"
 #include "tools/client/DirectoryClient.h"

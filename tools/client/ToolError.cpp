@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "middleware/OrbOptions.h"
+#include "middleware/manager/OrbOptions.h"
 #include "tools/client/TlsProbe.h"
 
 namespace vantrel::tools {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/LatencyHistogram.h"
 
 namespace vantrel::tools {
 

@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "middleware/ManagerConfig.h"
+#include "middleware/manager/ManagerConfig.h"
 
 namespace vantrel::tools {
 namespace {

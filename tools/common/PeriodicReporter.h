@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "middleware/WorkerThread.h"
+#include "middleware/base/WorkerThread.h"
 
 namespace vantrel::tools {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "middleware/LatencyHistogram.h"
-#include "middleware/Mutex.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/statistics/LatencyHistogram.h"
 
 namespace vantrel::tools {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
 #include "tools/client/DirectoryClient.h"
 #include "tools/client/TextTable.h"
 #include "tools/client/ToolError.h"

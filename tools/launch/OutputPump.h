@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/Mutex.h"
+#include "middleware/base/Mutex.h"
 
 namespace vantrel::tools {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "tools/client/TextTable.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/ParameterDescriptions.h"

@@ -5,9 +5,9 @@
 #include <map>
 #include <memory>
 
-#include "middleware/NVUtil.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/PublisherFactory.h"
 #include "tools/client/Connection.h"
 #include "tools/client/PortViews.h"
 #include "tools/client/SharedReaders.h"

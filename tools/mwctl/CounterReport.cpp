@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/ConnectorStatistics.h"
+#include "middleware/statistics/LatencyHistogram.h"
 #include "tools/client/TextTable.h"
 
 namespace vantrel::tools {

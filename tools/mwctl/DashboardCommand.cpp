@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "middleware/Mutex.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/component/RTObject.h"
 #include "tools/client/Address.h"
 #include "tools/client/PortViews.h"
 #include "tools/client/SignalWaker.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
 #include "tools/client/Address.h"
 #include "tools/client/PortViews.h"
 #include "tools/client/SharedReaders.h"

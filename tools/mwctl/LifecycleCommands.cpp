@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
 #include "tools/mwctl/Context.h"
 
 namespace vantrel::tools {

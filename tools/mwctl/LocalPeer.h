@@ -5,7 +5,7 @@
 #include <string>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
+#include "middleware/component/DataFlowComponentBase.h"
 #include "port/InPort.h"
 #include "port/OutPort.h"
 #include "port/PortCallback.h"

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "middleware/NVUtil.h"
-#include "middleware/ParameterRange.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/config/ParameterRange.h"
 #include "tools/mwctl/Context.h"
 
 namespace vantrel::tools {

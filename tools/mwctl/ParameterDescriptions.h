@@ -9,7 +9,7 @@ namespace vantrel::tools {
 
 class Context;
 
-// A configuration parameter as the component's type describes it (see middleware/ParameterRange.h
+// A configuration parameter as the component's type describes it (see middleware/config/ParameterRange.h
 // for the fields) and as it is now. Fields the description leaves out are empty.
 struct ParameterDescription {
   std::string name;

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <set>
 
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/LatencyHistogram.h"
 #include "tools/client/TextTable.h"
 #include "tools/common/InterpolatedPercentile.h"
 #include "tools/mwctl/CounterReport.h"

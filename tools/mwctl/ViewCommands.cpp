@@ -5,8 +5,8 @@
 #include <memory>
 #include <sstream>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
 #include "tools/client/Address.h"
 #include "tools/client/PortViews.h"
 #include "tools/client/TextTable.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "middleware/PulledDelivery.h"
+#include "middleware/connector/PulledDelivery.h"
 #include "port/PortRegistration.h"
 
 namespace vantrel::tools {

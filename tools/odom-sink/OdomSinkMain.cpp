@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "middleware/Manager.h"
+#include "middleware/manager/Manager.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/common/PeriodicReporter.h"

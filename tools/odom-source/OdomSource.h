@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/OutPort.h"
 #include "port/RingBuffer.h"
 #include "tools/common/SampleClock.h"

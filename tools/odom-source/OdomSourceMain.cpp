@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "middleware/Manager.h"
+#include "middleware/manager/Manager.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/odom-source/OdomSource.h"

@@ -1,4 +1,4 @@
-#include "middleware/LocalSocket.h"
+#include "middleware/manager/LocalSocket.h"
 
 #include <gtest/gtest.h>
 

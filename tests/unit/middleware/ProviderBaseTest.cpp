@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "middleware/InPortProvider.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortProvider.h"
-#include "middleware/PortBase.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/port/InPortProvider.h"
+#include "middleware/port/OutPortProvider.h"
+#include "middleware/port/PortBase.h"
 #include "support/OrbEnvironment.h"
 #include "unit/middleware/ScriptedComponent.h"
 

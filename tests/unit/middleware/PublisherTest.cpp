@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortBase.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
-#include "middleware/PublisherPeriodic.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherPeriodic.h"
+#include "middleware/port/OutPortBase.h"
 #include "unit/middleware/CallbackConsumer.h"
 
 namespace {

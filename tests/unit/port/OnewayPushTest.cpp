@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/OrbContext.h"
-#include "middleware/PublisherFactory.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/orb/OrbContext.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "support/LoopbackRelay.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/LatencyHistogram.h"
 #include "tools/common/InterpolatedPercentile.h"
 #include "tools/common/SampleStats.h"
 
