@@ -34,6 +34,7 @@ bad | comp/J.cpp                     | tools/common/K.h             | tools/comm
 bad | middleware/orb/L.cpp           | bench/e2e/M.h                | bench/e2e/M.h
 bad | tools/mwctl/N.cpp              | bench/e2e/M.h                | bench/e2e/M.h
 bad | bench/e2e/O.cpp                | tests/support/WaitFor.h      | tests/support/WaitFor.h
+bad | middleware/tap/Y.cpp           | <middleware/component/RTObject.h> | middleware/component/RTObject.h
 ok  | middleware/manager/P.cpp       | middleware/base/Log.h        | middleware/base/Log.h
 ok  | middleware/base/Q.cpp          | SDOPackage.hh                | middleware/idl/SDOPackage.idl
 ok  | middleware/port/PortBase.cpp   | middleware/component/RTObject.h | middleware/component/RTObject.h
@@ -44,15 +45,18 @@ ok  | port/T.h                       | MyDataType.hh                | idl/MyData
 ok  | bench/e2e/U.cpp                | tools/common/K.h             | tools/common/K.h
 ok  | tests/unit/V.cpp               | bench/e2e/M.h                | bench/e2e/M.h
 ok  | tools/mwctl/W.cpp              | yaml-cpp/yaml.h              |
+ok  | middleware/base/Z.cpp          | <string>                     |
 EOF
 )
 
 trim() { sed 's/^ *//;s/ *$//' <<<"$1"; }
+# As written after #include: "a/b.h" unless the row gives <a/b.h>.
+spelled() { case $1 in '<'*) printf '%s' "$1" ;; *) printf '"%s"' "$1" ;; esac; }
 tree="$work/tree"
 while IFS='|' read -r verdict from included target; do
   from=$(trim "$from") included=$(trim "$included") target=$(trim "$target")
   mkdir -p "$(dirname "$tree/$from")"
-  printf '#pragma once\n#include "%s"\n' "$included" >>"$tree/$from"
+  printf '#pragma once\n#include %s\n' "$(spelled "$included")" >>"$tree/$from"
   if [ -n "$target" ]; then
     mkdir -p "$(dirname "$tree/$target")"
     touch "$tree/$target"
@@ -71,11 +75,11 @@ if [ "$status" -ne 1 ]; then
 fi
 bad=0
 while IFS='|' read -r verdict from included target; do
-  verdict=$(trim "$verdict") from=$(trim "$from") included=$(trim "$included")
-  line=$(grep -n "#include \"$included\"" "$tree/$from" | cut -d: -f1)
+  verdict=$(trim "$verdict") from=$(trim "$from") included=$(spelled "$(trim "$included")")
+  line=$(grep -nF "#include $included" "$tree/$from" | cut -d: -f1)
   if [ "$verdict" = bad ]; then
     bad=$((bad + 1))
-    grep -qF "$from:$line: includes \"$included\"" <<<"$output" ||
+    grep -qF "$from:$line: includes $included" <<<"$output" ||
       { echo "check_layers_test: missed $from:$line including $included" >&2; fail=1; }
   elif grep -qF "$from:$line:" <<<"$output"; then
     echo "check_layers_test: refused an allowed edge: $(grep -F "$from:$line:" <<<"$output")" >&2
