@@ -71,6 +71,11 @@ std::vector<std::uint64_t> hubSentPerBranch(RTC::RTObject_ptr hub, std::uint64_t
 
 TEST(ToolsFoxglove, OfficialClientSeesEveryPortDecodesItsSamplesSetsParametersAndFollowsActivation) {
   if (std::string(NODE_PATH_PROGRAM).empty()) GTEST_SKIP() << "node is not installed (scripts/bootstrap)";
+  {
+    Process probe(NODE_PATH_PROGRAM, {CLIENT_SCRIPT, "probe"});
+    ASSERT_TRUE(probe.wait(30s));
+    if (probe.exitCode() == 77) GTEST_SKIP() << probe.out();
+  }
   ToolRoad road({"--rate", "500", "--count", std::to_string(kSamples), "--clock", "realtime"}, 4,
                 {"--json", "--clock", "realtime"});
   ASSERT_TRUE(road.comeUp());

@@ -1,6 +1,6 @@
 // Drives `mwctl foxglove` with the protocol's official client (@foxglove/ws-protocol over ws) and
 // decodes what it sends with Foxglove's own OMG IDL decoder, never with ours.
-// Usage: node live-client.cjs PHASE SETUP.json   (PHASE: live | lifecycle)
+// Usage: node live-client.cjs PHASE SETUP.json   (PHASE: live | lifecycle), or node live-client.cjs probe
 // Exit 0: all checks passed; 1: a check failed (one line each); 77: the libraries are not installed.
 "use strict";
 const fs = require("fs");
@@ -19,6 +19,7 @@ try {
 }
 
 const phase = process.argv[2];
+if (phase === "probe") process.exit(0);
 const setup = JSON.parse(fs.readFileSync(process.argv[3], "utf8"));
 const failures = [];
 function check(ok, what) {
