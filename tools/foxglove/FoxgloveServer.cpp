@@ -175,18 +175,18 @@ class FoxgloveServer::Impl {
       return refuse(websocketpp::http::status_code::bad_request,
                     std::string("offer the subprotocol ") + kSubprotocol);
     }
-    if (clients_.size() + opening_ >= options_.limits.clients) {
+    if (clients_.size() + opening_.size() >= options_.limits.clients) {
       return refuse(websocketpp::http::status_code::service_unavailable,
                     "too many clients (" + std::to_string(options_.limits.clients) + "): close one first");
     }
     con->select_subprotocol(kSubprotocol, ec);
     if (ec) return false;
-    ++opening_;
+    opening_.insert(hdl);
     return true;
   }
 
   void onOpen(websocketpp::connection_hdl hdl) {
-    if (opening_ > 0) --opening_;
+    opening_.erase(hdl);
     std::error_code ec;
     auto con = server_.get_con_from_hdl(hdl, ec);
     if (ec) return;
@@ -214,7 +214,7 @@ class FoxgloveServer::Impl {
   void onGone(websocketpp::connection_hdl hdl) {
     const auto it = ids_.find(hdl);
     if (it == ids_.end()) {
-      if (opening_ > 0) --opening_;  // failed during its handshake
+      opening_.erase(hdl);  // failed during its handshake
       return;
     }
     const std::uint64_t id = it->second;
@@ -478,7 +478,8 @@ class FoxgloveServer::Impl {
 
   // I/O thread only.
   bool stopping_ = false;
-  std::size_t opening_ = 0;
+  // Accepted by validate(), not open yet: they count against the bound on clients.
+  std::set<websocketpp::connection_hdl, std::owner_less<websocketpp::connection_hdl>> opening_;
   std::uint64_t lastClient_ = 0;
   std::map<std::uint64_t, Client> clients_;
   std::map<websocketpp::connection_hdl, std::uint64_t, std::owner_less<websocketpp::connection_hdl>> ids_;

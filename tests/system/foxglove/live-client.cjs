@@ -157,6 +157,8 @@ async function live() {
   await until(() => third.serverInfo, 10000, "a third client");
   check((await handshake({})) === 503, "a client beyond --max-clients was not refused with 503");
   check((await handshake({ origin: "https://elsewhere.example" })) === 403, "a foreign Origin was not refused");
+  check((await handshake({ headers: { Host: "rebound.example:" + new URL(setup.url).port } })) === 403,
+        "a Host that names another machine was not refused");
   check((await handshake({ origin: "http://localhost:3000" })) === 503, "a loopback Origin was refused for another reason than the bound");
   third.client.close();
 
