@@ -86,6 +86,7 @@ void FoxgloveBridge::withdraw(Channel& channel, std::vector<std::uint32_t>& gone
 void FoxgloveBridge::refreshPorts() {
   std::vector<FoxgloveChannel> added;
   std::vector<std::uint32_t> gone;
+  for (auto& [topic, channel] : channels_) channel.retryLater = false;
   for (std::size_t i = 0; i < components_.size(); ++i) {
     Watched& w = components_[i];
     std::vector<Port> ports;
@@ -160,6 +161,7 @@ bool FoxgloveBridge::pumpTaps() {
       }
       continue;
     }
+    if (!channel.reader && channel.retryLater) continue;
     try {
       if (!channel.reader) {
         channel.reader =
@@ -173,9 +175,10 @@ bool FoxgloveBridge::pumpTaps() {
       }
       if (!out.empty()) server_.publish(channel.id, std::move(out));
     } catch (const RTC::TapRefused& e) {
-      // Tried again each round; said once.
+      // Said once; tried again at the next refresh.
       if (channel.refusal != e.reason.in()) log("cannot watch " + topic + ": " + e.reason.in());
       channel.refusal = e.reason.in();
+      channel.retryLater = true;
     } catch (const CORBA::Exception&) {
       // NoSuchPort, NoSuchTap or a failed call: the port went, or its component; the next refresh
       // says which.

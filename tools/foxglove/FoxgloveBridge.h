@@ -62,6 +62,7 @@ class FoxgloveBridge {
     std::unique_ptr<vantrel_tools::TapReader> reader;
     std::uint64_t droppedBefore = 0;  // of readers detached earlier
     std::string refusal;              // the last attach refusal, said once
+    bool retryLater = false;          // refused: tried again at the next refresh, not every round
   };
 
   void withdraw(Channel& channel, std::vector<std::uint32_t>& gone);
