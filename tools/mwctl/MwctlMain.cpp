@@ -8,6 +8,7 @@
 
 #include "tools/client/ToolError.h"
 #include "tools/common/CommandLine.h"
+#include "tools/foxglove/FoxgloveCommand.h"
 #include "tools/mwctl/CommandExamples.h"
 #include "tools/mwctl/Context.h"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   vantrel::tools::addSystemCommands(app, action);
   vantrel::tools::addDoctorCommand(app, action);
   vantrel::tools::addDashboardCommand(app, action);
+  vantrel::tools::addFoxgloveCommand(app, action);
   vantrel::tools::addCommandExamples(app);
 
   vantrel::tools::CommandLineRefusal refusal;
