@@ -295,8 +295,14 @@ Outcome PrivateSocketDir::confirmBound() const {
   return Outcome::success();
 }
 
+LocalSocketChoice localSocketChoice(const Properties& config) {
+  const std::string text = config.getProperty("orb.local_socket", "auto");
+  if (text == "auto") return LocalSocketChoice::Auto;
+  return manager_detail::toBool(text) ? LocalSocketChoice::On : LocalSocketChoice::Off;
+}
+
 bool localSocketEnabled(const Properties& config) {
-  return manager_detail::toBool(config.getProperty("orb.local_socket", "false"));
+  return localSocketChoice(config) != LocalSocketChoice::Off;
 }
 
 }  // namespace RTC

@@ -58,7 +58,14 @@ class PrivateSocketDir {
   ino_t inode_ = 0;
 };
 
-// orb.local_socket is on: "true" (also "1", "yes", "on").
+// orb.local_socket: "auto", the default, opens the socket when its directory passes the checks
+// above and leaves the process on TCP alone, with one warning line, when it does not, so that a
+// directory another user took first costs speed, not the start; "true" (also "1", "yes", "on")
+// insists, and a directory that fails the checks ends start-up; "false" never opens one.
+enum class LocalSocketChoice { Off, Auto, On };
+LocalSocketChoice localSocketChoice(const Properties& config);
+
+// orb.local_socket is "auto" or on.
 bool localSocketEnabled(const Properties& config);
 
 }  // namespace RTC

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "middleware/LocalSocket.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 #include "system/SocketDir.h"
@@ -71,6 +75,39 @@ struct PushCase {
 
 void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 
+// The hub's first branch connected to the sink's in-port, and the source's reference into the
+// hub's in-port.
+void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source, const char* pushCall) {
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+  RTC::Port_var in = hub.portNamed("OdometryIn");
+  RTC::ConnectorProfile sourceProfile;
+  source = openInPort(in.in(), sourceProfile);
+  ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+  RTC::Port_var out = hub.portNamed("OdometryOut0");
+  RTC::Port_var sinkIn = sink.portNamed("OdometryIn");
+  ConnectorRequest request;
+  request.pushCall = pushCall;
+  RTC::ConnectorProfile branch;
+  ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
+}
+
+// The sockets in `dir` of the process `pid` (omniORB names one "PID-SECONDS", PID in nine digits).
+std::vector<std::string> socketsOf(const std::string& dir, pid_t pid) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%09u-", static_cast<unsigned>(pid));
+  std::vector<std::string> paths;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0)
+        paths.push_back(dir + "/" + entry->d_name);
+    }
+    ::closedir(listing);
+  }
+  return paths;
+}
+
 class LocalSocket : public ::testing::TestWithParam<PushCase> {
  protected:
   void SetUp() override {
@@ -78,22 +115,8 @@ class LocalSocket : public ::testing::TestWithParam<PushCase> {
     ASSERT_FALSE(sinkDir_.path().empty());
   }
 
-  // The hub's first branch connected to the sink's in-port, and the source's reference into the
-  // hub's in-port.
   void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source) {
-    ASSERT_TRUE(hub.ready()) << hub.process().err();
-    ASSERT_TRUE(sink.ready()) << sink.process().err();
-    ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
-    RTC::Port_var in = hub.portNamed("OdometryIn");
-    RTC::ConnectorProfile sourceProfile;
-    source = openInPort(in.in(), sourceProfile);
-    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
-    RTC::Port_var out = hub.portNamed("OdometryOut0");
-    RTC::Port_var sinkIn = sink.portNamed("OdometryIn");
-    ConnectorRequest request;
-    request.pushCall = GetParam().pushCall;
-    RTC::ConnectorProfile branch;
-    ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
+    vantrel_test::wire(hub, sink, source, GetParam().pushCall);
   }
 
   SocketDir hubDir_;
@@ -137,6 +160,49 @@ TEST_P(LocalSocket, ABranchFallsBackToTcpWhenTheSocketIsGone) {
 INSTANTIATE_TEST_SUITE_P(Connectors, LocalSocket,
                          ::testing::Values(PushCase{"TwoWay", nullptr}, PushCase{"Oneway", "oneway"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started with no options at all, processes of one host reach each other over their sockets, in
+// the default directory, while a peer that speaks TCP only (the test's own ORB, which puts into
+// the hub) is served as before.
+TEST(LocalSocketByDefault, ProcessesWithoutOptionsUseTheirSocketsAndTcpPeersStillPut) {
+  HubProcess hub;
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", {});
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
+  const std::vector<std::string> sockets = socketsOf(RTC::defaultLocalSocketDir(), sink.process().pid());
+  ASSERT_EQ(sockets.size(), 1u) << "the sink published no socket in " << RTC::defaultLocalSocketDir();
+
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  EXPECT_GE(connectionsAt(sockets.front()), 1) << "the hub reached the sink over TCP";
+  EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
+
+// A socket that is on by default gives way to TCP, with one warning line, where its directory fails
+// the checks (one that is asked for ends start-up instead: see below); the process still serves.
+TEST(LocalSocketByDefault, AnUnusableDirectoryLeavesTheProcessOnTcp) {
+  SocketDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string parent = scratch.path() + "/shared";
+  ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(parent.c_str(), 0775), 0);
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets({"orb.local_socket_dir=" + parent + "/vantrel"}));
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  const std::string err = sink.process().err();
+  EXPECT_NE(err.find("reach this process over TCP only: orb.local_socket_dir"), std::string::npos) << err;
+  EXPECT_NE(err.find(parent + " on its path is writable by its group"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  HubProcess hub;
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
 
 TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
   SocketDir dir;

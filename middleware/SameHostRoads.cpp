@@ -1,0 +1,33 @@
+#include "middleware/SameHostRoads.h"
+
+#include <string>
+
+#include "middleware/Log.h"
+
+namespace RTC {
+
+Outcome SameHostRoads::open(Properties& config) {
+  localSocket_ = false;
+  const LocalSocketChoice choice = localSocketChoice(config);
+  if (choice != LocalSocketChoice::Off) {
+    if (Outcome opened = socketDir_.open(config.getProperty("orb.local_socket_dir")); !opened.ok) {
+      if (choice == LocalSocketChoice::On) return opened;
+      logLine("warning: peers on this host reach this process over TCP only: " + opened.reason +
+              " (or --set orb.local_socket=false)");
+    } else {
+      socketDir_.removeStaleSockets();
+      // omniORB binds by path: the one checked, without links, so that no link can lead it elsewhere.
+      config.setProperty("orb.local_socket_dir", socketDir_.path());
+      localSocket_ = true;
+    }
+  }
+  config.setProperty("orb.local_socket", localSocket_ ? "true" : "false");
+  return Outcome::success();
+}
+
+Outcome SameHostRoads::confirm() const {
+  if (localSocket_) return socketDir_.confirmBound();
+  return Outcome::success();
+}
+
+}  // namespace RTC
