@@ -69,7 +69,11 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   if (local) {
     // A second endpoint, published beside the TCP one: a peer on this host connects to the socket
     // first and falls back to TCP when it cannot (another user's process, another file system).
-    option("-ORBendPoint", "giop:unix:" + config.getProperty("orb.local_socket_dir"));
+    // After the TCP endpoint, which the ORB binds first: a second process on the same HOST:PORT
+    // fails there, before it could bind over the first one's socket of the same name.
+    const std::string name = localSocketName(endpoint.host, endpoint.port);
+    option("-ORBendPoint",
+           "giop:unix:" + config.getProperty("orb.local_socket_dir") + (name.empty() ? "" : "/" + name));
     option("-ORBunixTransportPermission", "600");
   } else {
     // Nor through a peer's socket: without the option nothing of this process touches one. (A

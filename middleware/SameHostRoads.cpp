@@ -3,6 +3,7 @@
 #include <string>
 
 #include "middleware/Log.h"
+#include "middleware/OrbOptions.h"
 
 namespace RTC {
 
@@ -19,6 +20,7 @@ Outcome SameHostRoads::open(Properties& config) {
       // omniORB binds by path: the one checked, without links, so that no link can lead it elsewhere.
       config.setProperty("orb.local_socket_dir", socketDir_.path());
       localSocket_ = true;
+      endpoint_ = config.getProperty("orb.endpoint");
     }
   }
   config.setProperty("orb.local_socket", localSocket_ ? "true" : "false");
@@ -26,7 +28,10 @@ Outcome SameHostRoads::open(Properties& config) {
 }
 
 Outcome SameHostRoads::confirm() const {
-  if (localSocket_) return socketDir_.confirmBound();
+  if (!localSocket_) return Outcome::success();
+  OrbEndpoint endpoint;
+  parseOrbEndpoint(endpoint_, endpoint);
+  return socketDir_.confirmBound(localSocketName(endpoint.host, endpoint.port));
   return Outcome::success();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "middleware/LocalSocket.h"
 #include "middleware/Outcome.h"
 #include "middleware/Properties.h"
@@ -24,6 +26,7 @@ class SameHostRoads {
  private:
   PrivateSocketDir socketDir_;
   bool localSocket_ = false;
+  std::string endpoint_;  // the TCP endpoint, which names the socket
 };
 
 }  // namespace RTC

@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "middleware/LocalSocket.h"
+#include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 #include "system/SocketDir.h"
@@ -93,19 +96,15 @@ void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source, const 
   ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
 }
 
-// The sockets in `dir` of the process `pid` (omniORB names one "PID-SECONDS", PID in nine digits).
-std::vector<std::string> socketsOf(const std::string& dir, pid_t pid) {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%09u-", static_cast<unsigned>(pid));
-  std::vector<std::string> paths;
-  if (DIR* listing = ::opendir(dir.c_str())) {
-    while (const dirent* entry = ::readdir(listing)) {
-      if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) == 0)
-        paths.push_back(dir + "/" + entry->d_name);
-    }
-    ::closedir(listing);
-  }
-  return paths;
+// Whether a listener accepts connections on the socket at `path`.
+bool accepts(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
 }
 
 class LocalSocket : public ::testing::TestWithParam<PushCase> {
@@ -169,12 +168,13 @@ TEST(LocalSocketByDefault, ProcessesWithoutOptionsUseTheirSocketsAndTcpPeersStil
   ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", {});
   RTC::InPortAny_var source;
   ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
-  const std::vector<std::string> sockets = socketsOf(RTC::defaultLocalSocketDir(), sink.process().pid());
-  ASSERT_EQ(sockets.size(), 1u) << "the sink published no socket in " << RTC::defaultLocalSocketDir();
+  const std::string socket =
+      RTC::defaultLocalSocketDir() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port()));
+  ASSERT_TRUE(accepts(socket)) << "the sink published no socket at " << socket;
 
   std::int64_t sequence = 0;
   ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
-  EXPECT_GE(connectionsAt(sockets.front()), 1) << "the hub reached the sink over TCP";
+  EXPECT_GE(connectionsAt(socket), 1) << "the hub reached the sink over TCP";
   EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
   source = RTC::InPortAny::_nil();
   hub.stop();
@@ -204,18 +204,24 @@ TEST(LocalSocketByDefault, AnUnusableDirectoryLeavesTheProcessOnTcp) {
   hub.stop();
 }
 
-TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
+// The socket is named after the TCP endpoint, so a process restarted on it publishes the same
+// references; the one a killed process leaves is bound over by the next.
+TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOnTheEndpointTakesItOver) {
   SocketDir dir;
   ASSERT_FALSE(dir.path().empty());
   ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(dir.sets()));
   ASSERT_TRUE(sink.ready()) << sink.process().err();
   const std::vector<std::string> first = dir.entries();
   ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front(), dir.path() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port())));
+  CORBA::String_var before = OrbEnvironment::orb()->object_to_string(sink.component());
   sink.restart();  // SIGKILL, then the same command again
   ASSERT_TRUE(sink.ready()) << sink.process().err();
   const std::vector<std::string> second = dir.entries();
-  ASSERT_EQ(second.size(), 1u) << "the killed process's socket is still there";
-  EXPECT_NE(second.front(), first.front());
+  ASSERT_EQ(second, first);
+  EXPECT_TRUE(accepts(second.front())) << "the process started again does not listen on it";
+  CORBA::String_var after = OrbEnvironment::orb()->object_to_string(sink.component());
+  EXPECT_STREQ(before.in(), after.in());
 }
 
 // The errno of rename(from, to) made by another user (nobody), the first step of swapping a
