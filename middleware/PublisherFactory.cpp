@@ -8,6 +8,7 @@
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
+#include "middleware/PublisherOneway.h"
 #include "middleware/PublisherPeriodic.h"
 #include "middleware/StringUtil.h"
 
@@ -101,9 +102,9 @@ std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortCo
     case Kind::Flush:
       return std::make_shared<PublisherFlush>(std::move(consumer));
     case Kind::New:
-      // A oneway put costs the writer about what handing the sample to a thread would, so it is
-      // sent at once; each write is still sent once, and never the same sample twice.
-      if (oneway) return std::make_shared<PublisherFlush>(std::move(consumer));
+      // A oneway put waits for no reply, so the process's few send lanes can send for many such
+      // connectors at once, where a thread each would cost a wake-up per connector and write.
+      if (oneway) return std::make_shared<PublisherOneway>(std::move(consumer));
       return std::make_shared<PublisherNew>(std::move(consumer));
     case Kind::Periodic:
       return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "middleware/PublisherFactory.h"
 #include "middleware/PublisherFlush.h"
 #include "middleware/PublisherNew.h"
+#include "middleware/PublisherOneway.h"
 #include "middleware/PublisherPeriodic.h"
 #include "unit/middleware/CallbackConsumer.h"
 
@@ -123,6 +125,14 @@ struct NewKind {
     return std::make_shared<RTC::PublisherNew>(probe.consumer());
   }
 };
+struct OnewayKind {
+  // Lanes of its own, two, so that the connectors of one test spread over two threads.
+  static std::shared_ptr<RTC::PublisherBase> make(Probe& probe) {
+    return std::make_shared<RTC::PublisherOneway>(
+        probe.consumer(), std::make_unique<RTC::ConnectorStatistics>(), RTC::MonotonicClock::steady(),
+        std::make_shared<RTC::SendLanes>(2));
+  }
+};
 struct PeriodicKind {
   static std::shared_ptr<RTC::PublisherBase> make(Probe& probe) {
     return std::make_shared<RTC::PublisherPeriodic>(probe.consumer(), 1000.0);
@@ -131,7 +141,7 @@ struct PeriodicKind {
 
 template <typename Kind>
 class EveryPublisher : public ::testing::Test {};
-using AllKinds = ::testing::Types<FlushKind, NewKind, PeriodicKind>;
+using AllKinds = ::testing::Types<FlushKind, NewKind, OnewayKind, PeriodicKind>;
 TYPED_TEST_SUITE(EveryPublisher, AllKinds);
 
 // A connector's teardown relies on this: once stop() returns the consumer (and the buffer it reads)
@@ -171,7 +181,7 @@ TYPED_TEST(EveryPublisher, StopAwaitsThePushInFlightAndNoPushFollows) {
 
 template <typename Kind>
 class ThreadedPublisher : public ::testing::Test {};
-using ThreadedKinds = ::testing::Types<NewKind, PeriodicKind>;
+using ThreadedKinds = ::testing::Types<NewKind, OnewayKind, PeriodicKind>;
 TYPED_TEST_SUITE(ThreadedPublisher, ThreadedKinds);
 
 TYPED_TEST(ThreadedPublisher, FrozenPeerDelaysNeitherTheWriterNorTheOtherConnectors) {
@@ -236,6 +246,48 @@ TEST(PublisherNew, UpdatesDuringAPushGiveExactlyOneMorePush) {
   EXPECT_EQ(probe.entered(), 2);
 }
 
+// The connectors of a writer with many oneway peers send from the process's few lanes: the writer
+// hands each sample over and goes on, a frozen peer holds only the connectors behind it in its lane,
+// and no connector sends in the writer's thread.
+TEST(PublisherOneway, ManyConnectorsSendFromAFewLanesAndTheWriterNeverWaits) {
+  constexpr int kConnectors = 16;
+  SDOPackage::NVList properties;
+  NVUtil::appendString(properties, "dataport.subscription_type", "New");
+  NVUtil::appendString(properties, "dataport.push_call", "oneway");
+  std::vector<std::unique_ptr<Probe>> probes;
+  std::vector<std::shared_ptr<RTC::PublisherBase>> publishers;
+  RTC::OutPortBase port("Out");
+  for (int i = 0; i < kConnectors; ++i) {
+    probes.push_back(std::make_unique<Probe>());
+    std::string reason;
+    publishers.push_back(RTC::PublisherFactory().create(probes.back()->consumer(), properties, reason));
+    ASSERT_NE(publishers.back(), nullptr) << reason;
+    port.addPublisher(publishers.back());
+  }
+  probes.front()->block();
+
+  std::promise<std::thread::id> written;
+  std::thread writer([&] {
+    port.notify();
+    written.set_value(std::this_thread::get_id());
+  });
+  auto writerDone = written.get_future();
+  const bool writerFinished = writerDone.wait_for(kDeadline) == std::future_status::ready;
+  probes.front()->release();  // before any join, so that a failure ends instead of hanging
+  writer.join();
+  ASSERT_TRUE(writerFinished) << "notify() waited for a frozen peer";
+  const std::thread::id writerId = writerDone.get();
+
+  std::set<std::thread::id> senders;
+  for (const auto& probe : probes) {
+    ASSERT_TRUE(probe->waitForReturned(1));
+    for (const auto& id : probe->threads()) senders.insert(id);
+  }
+  for (const auto& publisher : publishers) publisher->stop();
+  EXPECT_EQ(senders.count(writerId), 0u) << "a connector sent in the writer's thread";
+  EXPECT_LE(senders.size(), RTC::SendLanes::shared()->size());
+}
+
 // Both with and without the spin before sleeping: each path has its own wake-up to lose.
 // The parameter is the spin in microseconds.
 class PublisherNewSpin : public ::testing::TestWithParam<long> {};
@@ -279,7 +331,7 @@ TEST(PublisherPeriodic, StopDoesNotWaitOutAPeriod) {
   EXPECT_EQ(probe.entered(), 0);
 }
 
-enum class Made { Flush, New, Periodic, Refused };
+enum class Made { Flush, New, Oneway, Periodic, Refused };
 
 struct FactoryCase {
   const char* name;
@@ -320,6 +372,9 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
     case Made::New:
       EXPECT_NE(dynamic_cast<RTC::PublisherNew*>(publisher.get()), nullptr) << reason;
       break;
+    case Made::Oneway:
+      EXPECT_NE(dynamic_cast<RTC::PublisherOneway*>(publisher.get()), nullptr) << reason;
+      break;
     case Made::Periodic: {
       auto* periodic = dynamic_cast<RTC::PublisherPeriodic*>(publisher.get());
       ASSERT_NE(periodic, nullptr) << reason;
@@ -337,8 +392,8 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
   }
 }
 
-// Without a reply to wait for, New and Flush connectors both send in the writer's thread; Periodic
-// keeps its own rate and thread.
+// Without a reply to wait for, a New connector sends from the process's send lanes and a Flush one
+// in the writer's thread; Periodic keeps its own rate and thread.
 const FactoryCase kFactoryCases[] = {
     {"AbsentIsNew", nullptr, nullptr, nullptr, Made::New, 0, ""},
     {"Flush", "Flush", nullptr, nullptr, Made::Flush, 0, ""},
@@ -356,7 +411,7 @@ const FactoryCase kFactoryCases[] = {
     {"PeriodicWithoutRate", "Periodic", nullptr, nullptr, Made::Refused, 0, "dataport.push_rate"},
     {"TwowayNew", "New", "50", "twoway", Made::New, 0, ""},
     {"TwowayFlush", "Flush", "50", "twoway", Made::Flush, 0, ""},
-    {"OnewayNew", "New", "50", "oneway", Made::Flush, 0, ""},
+    {"OnewayNew", "New", "50", "oneway", Made::Oneway, 0, ""},
     {"OnewayFlush", "Flush", "50", "oneway", Made::Flush, 0, ""},
     {"OnewayPeriodic", "Periodic", "50", "oneway", Made::Periodic, 50.0, ""},
     {"PushCallUppercase", "New", "50", "Oneway", Made::Refused, 0,

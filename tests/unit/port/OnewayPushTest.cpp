@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "middleware/ConnectorStatistics.h"
@@ -80,7 +81,7 @@ class CountingInPort : public POA_RTC::InPortAny {
 struct CallRow {
   const char* name;
   const char* pushCall;      // "dataport.push_call"
-  const char* subscription;  // both rows send in the writer's thread, so each write is one put
+  const char* subscription;  // New sends from a send lane, Flush in the writer's thread
   bool learnsPeerFailure;    // a put that raised in the peer counts as failed
 };
 
@@ -116,8 +117,22 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
     RTC::OrbContext::clear();
   }
 
+  // One write at a time, each sent (or failed) before the next: the rows compare what one put does,
+  // and a New connector folds the writes that come faster than it sends into one put.
   void writeSeqs(std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t seq = first; seq <= last; ++seq) outport_.write(odometry(seq));
+    for (std::uint32_t seq = first; seq <= last; ++seq) writeOne(seq);
+  }
+  void writeOne(std::uint32_t seq) {
+    outport_.write(odometry(seq));
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!allWritesAccountedFor() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  bool allWritesAccountedFor() const {
+    const RTC::ConnectorStats s = snapshot();
+    const std::uint64_t failed =
+        s.failed.timeout + s.failed.transient + s.failed.comm_failure + s.failed.other;
+    return s.sent + failed + s.overwritten + s.taken_by_other >= s.written + s.adopted;
   }
 
   bool peerCalled(int calls) { return peer_.servant().waitForCalls(calls); }
@@ -177,8 +192,7 @@ TEST_P(PushCall, APeerThatIsGoneFailsAsAConnectionAndPausesTheConnector) {
   // word; the next one finds the connection broken. Bounded: each write is one attempt at most.
   constexpr std::uint32_t kMaxWrites = 200;
   std::uint32_t seq = 4;
-  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq)
-    outport_.write(odometry(seq));
+  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq) writeOne(seq);
 
   const RTC::ConnectorStats s = snapshot();
   ASSERT_GE(s.health.consecutive_failures, 1u) << "no failure after " << kMaxWrites << " writes";
@@ -203,7 +217,7 @@ TEST_P(PushCall, APeerThatStopsReadingFailsAsATimeoutAndPausesTheConnector) {
   const auto end = std::chrono::steady_clock::now() + 4 * kDeadline;
   std::uint32_t seq = 4;
   for (; seq < 4 + kMaxWrites && std::chrono::steady_clock::now() < end; ++seq) {
-    outport_.write(odometry(seq));
+    writeOne(seq);
     if (snapshot().health.consecutive_failures > 0) break;
   }
 
