@@ -102,9 +102,10 @@ std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortCo
     case Kind::Flush:
       return std::make_shared<PublisherFlush>(std::move(consumer));
     case Kind::New:
-      // A oneway put waits for no reply, so the process's few send lanes can send for many such
-      // connectors at once, where a thread each would cost a wake-up per connector and write.
-      if (oneway) return std::make_shared<PublisherOneway>(std::move(consumer));
+      // A oneway put waits for no reply: the writer sends it itself, up to a few such connectors,
+      // and the process's send lanes send for the ones beyond, where a thread each would cost a
+      // wake-up per connector and write.
+      if (oneway) return makeOnewayNewPublisher(std::move(consumer));
       return std::make_shared<PublisherNew>(std::move(consumer));
     case Kind::Periodic:
       return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);

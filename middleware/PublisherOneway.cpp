@@ -4,7 +4,31 @@
 #include <cstdint>
 #include <utility>
 
+#include "middleware/PublisherFlush.h"
+
 namespace RTC {
+namespace {
+
+// Sends in the writer's thread, and holds its place among those that do for its life.
+class PublisherOnewayInWriter : public PublisherFlush {
+ public:
+  PublisherOnewayInWriter(std::unique_ptr<InPortConsumer> consumer,
+                          std::unique_ptr<SendLanes::WriterSlot> slot)
+      : PublisherFlush(std::move(consumer)), slot_(std::move(slot)) {}
+
+ private:
+  const std::unique_ptr<SendLanes::WriterSlot> slot_;
+};
+
+}  // namespace
+
+std::shared_ptr<PublisherBase> makeOnewayNewPublisher(std::unique_ptr<InPortConsumer> consumer,
+                                                      std::shared_ptr<SendLanes> lanes) {
+  if (std::unique_ptr<SendLanes::WriterSlot> slot = SendLanes::takeWriterSlot(lanes))
+    return std::make_shared<PublisherOnewayInWriter>(std::move(consumer), std::move(slot));
+  return std::make_shared<PublisherOneway>(std::move(consumer), std::make_unique<ConnectorStatistics>(),
+                                           MonotonicClock::steady(), std::move(lanes));
+}
 
 PublisherOneway::PublisherOneway(std::unique_ptr<InPortConsumer> consumer,
                                  std::unique_ptr<ConnectorStatistics> statistics, const MonotonicClock& clock,

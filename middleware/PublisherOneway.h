@@ -23,6 +23,9 @@ namespace RTC {
 // once, so that the lane never waits for a pause.
 //
 // Threads: update() from the writer's thread; stop() from the owner's thread (not from the lane).
+//
+// makeOnewayNewPublisher() below gives the first SendLanes::kWriterSends of the process's oneway New
+// connectors a publisher that sends in the writer's thread instead, and the ones after them this.
 class PublisherOneway : public ConnectorPublisher, private SendLanes::Job {
  public:
   explicit PublisherOneway(
@@ -51,5 +54,13 @@ class PublisherOneway : public ConnectorPublisher, private SendLanes::Job {
   // Last: started once every field above exists, stopped and joined before any of them goes.
   WorkerThread catchUpWorker_;
 };
+
+// A oneway New connector's publisher: one that sends in the writer's thread (each write, as Flush
+// does) while the process has fewer than SendLanes::kWriterSends such connectors, a PublisherOneway
+// on one of `lanes` after that. A writer with a few oneway peers then sends to them without a
+// hand-over, and one with many sends to the first few and hands the rest to the lanes, which send
+// meanwhile.
+std::shared_ptr<PublisherBase> makeOnewayNewPublisher(std::unique_ptr<InPortConsumer> consumer,
+                                                      std::shared_ptr<SendLanes> lanes = SendLanes::shared());
 
 }  // namespace RTC

@@ -88,3 +88,19 @@ SendLanes::Lane& SendLanes::next() {
 }
 
 }  // namespace RTC
+
+namespace RTC {
+
+std::unique_ptr<SendLanes::WriterSlot> SendLanes::takeWriterSlot(const std::shared_ptr<SendLanes>& lanes) {
+  MutexLock lock(lanes->mutex_);
+  if (lanes->writerSends_ >= kWriterSends) return nullptr;
+  ++lanes->writerSends_;
+  return std::make_unique<WriterSlot>(lanes);
+}
+
+SendLanes::WriterSlot::~WriterSlot() {
+  MutexLock lock(lanes_->mutex_);
+  --lanes_->writerSends_;
+}
+
+}  // namespace RTC

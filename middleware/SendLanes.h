@@ -62,6 +62,25 @@ class SendLanes {
   // The process's lanes, made on first use: one per two CPUs this process may run on, at most four.
   static std::shared_ptr<SendLanes> shared();
 
+  // How many connectors of the process send in their writer's thread before the next ones get a
+  // lane: up to this many a writer's sends in turn fit well within a millisecond, and a send in
+  // the writer's thread costs no hand-over.
+  static constexpr std::size_t kWriterSends = 16;
+
+  // One of those kWriterSends places, held by a connector for its life.
+  class WriterSlot {
+   public:
+    explicit WriterSlot(std::shared_ptr<SendLanes> lanes) : lanes_(std::move(lanes)) {}
+    ~WriterSlot();
+    WriterSlot(const WriterSlot&) = delete;
+    WriterSlot& operator=(const WriterSlot&) = delete;
+
+   private:
+    std::shared_ptr<SendLanes> lanes_;
+  };
+  // A place for a connector that sends in its writer's thread; null when all are taken.
+  static std::unique_ptr<WriterSlot> takeWriterSlot(const std::shared_ptr<SendLanes>& lanes);
+
   explicit SendLanes(std::size_t count);
   // The lane for the next job, round robin, so that the connectors of one writer spread evenly.
   Lane& next() VANTREL_EXCLUDES(mutex_);
@@ -70,6 +89,7 @@ class SendLanes {
  private:
   Mutex mutex_;
   std::size_t next_ VANTREL_GUARDED_BY(mutex_) = 0;
+  std::size_t writerSends_ VANTREL_GUARDED_BY(mutex_) = 0;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

@@ -246,11 +246,12 @@ TEST(PublisherNew, UpdatesDuringAPushGiveExactlyOneMorePush) {
   EXPECT_EQ(probe.entered(), 2);
 }
 
-// The connectors of a writer with many oneway peers send from the process's few lanes: the writer
-// hands each sample over and goes on, a frozen peer holds only the connectors behind it in its lane,
-// and no connector sends in the writer's thread.
-TEST(PublisherOneway, ManyConnectorsSendFromAFewLanesAndTheWriterNeverWaits) {
-  constexpr int kConnectors = 16;
+// A writer with many oneway New peers sends to the first few itself and hands the others to the
+// process's few send lanes: it never waits for one of those, even a frozen one, and their sends run
+// on at most as many threads as there are lanes.
+TEST(PublisherOneway, BeyondTheWritersFewSendsTheLanesSendAndTheWriterNeverWaits) {
+  constexpr int kInWriter = static_cast<int>(RTC::SendLanes::kWriterSends);
+  constexpr int kConnectors = kInWriter + 8;
   SDOPackage::NVList properties;
   NVUtil::appendString(properties, "dataport.subscription_type", "New");
   NVUtil::appendString(properties, "dataport.push_call", "oneway");
@@ -264,7 +265,7 @@ TEST(PublisherOneway, ManyConnectorsSendFromAFewLanesAndTheWriterNeverWaits) {
     ASSERT_NE(publishers.back(), nullptr) << reason;
     port.addPublisher(publishers.back());
   }
-  probes.front()->block();
+  probes.back()->block();
 
   std::promise<std::thread::id> written;
   std::thread writer([&] {
@@ -273,19 +274,27 @@ TEST(PublisherOneway, ManyConnectorsSendFromAFewLanesAndTheWriterNeverWaits) {
   });
   auto writerDone = written.get_future();
   const bool writerFinished = writerDone.wait_for(kDeadline) == std::future_status::ready;
-  probes.front()->release();  // before any join, so that a failure ends instead of hanging
+  probes.back()->release();  // before any join, so that a failure ends instead of hanging
   writer.join();
   ASSERT_TRUE(writerFinished) << "notify() waited for a frozen peer";
   const std::thread::id writerId = writerDone.get();
 
-  std::set<std::thread::id> senders;
+  std::set<std::thread::id> laneThreads;
+  int inWriter = 0;
   for (const auto& probe : probes) {
     ASSERT_TRUE(probe->waitForReturned(1));
-    for (const auto& id : probe->threads()) senders.insert(id);
+    for (const auto& id : probe->threads()) {
+      if (id == writerId) {
+        ++inWriter;
+      } else {
+        laneThreads.insert(id);
+      }
+    }
   }
   for (const auto& publisher : publishers) publisher->stop();
-  EXPECT_EQ(senders.count(writerId), 0u) << "a connector sent in the writer's thread";
-  EXPECT_LE(senders.size(), RTC::SendLanes::shared()->size());
+  EXPECT_EQ(inWriter, kInWriter);
+  EXPECT_GE(laneThreads.size(), 1u);
+  EXPECT_LE(laneThreads.size(), RTC::SendLanes::shared()->size());
 }
 
 // Both with and without the spin before sleeping: each path has its own wake-up to lose.
@@ -392,8 +401,8 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
   }
 }
 
-// Without a reply to wait for, a New connector sends from the process's send lanes and a Flush one
-// in the writer's thread; Periodic keeps its own rate and thread.
+// Without a reply to wait for, New and Flush connectors both send in the writer's thread (a New one
+// only while the process has few of them, see below); Periodic keeps its own rate and thread.
 const FactoryCase kFactoryCases[] = {
     {"AbsentIsNew", nullptr, nullptr, nullptr, Made::New, 0, ""},
     {"Flush", "Flush", nullptr, nullptr, Made::Flush, 0, ""},
@@ -411,7 +420,7 @@ const FactoryCase kFactoryCases[] = {
     {"PeriodicWithoutRate", "Periodic", nullptr, nullptr, Made::Refused, 0, "dataport.push_rate"},
     {"TwowayNew", "New", "50", "twoway", Made::New, 0, ""},
     {"TwowayFlush", "Flush", "50", "twoway", Made::Flush, 0, ""},
-    {"OnewayNew", "New", "50", "oneway", Made::Oneway, 0, ""},
+    {"OnewayNew", "New", "50", "oneway", Made::Flush, 0, ""},
     {"OnewayFlush", "Flush", "50", "oneway", Made::Flush, 0, ""},
     {"OnewayPeriodic", "Periodic", "50", "oneway", Made::Periodic, 50.0, ""},
     {"PushCallUppercase", "New", "50", "Oneway", Made::Refused, 0,
