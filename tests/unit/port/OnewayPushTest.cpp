@@ -23,6 +23,8 @@
 #include "middleware/ConnectorStatistics.h"
 #include "middleware/OrbContext.h"
 #include "middleware/PublisherFactory.h"
+#include "middleware/PublisherOneway.h"
+#include "middleware/SendLanes.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "support/LoopbackRelay.h"
@@ -80,9 +82,10 @@ class CountingInPort : public POA_RTC::InPortAny {
 
 struct CallRow {
   const char* name;
-  const char* pushCall;      // "dataport.push_call"
-  const char* subscription;  // New sends from a send lane, Flush in the writer's thread
-  bool learnsPeerFailure;    // a put that raised in the peer counts as failed
+  const char* pushCall;  // "dataport.push_call"
+  const char* subscription;
+  bool learnsPeerFailure;  // a put that raised in the peer counts as failed
+  bool onALane;            // New, oneway: the process's writer sends are all taken, so a lane sends
 };
 
 void PrintTo(const CallRow& row, std::ostream* os) { *os << row.name; }
@@ -101,11 +104,18 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
         .str("dataport.subscription_type", GetParam().subscription)
         .str("dataport.push_call", GetParam().pushCall)
         .ref("dataport.corba_any.inport_ref", ref.in());
+    if (GetParam().onALane) {
+      while (auto slot = RTC::SendLanes::takeWriterSlot(RTC::SendLanes::shared()))
+        heldSlots_.push_back(std::move(slot));
+    }
     std::unique_ptr<RTC::InPortConsumer> consumer(prototype_.clone());
     ASSERT_TRUE(consumer->subscribeInterface(props.list()));
     std::string reason;
     publisher_ = RTC::PublisherFactory().create(std::move(consumer), props.list(), reason);
     ASSERT_NE(publisher_, nullptr) << reason;
+    if (GetParam().onALane) {
+      ASSERT_NE(dynamic_cast<RTC::PublisherOneway*>(publisher_.get()), nullptr);
+    }
     outport_.addPublisher(publisher_);
   }
 
@@ -149,6 +159,7 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
   RTC::OutPort<Odometry, RTC::RingBuffer> outport_{"Out", outValue_, 8};
   RTC::InPortCorbaConsumer<Odometry> prototype_{outport_};
   std::shared_ptr<RTC::PublisherBase> publisher_;
+  std::vector<std::unique_ptr<RTC::SendLanes::WriterSlot>> heldSlots_;
 };
 
 TEST_P(PushCall, DeliversEveryWriteAndCountsItSent) {
@@ -234,9 +245,10 @@ TEST_P(PushCall, APeerThatStopsReadingFailsAsATimeoutAndPausesTheConnector) {
 }
 
 const CallRow kCallRows[] = {
-    {"Twoway", RTC::PublisherFactory::kPushCallTwoway, "Flush", true},
-    {"Oneway", RTC::PublisherFactory::kPushCallOneway, "New", false},
-    {"OnewayFlush", RTC::PublisherFactory::kPushCallOneway, "Flush", false},
+    {"Twoway", RTC::PublisherFactory::kPushCallTwoway, "Flush", true, false},
+    {"Oneway", RTC::PublisherFactory::kPushCallOneway, "New", false, false},
+    {"OnewayOnALane", RTC::PublisherFactory::kPushCallOneway, "New", false, true},
+    {"OnewayFlush", RTC::PublisherFactory::kPushCallOneway, "Flush", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PushCall, ::testing::ValuesIn(kCallRows),
