@@ -107,10 +107,11 @@ void Hub::startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr or
 
 void Hub::startDds(const HubConfig& config, std::size_t branches, const std::string& self,
                    const std::string& logPath) {
-  process_ = startRole(self,
-                       std::vector<std::string>{"dds-hub", "--domain", std::to_string(config.ddsDomain),
-                                                "--branches", std::to_string(branches)},
-                       logPath);
+  process_ = startRole(
+      self,
+      std::vector<std::string>{"dds-hub", "--domain", std::to_string(config.ddsDomain), "--branches",
+                               std::to_string(branches), "--shm", config.ddsSharedMemory ? "1" : "0"},
+      logPath);
   std::string line;
   // Discovery over unicast takes a few SPDP rounds; the hub waits up to 30 s itself.
   if (!process_->readLineStartingWith("ready", line, 40s)) {
@@ -131,6 +132,9 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
     args.insert(args.end(),
                 {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=" + config.localSocketDir,
                  "--set", "orb.threads_per_connection=1"});
+  }
+  if (config.tcpOnly) {
+    args.insert(args.end(), {"--set", "orb.local_socket=false", "--set", "orb.threads_per_connection=100"});
   }
   process_ = startRole(config.program.empty() ? VANTREL_PATH : config.program, args, logPath);
   std::string line;

@@ -9,6 +9,7 @@
 #include "middleware/connector/ConnectorProperties.h"
 #include "middleware/connector/PublisherFlush.h"
 #include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherOneway.h"
 #include "middleware/connector/PublisherPeriodic.h"
 
 namespace RTC {
@@ -101,9 +102,10 @@ std::shared_ptr<PublisherBase> PublisherFactory::create(std::unique_ptr<InPortCo
     case Kind::Flush:
       return std::make_shared<PublisherFlush>(std::move(consumer));
     case Kind::New:
-      // A oneway put costs the writer about what handing the sample to a thread would, so it is
-      // sent at once; each write is still sent once, and never the same sample twice.
-      if (oneway) return std::make_shared<PublisherFlush>(std::move(consumer));
+      // A oneway put waits for no reply: the writer sends it itself, up to a few such connectors,
+      // and the process's send lanes send for the ones beyond, where a thread each would cost a
+      // wake-up per connector and write.
+      if (oneway) return makeOnewayNewPublisher(std::move(consumer));
       return std::make_shared<PublisherNew>(std::move(consumer));
     case Kind::Periodic:
       return std::make_shared<PublisherPeriodic>(std::move(consumer), rate);

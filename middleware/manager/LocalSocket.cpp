@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,15 @@ std::string socketPrefixOf(pid_t pid) {
 }
 
 }  // namespace
+
+std::string localSocketName(const std::string& host, const std::string& port) {
+  if (port.empty() || port.find_first_not_of('0') == std::string::npos) return "";
+  std::uint32_t hash = 2166136261u;
+  for (const char c : host) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char text[32];
+  std::snprintf(text, sizeof text, "%s-%08x", port.c_str(), static_cast<unsigned>(hash));
+  return text;
+}
 
 std::string defaultLocalSocketDir() {
   const char* runtime = ::getenv("XDG_RUNTIME_DIR");
@@ -264,7 +274,7 @@ void PrivateSocketDir::removeStaleSockets() const {
   ::closedir(listing);
 }
 
-Outcome PrivateSocketDir::confirmBound() const {
+Outcome PrivateSocketDir::confirmBound(const std::string& name) const {
   if (fd_ < 0) return Outcome::failure(named_ + " was not opened");
   // Only this user and root can rename a component of the path checked; a different directory
   // here now means one of them did, and our peers would be sent to a socket that is not ours.
@@ -280,7 +290,9 @@ Outcome PrivateSocketDir::confirmBound() const {
   bool bound = false;
   if (DIR* listing = ::fdopendir(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     while (const dirent* entry = ::readdir(listing)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      if (name.empty() ? std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0
+                       : name != entry->d_name)
+        continue;
       if (::fstatat(fd_, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(status.st_mode) &&
           status.st_uid == ::geteuid()) {
         bound = true;
@@ -295,8 +307,14 @@ Outcome PrivateSocketDir::confirmBound() const {
   return Outcome::success();
 }
 
+LocalSocketChoice localSocketChoice(const Properties& config) {
+  const std::string text = config.getProperty("orb.local_socket", "auto");
+  if (text == "auto") return LocalSocketChoice::Auto;
+  return manager_detail::toBool(text) ? LocalSocketChoice::On : LocalSocketChoice::Off;
+}
+
 bool localSocketEnabled(const Properties& config) {
-  return manager_detail::toBool(config.getProperty("orb.local_socket", "false"));
+  return localSocketChoice(config) != LocalSocketChoice::Off;
 }
 
 }  // namespace RTC

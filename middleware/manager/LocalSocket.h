@@ -47,8 +47,9 @@ class PrivateSocketDir {
   // Removes the sockets that processes left when they were killed (their process is gone).
   void removeStaleSockets() const;
   // After the ORB has bound its socket: the path still leads to the opened directory and a socket
-  // of this process, owned by this user, is in it.
-  Outcome confirmBound() const;
+  // of this process, owned by this user, is in it: the one named `name`, or, when that is empty,
+  // the one omniORB named after this process.
+  Outcome confirmBound(const std::string& name = {}) const;
 
  private:
   std::string named_;  // for refusals: the option and the directory as given
@@ -58,7 +59,22 @@ class PrivateSocketDir {
   ino_t inode_ = 0;
 };
 
-// orb.local_socket is on: "true" (also "1", "yes", "on").
+// The file name of the socket of a process whose TCP endpoint is HOST:PORT, so that its object
+// references, which carry the socket's path, stay the same when it restarts on that endpoint, as
+// its TCP address does: "PORT-HASH", HASH (FNV-1a, 32 bits, in hex) of HOST telling apart
+// processes on one port of different interfaces. Only the process that holds HOST:PORT can bind
+// it; one killed leaves it, and the next on the endpoint binds over it. Empty for port 0, which the
+// system picks anew at each start: omniORB then names the socket "PID-SECONDS".
+std::string localSocketName(const std::string& host, const std::string& port);
+
+// orb.local_socket: "auto", the default, opens the socket when its directory passes the checks
+// above and leaves the process on TCP alone, with one warning line, when it does not, so that a
+// directory another user took first costs speed, not the start; "true" (also "1", "yes", "on")
+// insists, and a directory that fails the checks ends start-up; "false" never opens one.
+enum class LocalSocketChoice { Off, Auto, On };
+LocalSocketChoice localSocketChoice(const Properties& config);
+
+// orb.local_socket is "auto" or on.
 bool localSocketEnabled(const Properties& config);
 
 }  // namespace RTC

@@ -58,14 +58,16 @@ std::string keysAndDefaults() {
       {"orb.max_message_size", "4194304", "largest GIOP message accepted or sent"},
       {"orb.idle_connection_timeout_s", "180", "close an incoming connection idle (or stalled) this long"},
       {"orb.idle_outgoing_timeout_s", "5", "close a connection to a peer that no call used this long"},
-      {"orb.threads_per_connection", "100",
+      {"orb.threads_per_connection", "1",
        "most threads serving the calls of one incoming connection at once"},
       {"orb.connection_watch_ms", "1000",
        "how often the ORB looks for a second request on a busy connection"},
       {"orb.allow_insecure", "false", "allow a plain TCP orb.endpoint reachable from other machines"},
       {"orb.allow_stock_omniorb", "false",
        "start on omniORB without our fixes (one malformed request can crash it)"},
-      {"orb.local_socket", "false", "also serve, and reach, peers on this host over a Unix-domain socket"},
+      {"orb.local_socket", "auto",
+       "also serve, and reach, peers on this host over a Unix-domain socket (auto: TCP only, with a "
+       "warning, when its directory is unusable)"},
       {"orb.local_socket_dir", "$XDG_RUNTIME_DIR/vantrel or /tmp/vantrel-UID",
        "where that socket lives (mode 700)"},
       {"orb.ssl.ca_file", "(none)", "TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA"},
@@ -112,7 +114,7 @@ Properties managerDefaults() {
   p.setProperty("orb.max_message_size", "4194304");
   p.setProperty("orb.idle_connection_timeout_s", "180");
   p.setProperty("orb.idle_outgoing_timeout_s", "5");
-  p.setProperty("orb.threads_per_connection", "100");
+  p.setProperty("orb.threads_per_connection", "1");
   p.setProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
@@ -120,7 +122,7 @@ Properties managerDefaults() {
   const char* patched = std::getenv("VANTREL_PATCHED_OMNIORB");
   p.setProperty("orb.allow_stock_omniorb",
                 patched != nullptr && std::string(patched) == "0" ? "true" : "false");
-  p.setProperty("orb.local_socket", "false");
+  p.setProperty("orb.local_socket", "auto");
   p.setProperty("orb.local_socket_dir", defaultLocalSocketDir());
   p.setProperty("orb.ssl.ca_file", "");
   p.setProperty("orb.ssl.cert_key_file", "");
@@ -289,10 +291,10 @@ Outcome checkManagerValues(const Properties& config) {
       !wholeNumberIn(endpoint.substr(colon + 1), 0, 65535)) {
     return Outcome::failure("orb.endpoint " + quoted(endpoint) + " has no port from 0 to 65535");
   }
-  const std::string local = config.getProperty("orb.local_socket", "false");
-  static const char* const kSwitchWords[] = {"true", "false", "1", "0", "yes", "no", "on", "off"};
+  const std::string local = config.getProperty("orb.local_socket", "auto");
+  static const char* const kSwitchWords[] = {"auto", "true", "false", "1", "0", "yes", "no", "on", "off"};
   if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
-    return Outcome::failure("orb.local_socket " + quoted(local) + " is neither true nor false");
+    return Outcome::failure("orb.local_socket " + quoted(local) + " is not auto, true or false");
   }
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&

@@ -9,6 +9,7 @@
 #include "middleware/manager/ManagerRecords.h"
 #include "middleware/manager/OrbBuild.h"
 #include "middleware/manager/OrbOptions.h"
+#include "middleware/manager/SameHostRoads.h"
 #include "middleware/orb/CallerAddress.h"
 #include "middleware/orb/OrbContext.h"
 
@@ -59,15 +60,8 @@ Outcome Manager::startOrb() {
             ", reachable from other machines: anyone who can reach it can drive the components");
   }
 
-  const bool localSocket = localSocketEnabled(config_);
-  PrivateSocketDir socketDir;
-  if (localSocket) {
-    if (Outcome opened = socketDir.open(config_.getProperty("orb.local_socket_dir")); !opened.ok)
-      return opened;
-    socketDir.removeStaleSockets();
-    // omniORB binds by path: the one checked, without links, so that no link can lead it elsewhere.
-    config_.setProperty("orb.local_socket_dir", socketDir.path());
-  }
+  SameHostRoads roads;
+  if (Outcome opened = roads.open(config_); !opened.ok) return opened;
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());
@@ -93,10 +87,8 @@ Outcome Manager::startOrb() {
   } catch (const CORBA::Exception& e) {
     return Outcome::failure(std::string("cannot start the ORB on ") + endpoint + ": " + e._name());
   }
-  // The socket is bound by now (with the root POA); the ORB is destroyed with the manager.
-  if (localSocket) {
-    if (Outcome bound = socketDir.confirmBound(); !bound.ok) return bound;
-  }
+  // The endpoints are bound by now (with the root POA); the ORB is destroyed with the manager.
+  if (Outcome bound = roads.confirm(); !bound.ok) return bound;
   OrbContext::set(orb_.in(), rootPOA_.in());
   return Outcome::success();
 }

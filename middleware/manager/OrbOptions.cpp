@@ -38,10 +38,12 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   // in CLOSE-WAIT, a descriptor held, until the connection is closed as idle. A connection in use is
   // never idle; one that was idle costs a reconnect at its next call.
   option("-ORBoutConScanPeriod", config.getProperty("orb.idle_outgoing_timeout_s", "5"));
-  // With more than one, a request that arrives while another of the same connection is being
-  // served is handed to a second thread: concurrency for a peer that sends several calls at once
-  // on one connection, at the price of a thread switch per request when a peer streams oneway puts.
-  option("-ORBmaxServerThreadPerConnection", config.getProperty("orb.threads_per_connection", "100"));
+  // Each connection has a thread of its own that serves its requests in turn. More than one would
+  // hand a request that arrives while another of the same connection is being served to a second
+  // thread: concurrency only for a peer that sends several calls at once on one connection (our
+  // own clients open a connection per concurrent two-way call), at the price of a thread switch
+  // per request when a peer streams oneway puts.
+  option("-ORBmaxServerThreadPerConnection", config.getProperty("orb.threads_per_connection", "1"));
   // The thread that accepts connections also looks, this often, for a request that arrives on a
   // connection while its own thread is busy with another, so that a second thread can take it. Each
   // look is a timer wake-up of a thread that has almost never anything to do, and on a virtual
@@ -67,7 +69,11 @@ std::vector<std::string> orbArguments(const std::string& program, const Properti
   if (local) {
     // A second endpoint, published beside the TCP one: a peer on this host connects to the socket
     // first and falls back to TCP when it cannot (another user's process, another file system).
-    option("-ORBendPoint", "giop:unix:" + config.getProperty("orb.local_socket_dir"));
+    // After the TCP endpoint, which the ORB binds first: a second process on the same HOST:PORT
+    // fails there, before it could bind over the first one's socket of the same name.
+    const std::string name = localSocketName(endpoint.host, endpoint.port);
+    option("-ORBendPoint",
+           "giop:unix:" + config.getProperty("orb.local_socket_dir") + (name.empty() ? "" : "/" + name));
     option("-ORBunixTransportPermission", "600");
   } else {
     // Nor through a peer's socket: without the option nothing of this process touches one. (A
