@@ -10,6 +10,7 @@
 #include "middleware/ManagerRecords.h"
 #include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
+#include "middleware/ShmInPortProvider.h"
 
 namespace RTC {
 
@@ -64,6 +65,8 @@ Outcome Manager::startOrb() {
     // omniORB binds by path: the one checked, without links, so that no link can lead it elsewhere.
     config_.setProperty("orb.local_socket_dir", socketDir.path());
   }
+  // Shared-memory segments live beside the socket, under the same checks (made when first needed).
+  ShmInPortProvider::setDirectory(config_.getProperty("orb.local_socket_dir"));
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());

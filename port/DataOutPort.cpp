@@ -21,9 +21,14 @@ ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile, std::stri
 ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
   if (ends_.peerCallsProviders(profile)) return RTC::RTC_OK;  // the peer pulls from our provider
 
-  std::unique_ptr<InPortConsumer> consumer = ends_.subscribed(
-      std::unique_ptr<InPortConsumer>(ends_.consumers.front()->clone()), profile,
-      std::string("no usable peer in-port (") + ConnectorProperty::kInPortRef + ") to push to", reason);
+  std::unique_ptr<InPortConsumer> consumer =
+      NVUtil::isStringValue(profile.properties, ConnectorProperty::kInterfaceType,
+                            ShmProperty::kInterfaceType)
+          ? subscribeShm_(profile, reason)
+          : ends_.subscribed(
+                std::unique_ptr<InPortConsumer>(ends_.consumers.front()->clone()), profile,
+                std::string("no usable peer in-port (") + ConnectorProperty::kInPortRef + ") to push to",
+                reason);
   if (!consumer) return RTC::BAD_PARAMETER;
   std::shared_ptr<PublisherBase> publisher =
       publisherFactory_.create(std::move(consumer), profile.properties, reason);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "middleware/NVUtil.h"
 #include "support/OrbEnvironment.h"
@@ -81,10 +82,17 @@ class HubProcess : public ::testing::Test {
 
 void PrintTo(const ConnectorKind& c, std::ostream* os) { *os << c.name; }
 
-class SampleRoad : public HubProcess, public ::testing::WithParamInterface<ConnectorKind> {};
+// How the samples travel between the hub and the sinks: GIOP over TCP, or the shared-memory ring.
+struct Road {
+  const char* name;
+  const char* interfaceType;
+};
+
+class SampleRoad : public HubProcess,
+                   public ::testing::WithParamInterface<std::tuple<Road, ConnectorKind>> {};
 
 // source (this process) -> hub (its own process) -> four sinks (this process), each sink connected
-// the way the parameter says.
+// the way the parameter says, over the parameter's road.
 TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   ASSERT_EQ(hub->activate(), RTC::RTC_OK);
   LocalComponent source("Source", 0, 1);
@@ -97,7 +105,8 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   for (int i = 0; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
     RTC::Port_var in = sinks.port("In" + std::to_string(i));
-    ASSERT_EQ(connect(out.in(), in.in(), GetParam(), profile), RTC::RTC_OK)
+    const auto& [road, kind] = GetParam();
+    ASSERT_EQ(connect(out.in(), in.in(), kind, profile, road.interfaceType), RTC::RTC_OK)
         << NVUtil::describe(profile.properties);
   }
 
@@ -117,13 +126,25 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   EXPECT_EQ(hub->deactivate(), RTC::RTC_OK);
 }
 
+const auto kPushKinds = ::testing::Values(ConnectorKind{"PushNew", "Push", "New", nullptr},
+                                          ConnectorKind{"PushDefault", "Push", nullptr, nullptr},
+                                          ConnectorKind{"PushFlush", "Push", "Flush", nullptr},
+                                          ConnectorKind{"PushPeriodic", "Push", "Periodic", "500"});
+const auto kRoadName = [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+
 INSTANTIATE_TEST_SUITE_P(Transport, SampleRoad,
-                         ::testing::Values(ConnectorKind{"PushNew", "Push", "New", nullptr},
-                                           ConnectorKind{"PushDefault", "Push", nullptr, nullptr},
-                                           ConnectorKind{"PushFlush", "Push", "Flush", nullptr},
-                                           ConnectorKind{"PushPeriodic", "Push", "Periodic", "500"},
-                                           ConnectorKind{"Pull", "Pull", nullptr, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Road{"Tcp", "CORBA_Any"},
+                                                              Road{"SharedMemory", "shared_memory"}),
+                                            kPushKinds),
+                         kRoadName);
+// Pull has no shared-memory road: the connector asks the out-port's provider for each sample.
+INSTANTIATE_TEST_SUITE_P(TransportPull, SampleRoad,
+                         ::testing::Combine(::testing::Values(Road{"Tcp", "CORBA_Any"}),
+                                            ::testing::Values(ConnectorKind{"Pull", "Pull", nullptr,
+                                                                            nullptr})),
+                         kRoadName);
 
 struct RefusalCase {
   const char* name;
@@ -166,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "UnknownSubscription", {"x", "Push", "Fast", nullptr}, "CORBA_Any", "unknown subscription type"},
         RefusalCase{"PeriodicWithoutRate", {"x", "Push", "Periodic", nullptr}, "CORBA_Any", "push_rate"},
-        RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"}),
+        RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"},
+        RefusalCase{
+            "SharedMemoryPull", {"x", "Pull", nullptr, nullptr}, "shared_memory", "push connectors only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubProcess, AfterDisconnectThePeerReceivesNothingMore) {
