@@ -220,6 +220,44 @@ TEST_F(HubProcess, AfterDisconnectThePeerReceivesNothingMore) {
   EXPECT_FALSE(sinks.inPorts[0]->isNew());
 }
 
+// The hub writes into a sink's shared-memory ring and is killed mid-stream: the sink's reader,
+// waiting on a ring nobody writes any more, wakes and its connector's health says the writer is gone.
+TEST_F(HubProcess, ASinkReadingShmFromAKilledHubSaysSo) {
+  ASSERT_EQ(hub->activate(), RTC::RTC_OK);
+  LocalComponent source("Source", 0, 1);
+  LocalComponent sinks("Sinks", 1, 0);
+  RTC::ConnectorProfile toHub, toSink;
+  RTC::Port_var hubIn = hubPort("OdometryIn");
+  RTC::Port_var hubOut = hubPort("OdometryOut0");
+  ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"a", "Push", "Flush", nullptr}, toHub), RTC::RTC_OK);
+  ASSERT_EQ(connect(hubOut.in(), sinks.port("In0"), {"b", "Push", "New", nullptr}, toSink, "shared_memory"),
+            RTC::RTC_OK)
+      << NVUtil::describe(toSink.properties);
+  RTC::TimedOdometry got{};
+  for (int n = 1; n <= 3; ++n) {
+    source.outPorts[0]->write(sample(n));
+    ASSERT_TRUE(sinks.receive(0, got, 5s)) << n;
+  }
+  const auto sinkConnector = [&] {
+    const RTC::ComponentStats stats = sinks.getStatistics();
+    for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+      if (stats.ports[i].connectors.length() == 1) return RTC::ConnectorStats(stats.ports[i].connectors[0]);
+    }
+    return RTC::ConnectorStats{};
+  };
+  EXPECT_EQ(sinkConnector().health.state, RTC::CONNECTOR_FLOWING);
+  EXPECT_GE(sinkConnector().sent, 3u);
+
+  ASSERT_TRUE(hubProcess->signal(SIGKILL));
+  ASSERT_TRUE(hubProcess->wait(10s));
+  hub = RTC::RTObject::_nil();  // nothing left to tear down
+  ASSERT_TRUE(waitFor([&] { return sinkConnector().health.state == RTC::CONNECTOR_FAILING; }, 5s, 10ms));
+  const RTC::ConnectorStats after = sinkConnector();
+  EXPECT_EQ(after.failed.comm_failure, 1u);
+  EXPECT_NE(std::string(after.health.reason.in()).find("writing process is gone"), std::string::npos)
+      << after.health.reason.in();
+}
+
 TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     RTC::PortList_var ports = hub->get_ports();
@@ -242,9 +280,12 @@ TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
   }
 }
 
-// A sink that stops answering (SIGSTOP: its calls hang until the call timeout) costs only its own
-// branch: the other branches receive every sample while it is frozen.
-TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
+class FrozenSink : public HubProcess, public ::testing::WithParamInterface<Road> {};
+
+// A sink that stops answering (SIGSTOP: its calls hang until the call timeout, its shared-memory
+// reader takes nothing) costs only its own branch, over either road: the other branches receive
+// every sample while it is frozen.
+TEST_P(FrozenSink, DoesNotDelayTheOtherBranches) {
   const int frozenPort = freeLoopbackPort();
   Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort)});
   RTC::RTObject_var frozenHub = waitForComponent(frozenPort, "Vantrel0", frozen);
@@ -259,7 +300,9 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
   ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"src", "Push", "Flush", nullptr}, profile),
             RTC::RTC_OK);
   RTC::Port_var out0 = hubPort("OdometryOut0");
-  ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile), RTC::RTC_OK)
+  ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile,
+                    GetParam().interfaceType),
+            RTC::RTC_OK)
       << NVUtil::describe(profile.properties);
   for (int i = 1; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
@@ -287,6 +330,10 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
   frozenHub->exit();
   EXPECT_TRUE(frozen.wait(10s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, FrozenSink,
+                         ::testing::Values(Road{"Tcp", "CORBA_Any"}, Road{"SharedMemory", "shared_memory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Peers keep calling put and get while the hub is activated and deactivated: every call either
 // works or fails cleanly, and the hub survives (sanitizers watch the rest).
