@@ -69,6 +69,7 @@ Properties managerDefaults() {
   p.setProperty("ec.command_timeout_ms", "2000");
   p.setProperty("component.max_ports", "1024");
   p.setProperty("port.max_connectors", "64");
+  p.setProperty("port.shared_memory", "auto");
   p.setProperty("port.max_taps", std::to_string(TapLimits::kDefaultPerPort));
   p.setProperty("component.max_taps", std::to_string(TapLimits::kDefaultPerComponent));
   p.setProperty("manager.tap_memory_bytes", std::to_string(TapLimits::kDefaultMemoryBytes));
@@ -131,6 +132,8 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  component.max_ports     1024    most ports one component holds\n"
       "  port.max_connectors     64      most connectors one port holds\n"
       "  port.max_taps           8       most taps (watching tools) on one port\n"
+      "  port.shared_memory      auto    auto: push connectors to processes of this host and user go through "
+      "shared memory; off: only those that ask for shared_memory\n"
       "  component.max_taps      32      most taps on the ports of one component\n"
       "  manager.tap_memory_bytes 33554432 memory the taps of this process may hold together\n"
       "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
@@ -257,6 +260,10 @@ Outcome checkManagerValues(const Properties& config) {
   static const char* const kSwitchWords[] = {"true", "false", "1", "0", "yes", "no", "on", "off"};
   if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
     return Outcome::failure("orb.local_socket " + quoted(local) + " is neither true nor false");
+  }
+  const std::string shm = config.getProperty("port.shared_memory", "auto");
+  if (shm != "auto" && shm != "off") {
+    return Outcome::failure("port.shared_memory " + quoted(shm) + " is neither auto nor off");
   }
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&

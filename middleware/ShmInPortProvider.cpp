@@ -1,5 +1,6 @@
 #include "middleware/ShmInPortProvider.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace RTC {
 namespace {
 
+std::atomic<bool> automaticOn{true};
 Mutex directoryMutex;
 std::string directoryValue VANTREL_GUARDED_BY(directoryMutex);
 
@@ -57,22 +59,36 @@ std::string ShmInPortProvider::directory() {
   return directoryValue.empty() ? defaultLocalSocketDir() : directoryValue;
 }
 
+void ShmInPortProvider::setAutomatic(bool on) { automaticOn.store(on, std::memory_order_relaxed); }
+bool ShmInPortProvider::automatic() { return automaticOn.load(std::memory_order_relaxed); }
+
+bool ShmInPortProvider::asksFor(const SDOPackage::NVList& properties) {
+  return NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, ShmProperty::kInterfaceType);
+}
+
+bool ShmInPortProvider::mayTake(const SDOPackage::NVList& properties) {
+  return automatic() && NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any") &&
+         NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Push");
+}
+
 void ShmInPortProvider::publishInterfaceProfile(SDOPackage::NVList& /*properties*/) {}
 
 void ShmInPortProvider::publishInterface(SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, ShmProperty::kInterfaceType))
-    return;
+  const bool offer = !asksFor(properties);
+  if (offer && !mayTake(properties)) return;
   std::string reason;
   std::shared_ptr<ShmReader> reader = ShmReader::create(
-      directory(), kSlots, payloadBytes_, typeTag_, [this](const void* payload) { return deliver(payload); },
-      reason);
+      directory(), kSlots, payloadBytes_, typeTag_, offer,
+      [this](const void* payload) { return deliver(payload); }, reason);
   if (!reader) {
-    // The writer then finds no segment and refuses the connector; this line says why.
-    logLine("a shared-memory connector gets no segment: " + reason);
+    // Asked for, the writer then finds no segment and refuses the connector; this line says why.
+    // An offer that cannot be made only leaves the connector on CORBA.
+    if (!offer) logLine("a shared-memory connector gets no segment: " + reason);
     return;
   }
   NVUtil::appendString(properties, ShmProperty::kSegment, reader->path().c_str());
   NVUtil::appendString(properties, ShmProperty::kSlots, std::to_string(reader->slots()).c_str());
+  NVUtil::appendString(properties, ShmProperty::kToken, std::to_string(reader->token()).c_str());
 
   const std::int64_t now = steadyNowNs();
   std::vector<std::shared_ptr<ShmReader>> abandoned;
@@ -116,7 +132,7 @@ void ShmInPortProvider::statistics(const ClockReading& now,
   {
     MutexLock lock(readersMutex_);
     for (const auto& entry : readers_) {
-      if (!entry.second.connectorId.empty())
+      if (!entry.second.connectorId.empty() && entry.second.reader->writerAttached())
         committed.emplace_back(entry.second.connectorId, entry.second.reader);
     }
   }

@@ -24,6 +24,12 @@ inline constexpr char kInterfaceType[] = "shared_memory";
 // number of slots.
 inline constexpr char kSegment[] = "dataport.shared_memory.segment";
 inline constexpr char kSlots[] = "dataport.shared_memory.slots";
+// The segment's token (decimal): the writer checks that the segment it mapped holds it.
+inline constexpr char kToken[] = "dataport.shared_memory.token";
+// port.shared_memory: "auto" (the default) offers and takes this road for CORBA_Any push
+// connectors between processes of one host and user, falling back to CORBA; "off" takes it only
+// when a connector asks for shared_memory.
+inline constexpr char kOption[] = "port.shared_memory";
 }  // namespace ShmProperty
 
 // The in-port side of shared-memory push connectors: for each connector that asks for
@@ -53,6 +59,13 @@ class ShmInPortProvider : public InPortProvider {
   // manager at start-up; defaultLocalSocketDir() until then.
   static void setDirectory(const std::string& dir);
   static std::string directory();
+  // Whether CORBA_Any push connectors are offered and take this road (port.shared_memory auto),
+  // set once by the manager at start-up; on until then.
+  static void setAutomatic(bool on);
+  static bool automatic();
+  // The connector asks for this road outright, or may take it (an automatic offer).
+  static bool asksFor(const SDOPackage::NVList& properties);
+  static bool mayTake(const SDOPackage::NVList& properties);
 
   // Announces nothing in the port's profile: the CORBA provider's entries stand for the port.
   void publishInterfaceProfile(SDOPackage::NVList& properties) override;
@@ -61,7 +74,7 @@ class ShmInPortProvider : public InPortProvider {
   void commit(const SDOPackage::NVList& properties, const std::string& connectorId);
   // Stops and drops the connector's reader and removes its segment.
   void release(const SDOPackage::NVList& properties);
-  // One entry per committed connector.
+  // One entry per committed connector that goes this road (an offer counts once its writer took it).
   void statistics(const ClockReading& now,
                   const std::function<void(const std::string&, ConnectorStats&)>& describe,
                   ConnectorStatsList& into);

@@ -1,18 +1,22 @@
 #include "middleware/ShmReader.h"
 
+#include <random>
+
 #include "middleware/StatisticsClock.h"
 
 namespace RTC {
 
 std::unique_ptr<ShmReader> ShmReader::create(const std::string& dir, std::uint32_t slots,
-                                             std::uint32_t payloadBytes, std::uint64_t typeTag,
+                                             std::uint32_t payloadBytes, std::uint64_t typeTag, bool offer,
                                              Deliver deliver, std::string& reason) {
-  std::unique_ptr<ShmReader> reader(new ShmReader(std::move(deliver), slots));
+  std::unique_ptr<ShmReader> reader(new ShmReader(std::move(deliver), slots, offer));
   if (Outcome made = reader->segment_.create(dir, ShmRing::bytesFor(slots, payloadBytes)); !made.ok) {
     reason = made.reason;
     return nullptr;
   }
-  reader->ring_ = ShmRing::format(reader->segment_.address(), slots, payloadBytes, typeTag);
+  std::random_device entropy;
+  reader->token_ = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+  reader->ring_ = ShmRing::format(reader->segment_.address(), slots, payloadBytes, typeTag, reader->token_);
   reader->thread_ = std::thread([raw = reader.get()] { raw->run(); });
   return reader;
 }
@@ -29,7 +33,13 @@ void ShmReader::stop() {
 void ShmReader::run() {
   std::uint64_t next = 1;
   std::uint64_t lapped = 0;
+  const std::int64_t attachBy = steadyNowNs() + kAttachNs;
   while (!stopping_.load(std::memory_order_acquire)) {
+    if (offer_ && !ring_.writerAttached() && steadyNowNs() > attachBy) {
+      // The writer went by CORBA: nothing will come here.
+      segment_.unlinkName();
+      return;
+    }
     if (ring_.waitPublished(next - 1, kWatchNs)) {
       ring_.take(next, lapped, [this](const void* payload, std::int64_t stampNs) {
         const ShmRing::Answer answer = deliver_(payload);

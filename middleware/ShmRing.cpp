@@ -53,8 +53,8 @@ std::size_t ShmRing::bytesFor(std::uint32_t slots, std::uint32_t payloadBytes) {
   return kHeaderBytes + static_cast<std::size_t>(slots) * strideFor(payloadBytes);
 }
 
-ShmRing ShmRing::format(void* memory, std::uint32_t slots, std::uint32_t payloadBytes,
-                        std::uint64_t typeTag) {
+ShmRing ShmRing::format(void* memory, std::uint32_t slots, std::uint32_t payloadBytes, std::uint64_t typeTag,
+                        std::uint64_t token) {
   // The memory is a fresh, zeroed mapping: the atomics start at zero as constructed.
   auto* header = new (memory) Header{};
   header->magic = kMagic;
@@ -62,12 +62,13 @@ ShmRing ShmRing::format(void* memory, std::uint32_t slots, std::uint32_t payload
   header->slotCount = slots;
   header->payloadBytes = payloadBytes;
   header->typeTag = typeTag;
+  header->token = token;
   header->slotStride = strideFor(payloadBytes);
   return ShmRing(memory);
 }
 
 Outcome ShmRing::attach(void* memory, std::size_t size, std::uint32_t payloadBytes, std::uint64_t typeTag,
-                        ShmRing& ring) {
+                        std::uint64_t token, ShmRing& ring) {
   if (size < kHeaderBytes) return Outcome::failure("the segment is too small for a ring");
   auto* header = static_cast<Header*>(memory);
   if (header->magic != kMagic || header->version != kVersion) {
@@ -76,6 +77,8 @@ Outcome ShmRing::attach(void* memory, std::size_t size, std::uint32_t payloadByt
   if (header->payloadBytes != payloadBytes || header->typeTag != typeTag || payloadBytes > kMaxPayloadBytes) {
     return Outcome::failure("the segment's ring is for another sample type");
   }
+  if (header->token != token)
+    return Outcome::failure("the segment is not the one this connector was offered");
   if (header->slotCount < 2 || header->slotStride != strideFor(payloadBytes) ||
       bytesFor(header->slotCount, payloadBytes) != size) {
     return Outcome::failure("the segment's ring does not fit the segment");

@@ -36,12 +36,15 @@ class ShmRing {
   // Bytes a segment needs for `slots` slots of `payloadBytes` each.
   static std::size_t bytesFor(std::uint32_t slots, std::uint32_t payloadBytes);
   // Reader side: lays out an empty ring in zeroed memory of bytesFor() bytes. `typeTag` names the
-  // sample's type and layout, so that a writer of another type is refused.
-  static ShmRing format(void* memory, std::uint32_t slots, std::uint32_t payloadBytes, std::uint64_t typeTag);
-  // Writer side: a ring laid out by format() in `size` bytes, for `payloadBytes` of `typeTag`;
-  // refused with one line when the segment says otherwise. Marks the writer as attached.
+  // sample's type and layout, so that a writer of another type is refused; `token` is a random
+  // number that the connector profile carries too, so that a writer on another host that happens
+  // to find a file of the same name does not take it for this one.
+  static ShmRing format(void* memory, std::uint32_t slots, std::uint32_t payloadBytes, std::uint64_t typeTag,
+                        std::uint64_t token);
+  // Writer side: a ring laid out by format() in `size` bytes, for `payloadBytes` of `typeTag`, with
+  // `token`; refused with one line when the segment says otherwise. Marks the writer as attached.
   static Outcome attach(void* memory, std::size_t size, std::uint32_t payloadBytes, std::uint64_t typeTag,
-                        ShmRing& ring);
+                        std::uint64_t token, ShmRing& ring);
 
   ShmRing() = default;
 

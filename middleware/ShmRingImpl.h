@@ -11,6 +11,7 @@ struct ShmRing::Header {
   std::uint32_t slotCount;
   std::uint32_t payloadBytes;
   std::uint64_t typeTag;
+  std::uint64_t token;
   std::uint32_t slotStride;
   std::atomic<std::uint32_t> writerAttached;
   // Written by the writer only; the reader's wake word beside it.

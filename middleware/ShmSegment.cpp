@@ -153,6 +153,11 @@ Outcome ShmSegment::open(const std::string& path, std::size_t size) {
   return Outcome::success();
 }
 
+void ShmSegment::unlinkName() {
+  if (owner_ && !path_.empty()) ::unlink(path_.c_str());
+  owner_ = false;
+}
+
 bool ShmSegment::peerAlive(Side peer) const {
   if (fd_ < 0) return false;
   struct flock probe {};

@@ -43,6 +43,8 @@ class ShmSegment {
   void* address() const { return address_; }
   std::size_t size() const { return size_; }
   const std::string& path() const { return path_; }
+  // Creator: removes the file's name now (the mapping stays); no writer can open it afterwards.
+  void unlinkName();
   // Whether the process on the other side holds its lock: false once it died or let go.
   bool peerAlive(Side peer) const;
 

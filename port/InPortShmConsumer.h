@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -103,13 +104,18 @@ bool InPortShmConsumer<T>::subscribe(const SDOPackage::NVList& properties, std::
     reason = std::string("the connector's ") + ShmProperty::kSlots + " is not a slot count";
     return false;
   }
+  const std::string tokenText = NVUtil::isString(properties, ShmProperty::kToken)
+                                    ? NVUtil::toString(properties, ShmProperty::kToken)
+                                    : "";
+  const std::uint64_t token = std::strtoull(tokenText.c_str(), nullptr, 10);
   const std::size_t size = ShmRing::bytesFor(static_cast<std::uint32_t>(slots), sizeof(T));
   if (Outcome opened = mapping->segment.open(path, size); !opened.ok) {
     reason = opened.reason;
     return false;
   }
   const std::uint64_t tag = shmTypeTag(CORBA::TypeCode_var(typeCodeOf<T>())->name(), sizeof(T));
-  if (Outcome attached = ShmRing::attach(mapping->segment.address(), size, sizeof(T), tag, mapping->ring);
+  if (Outcome attached =
+          ShmRing::attach(mapping->segment.address(), size, sizeof(T), tag, token, mapping->ring);
       !attached.ok) {
     reason = "shared-memory segment \"" + path + "\" refused: " + attached.reason;
     return false;

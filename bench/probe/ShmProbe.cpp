@@ -109,7 +109,7 @@ int runRing(int samples, double rate, bool twoway, Result& r) {
     std::fprintf(stderr, "%s\n", made.reason.c_str());
     return 1;
   }
-  RTC::ShmRing ring = RTC::ShmRing::format(reader.address(), 64, sizeof(Sample), 42);
+  RTC::ShmRing ring = RTC::ShmRing::format(reader.address(), 64, sizeof(Sample), 42, 7);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return 1;
   const pid_t child = ::fork();
@@ -117,7 +117,7 @@ int runRing(int samples, double rate, bool twoway, Result& r) {
     RTC::ShmSegment writer;
     RTC::ShmRing out;
     if (!writer.open(reader.path(), bytes).ok ||
-        !RTC::ShmRing::attach(writer.address(), bytes, sizeof(Sample), 42, out).ok)
+        !RTC::ShmRing::attach(writer.address(), bytes, sizeof(Sample), 42, 7, out).ok)
       ::_exit(1);
     const double before = cpuUs();
     Pacer pacer(rate);

@@ -57,11 +57,13 @@ RTC::TimedOdometry sample(double x) {
 
 class HubProcess : public ::testing::Test {
  protected:
+  // What the hub's command line adds, for a fixture that chooses the road.
+  virtual std::vector<std::string> hubOptions() const { return {}; }
   void SetUp() override {
-    hubProcess = std::make_unique<Process>(
-        VANTREL_PATH,
-        std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port), "--set",
-                                 "ec.kind=event"});
+    std::vector<std::string> args{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port), "--set",
+                                  "ec.kind=event"};
+    for (const std::string& option : hubOptions()) args.insert(args.end(), {"--set", option});
+    hubProcess = std::make_unique<Process>(VANTREL_PATH, args);
     hub = waitForComponent(port, "Vantrel0", *hubProcess);
     ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess->err();
   }
@@ -82,14 +84,40 @@ class HubProcess : public ::testing::Test {
 
 void PrintTo(const ConnectorKind& c, std::ostream* os) { *os << c.name; }
 
-// How the samples travel between the hub and the sinks: GIOP over TCP, or the shared-memory ring.
+// How the samples travel between the hub and the sinks: GIOP over TCP (the hub takes no automatic
+// shared memory), the shared-memory ring asked for, or the ring a CORBA_Any connector is given by
+// default between processes of one host.
 struct Road {
   const char* name;
   const char* interfaceType;
+  const char* hubSharedMemory;  // the hub's port.shared_memory
+  bool ring;                    // the samples go through a ring
 };
 
-class SampleRoad : public HubProcess,
-                   public ::testing::WithParamInterface<std::tuple<Road, ConnectorKind>> {};
+const Road kTcp{"Tcp", "CORBA_Any", "off", false};
+const Road kSharedMemory{"SharedMemory", "shared_memory", "off", true};
+const Road kAutomatic{"AutomaticSharedMemory", "CORBA_Any", "auto", true};
+
+// The push connectors of `component`'s in-ports that go through a ring: only those are listed on
+// the in-port's side.
+std::size_t ringConnectors(LocalComponent& component) {
+  const RTC::ComponentStats stats = component.getStatistics();
+  std::size_t n = 0;
+  for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+    if (std::string(stats.ports[i].port_type.in()) != "DataInPort") continue;
+    for (CORBA::ULong c = 0; c < stats.ports[i].connectors.length(); ++c) {
+      if (std::string(stats.ports[i].connectors[c].dataflow_type.in()) == "Push") ++n;
+    }
+  }
+  return n;
+}
+
+class SampleRoad : public HubProcess, public ::testing::WithParamInterface<std::tuple<Road, ConnectorKind>> {
+ protected:
+  std::vector<std::string> hubOptions() const override {
+    return {std::string("port.shared_memory=") + std::get<0>(GetParam()).hubSharedMemory};
+  }
+};
 
 // source (this process) -> hub (its own process) -> four sinks (this process), each sink connected
 // the way the parameter says, over the parameter's road.
@@ -123,6 +151,9 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
       EXPECT_EQ(got.tm.nsec, 2u);
     }
   }
+  const Road& road = std::get<0>(GetParam());
+  const bool push = std::string(std::get<1>(GetParam()).dataflow) == "Push";
+  EXPECT_EQ(ringConnectors(sinks), road.ring && push ? 4u : 0u);
   EXPECT_EQ(hub->deactivate(), RTC::RTC_OK);
 }
 
@@ -135,13 +166,11 @@ const auto kRoadName = [](const auto& info) {
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, SampleRoad,
-                         ::testing::Combine(::testing::Values(Road{"Tcp", "CORBA_Any"},
-                                                              Road{"SharedMemory", "shared_memory"}),
-                                            kPushKinds),
+                         ::testing::Combine(::testing::Values(kTcp, kSharedMemory, kAutomatic), kPushKinds),
                          kRoadName);
 // Pull has no shared-memory road: the connector asks the out-port's provider for each sample.
 INSTANTIATE_TEST_SUITE_P(TransportPull, SampleRoad,
-                         ::testing::Combine(::testing::Values(Road{"Tcp", "CORBA_Any"}),
+                         ::testing::Combine(::testing::Values(kTcp, kAutomatic),
                                             ::testing::Values(ConnectorKind{"Pull", "Pull", nullptr,
                                                                             nullptr})),
                          kRoadName);
@@ -280,7 +309,12 @@ TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
   }
 }
 
-class FrozenSink : public HubProcess, public ::testing::WithParamInterface<Road> {};
+class FrozenSink : public HubProcess, public ::testing::WithParamInterface<Road> {
+ protected:
+  std::vector<std::string> hubOptions() const override {
+    return {std::string("port.shared_memory=") + GetParam().hubSharedMemory};
+  }
+};
 
 // A sink that stops answering (SIGSTOP: its calls hang until the call timeout, its shared-memory
 // reader takes nothing) costs only its own branch, over either road: the other branches receive
@@ -331,8 +365,7 @@ TEST_P(FrozenSink, DoesNotDelayTheOtherBranches) {
   EXPECT_TRUE(frozen.wait(10s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, FrozenSink,
-                         ::testing::Values(Road{"Tcp", "CORBA_Any"}, Road{"SharedMemory", "shared_memory"}),
+INSTANTIATE_TEST_SUITE_P(Transport, FrozenSink, ::testing::Values(kTcp, kSharedMemory, kAutomatic),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Peers keep calling put and get while the hub is activated and deactivated: every call either
