@@ -69,7 +69,7 @@ Properties managerDefaults() {
   p.setProperty("ec.command_timeout_ms", "2000");
   p.setProperty("component.max_ports", "1024");
   p.setProperty("port.max_connectors", "64");
-  p.setProperty("port.shared_memory", "auto");
+  p.setProperty("port.shared_memory", "off");
   p.setProperty("port.max_taps", std::to_string(TapLimits::kDefaultPerPort));
   p.setProperty("component.max_taps", std::to_string(TapLimits::kDefaultPerComponent));
   p.setProperty("manager.tap_memory_bytes", std::to_string(TapLimits::kDefaultMemoryBytes));
@@ -132,7 +132,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  component.max_ports     1024    most ports one component holds\n"
       "  port.max_connectors     64      most connectors one port holds\n"
       "  port.max_taps           8       most taps (watching tools) on one port\n"
-      "  port.shared_memory      auto    auto: push connectors to processes of this host and user go through "
+      "  port.shared_memory      off     auto: push connectors to processes of this host and user go through "
       "shared memory; off: only those that ask for shared_memory\n"
       "  component.max_taps      32      most taps on the ports of one component\n"
       "  manager.tap_memory_bytes 33554432 memory the taps of this process may hold together\n"
@@ -261,7 +261,7 @@ Outcome checkManagerValues(const Properties& config) {
   if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
     return Outcome::failure("orb.local_socket " + quoted(local) + " is neither true nor false");
   }
-  const std::string shm = config.getProperty("port.shared_memory", "auto");
+  const std::string shm = config.getProperty("port.shared_memory", "off");
   if (shm != "auto" && shm != "off") {
     return Outcome::failure("port.shared_memory " + quoted(shm) + " is neither auto nor off");
   }

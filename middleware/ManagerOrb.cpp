@@ -67,7 +67,7 @@ Outcome Manager::startOrb() {
   }
   // Shared-memory segments live beside the socket, under the same checks (made when first needed).
   ShmInPortProvider::setDirectory(config_.getProperty("orb.local_socket_dir"));
-  ShmInPortProvider::setAutomatic(config_.getProperty(ShmProperty::kOption, "auto") == "auto");
+  ShmInPortProvider::setAutomatic(config_.getProperty(ShmProperty::kOption, "off") == "auto");
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());

@@ -13,7 +13,7 @@
 namespace RTC {
 namespace {
 
-std::atomic<bool> automaticOn{true};
+std::atomic<bool> automaticOn{false};
 Mutex directoryMutex;
 std::string directoryValue VANTREL_GUARDED_BY(directoryMutex);
 

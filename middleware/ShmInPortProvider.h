@@ -26,9 +26,9 @@ inline constexpr char kSegment[] = "dataport.shared_memory.segment";
 inline constexpr char kSlots[] = "dataport.shared_memory.slots";
 // The segment's token (decimal): the writer checks that the segment it mapped holds it.
 inline constexpr char kToken[] = "dataport.shared_memory.token";
-// port.shared_memory: "auto" (the default) offers and takes this road for CORBA_Any push
+// port.shared_memory: "auto" offers and takes this road for CORBA_Any push
 // connectors between processes of one host and user, falling back to CORBA; "off" takes it only
-// when a connector asks for shared_memory.
+// when a connector asks for shared_memory (the default).
 inline constexpr char kOption[] = "port.shared_memory";
 }  // namespace ShmProperty
 
@@ -60,7 +60,7 @@ class ShmInPortProvider : public InPortProvider {
   static void setDirectory(const std::string& dir);
   static std::string directory();
   // Whether CORBA_Any push connectors are offered and take this road (port.shared_memory auto),
-  // set once by the manager at start-up; on until then.
+  // set once by the manager at start-up; off until then.
   static void setAutomatic(bool on);
   static bool automatic();
   // The connector asks for this road outright, or may take it (an automatic offer).

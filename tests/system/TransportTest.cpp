@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "middleware/NVUtil.h"
+#include "middleware/ShmInPortProvider.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -112,8 +113,17 @@ std::size_t ringConnectors(LocalComponent& component) {
   return n;
 }
 
+// The road's choice for this process's ports too (the sinks' offers), then the hub's.
 class SampleRoad : public HubProcess, public ::testing::WithParamInterface<std::tuple<Road, ConnectorKind>> {
  protected:
+  void SetUp() override {
+    RTC::ShmInPortProvider::setAutomatic(std::string(std::get<0>(GetParam()).hubSharedMemory) == "auto");
+    HubProcess::SetUp();
+  }
+  void TearDown() override {
+    HubProcess::TearDown();
+    RTC::ShmInPortProvider::setAutomatic(false);
+  }
   std::vector<std::string> hubOptions() const override {
     return {std::string("port.shared_memory=") + std::get<0>(GetParam()).hubSharedMemory};
   }
@@ -321,7 +331,8 @@ class FrozenSink : public HubProcess, public ::testing::WithParamInterface<Road>
 // every sample while it is frozen.
 TEST_P(FrozenSink, DoesNotDelayTheOtherBranches) {
   const int frozenPort = freeLoopbackPort();
-  Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort)});
+  Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort),
+                                "--set", std::string("port.shared_memory=") + GetParam().hubSharedMemory});
   RTC::RTObject_var frozenHub = waitForComponent(frozenPort, "Vantrel0", frozen);
   ASSERT_FALSE(CORBA::is_nil(frozenHub)) << frozen.err();
   RTC::Port_var frozenIn = findPort(frozenHub.in(), "OdometryIn");
