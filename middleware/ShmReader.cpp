@@ -44,6 +44,8 @@ void ShmReader::run() {
       ring_.take(next, lapped, [this](const void* payload, std::int64_t stampNs) {
         const ShmRing::Answer answer = deliver_(payload);
         const std::int64_t now = steadyNowNs();
+        // The reader's view: every sample taken from the ring ends as stored (sent) or refused.
+        statistics_.countWritten();
         if (answer == ShmRing::Answer::stored) {
           statistics_.recordSent(now, now - stampNs);
         } else {

@@ -120,6 +120,11 @@ TEST_F(ShmRoad, TheInPortsAnswerReachesTheWriter) {
   EXPECT_EQ(stats.failed(RTC::FAILURE_OTHER), 1u);
   EXPECT_EQ(provider.refusedCount(), 1u);
   EXPECT_EQ(provider.receivedCount(), 3u);
+  // The reader's side of the same connector tells the same story.
+  const RTC::ConnectorStats reader = readerHealth();
+  EXPECT_EQ(reader.written, 4u);
+  EXPECT_EQ(reader.sent, 3u);
+  EXPECT_EQ(reader.failed.other, 1u);
 }
 
 // A reader that stops taking samples costs a two-way push the answer's bound, then a TIMEOUT that
