@@ -92,12 +92,13 @@ std::uint64_t ShmRing::publish(const void* payload, std::int64_t stampNs) {
   const std::uint64_t seq = header_->published.load(std::memory_order_relaxed) + 1;
   Slot& s = slot(seq);
   s.version.store(2 * seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
   const std::uint32_t words = (header_->payloadBytes + 7) / 8;
   std::uint64_t buffer[kMaxPayloadBytes / 8] = {};
   std::memcpy(buffer, payload, header_->payloadBytes);
-  for (std::uint32_t i = 0; i < words; ++i) s.words[i].store(buffer[i], std::memory_order_relaxed);
-  s.stampNs.store(stampNs, std::memory_order_relaxed);
+  // Release on each word, not a fence (which ThreadSanitizer cannot follow): a reader that sees any
+  // word of this sample then sees the odd version too, and drops its copy. Plain stores on x86.
+  for (std::uint32_t i = 0; i < words; ++i) s.words[i].store(buffer[i], std::memory_order_release);
+  s.stampNs.store(stampNs, std::memory_order_release);
   s.version.store(2 * seq, std::memory_order_release);
   header_->published.store(seq, std::memory_order_release);
   // Sequentially consistent against the reader's readerSleeping store and its futex check of `wake`:

@@ -19,8 +19,8 @@ namespace RTC {
 // reader's answer (`acked`), which says how the in-port took each sample, so a two-way push learns
 // what a put's reply would have told it.
 //
-// The payload is copied in and out as relaxed 64-bit atomics: both sides read and write the same
-// words at once by design, and the version check decides which copy counts.
+// The payload is copied in and out as 64-bit atomics (release and acquire): both sides read and write the
+// same words at once by design, and the version check decides which copy counts.
 //
 // Threads: publish() and the writer's waits from one thread at a time (the connector's); take() and
 // the reader's waits from one other thread. The layout is read from the segment and checked once,

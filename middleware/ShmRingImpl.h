@@ -42,9 +42,9 @@ inline bool ShmRing::copyOut(std::uint64_t seq, void* out, std::int64_t& stampNs
   if (before != 2 * seq) return false;
   const std::uint32_t words = (header_->payloadBytes + 7) / 8;
   auto* target = static_cast<std::uint64_t*>(out);
-  for (std::uint32_t i = 0; i < words; ++i) target[i] = s.words[i].load(std::memory_order_relaxed);
-  stampNs = s.stampNs.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire on each word keeps the second look at the version after the copy (see publish()).
+  for (std::uint32_t i = 0; i < words; ++i) target[i] = s.words[i].load(std::memory_order_acquire);
+  stampNs = s.stampNs.load(std::memory_order_acquire);
   return s.version.load(std::memory_order_relaxed) == before;
 }
 
