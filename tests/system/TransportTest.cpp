@@ -164,6 +164,28 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   const Road& road = std::get<0>(GetParam());
   const bool push = std::string(std::get<1>(GetParam()).dataflow) == "Push";
   EXPECT_EQ(ringConnectors(sinks), road.ring && push ? 4u : 0u);
+  if (push) {
+    // Every road counts alike: each branch's connector sent the three samples (its two-way answers
+    // came back), and each sink's in-port received them.
+    const auto sentOnEveryBranch = [&] {
+      RTC::ComponentStats_var stats = hub->get_statistics();
+      std::size_t branches = 0;
+      for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+        const RTC::PortStats& port = stats->ports[i];
+        if (std::string(port.port_type.in()) != "DataOutPort" || port.connectors.length() != 1) continue;
+        const RTC::ConnectorStats& c = port.connectors[0];
+        const auto failed = c.failed.timeout + c.failed.transient + c.failed.comm_failure + c.failed.other;
+        if (c.sent == 3 && failed == 0) ++branches;
+      }
+      return branches == 4;
+    };
+    EXPECT_TRUE(waitFor(sentOnEveryBranch, 5s, 5ms));
+    const RTC::ComponentStats stats = sinks.getStatistics();
+    for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+      EXPECT_EQ(stats.ports[i].received, 3u) << stats.ports[i].name.in();
+      EXPECT_EQ(stats.ports[i].refused, 0u) << stats.ports[i].name.in();
+    }
+  }
   EXPECT_EQ(hub->deactivate(), RTC::RTC_OK);
 }
 
