@@ -132,8 +132,6 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       "  component.max_ports     1024    most ports one component holds\n"
       "  port.max_connectors     64      most connectors one port holds\n"
       "  port.max_taps           8       most taps (watching tools) on one port\n"
-      "  port.shared_memory      off     auto: push connectors to processes of this host and user go through "
-      "shared memory; off: only those that ask for shared_memory\n"
       "  component.max_taps      32      most taps on the ports of one component\n"
       "  manager.tap_memory_bytes 33554432 memory the taps of this process may hold together\n"
       "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
