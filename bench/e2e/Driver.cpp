@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "bench/e2e/BenchOrb.h"
-#include "bench/e2e/ChildProcess.h"
 #include "bench/e2e/DdsTransport.h"
 #include "bench/e2e/ProcStat.h"
+#include "bench/e2e/RoleProcess.h"
 #include "bench/e2e/SinkRecord.h"
 #include "bench/e2e/Source.h"
 
@@ -196,12 +196,11 @@ class Plan {
   }
 
   void startSinkHost(std::uint32_t first, std::uint32_t count) {
-    auto host = std::make_unique<ChildProcess>(
-        options_.self,
-        std::vector<std::string>{"sinks", "--record-fd", std::to_string(record_.fd()), "--first",
-                                 std::to_string(first), "--count", std::to_string(count), "--socket-dir",
-                                 socketDir_},
-        options_.logDir + "/sinks.log");
+    auto host = startRole(options_.self,
+                          std::vector<std::string>{"sinks", "--record-fd", std::to_string(record_.fd()),
+                                                   "--first", std::to_string(first), "--count",
+                                                   std::to_string(count), "--socket-dir", socketDir_},
+                          options_.logDir + "/sinks.log");
     iors_.resize(record_.sinkCount());
     for (std::uint32_t i = 0; i < count; ++i) {
       std::string line;
@@ -224,12 +223,12 @@ class Plan {
     const std::uint32_t branches = record_.sinkCount() - 1;
     for (std::uint32_t first = 0; first < branches; first += kSinksPerHost) {
       const std::uint32_t count = std::min(kSinksPerHost, branches - first);
-      ddsHosts_.push_back(std::make_unique<ChildProcess>(
-          options_.self,
-          std::vector<std::string>{"dds-sinks", "--record-fd", std::to_string(record_.fd()), "--domain",
-                                   std::to_string(ddsDomain_), "--first", std::to_string(first), "--count",
-                                   std::to_string(count)},
-          options_.logDir + "/dds-sinks.log"));
+      ddsHosts_.push_back(
+          startRole(options_.self,
+                    std::vector<std::string>{"dds-sinks", "--record-fd", std::to_string(record_.fd()),
+                                             "--domain", std::to_string(ddsDomain_), "--first",
+                                             std::to_string(first), "--count", std::to_string(count)},
+                    options_.logDir + "/dds-sinks.log"));
     }
     std::string line;
     for (auto& host : ddsHosts_) {

@@ -8,7 +8,7 @@
 
 #include "DataPort.hh"
 #include "RTObject.hh"
-#include "bench/e2e/ChildProcess.h"
+#include "bench/e2e/RoleProcess.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include "middleware/LatencyHistogram.h"
 #include "middleware/Mutex.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // What a receiver saw so far.
 struct StatsSnapshot {
@@ -71,4 +71,4 @@ class SampleStats {
   Clock::time_point last_ VANTREL_GUARDED_BY(mutex_);
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

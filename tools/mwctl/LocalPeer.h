@@ -10,9 +10,9 @@
 #include "port/OutPort.h"
 #include "port/PortCallback.h"
 #include "port/RingBuffer.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A component inside mwctl itself, with one odometry in-port or out-port, so that echo, stats and
 // pub can connect to the ports of other processes. It has no manager: its ports live on mwctl's
@@ -58,4 +58,4 @@ class LocalPeer : public RTC::DataFlowComponentBase {
   std::string portName_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

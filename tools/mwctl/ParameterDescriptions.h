@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 class Context;
 
@@ -30,4 +30,4 @@ std::vector<ParameterDescription> describeParameters(Context& ctx, const Compone
 // One line when `value` lies outside the values that work for `p`; "" otherwise.
 std::string outsideUsableWarning(const ParameterDescription& p, const std::string& value);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -8,7 +8,7 @@
 
 #include "Statistics.hh"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Where a connector ends: the component (as the user named it) and the port, for every connector id
 // found in the ports' connector profiles.
@@ -33,6 +33,15 @@ struct Component;
 // Reads every component's counters in one round, in the order given; an unreachable one is
 // listed with its reason instead. (TopCommand.cpp)
 TopRound readTopRound(Context& ctx, const std::vector<Component>& components);
+class TargetWatch;
+// The same for the components a watch has found, with each target not found yet as unreachable.
+TopRound readTopRound(Context& ctx, const TargetWatch& targets);
+class Resolver;
+// The connectors' ends as the ports' profiles show them: one bounded call per port (and one per
+// peer for its name). A component that does not answer is left out; the round says why.
+ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& components);
+// True when a connector of the round is missing from `ends`: made since they were read.
+bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends);
 
 // One connector over one interval, every figure from the same two rounds.
 struct TopRow {
@@ -56,4 +65,4 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
 std::string topText(const std::vector<TopRow>& rows, const TopRound& later, double intervalS);
 nlohmann::json topJson(const std::vector<TopRow>& rows, const TopRound& later, double intervalS);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools
