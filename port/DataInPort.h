@@ -88,7 +88,7 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const st
   std::shared_ptr<TapPoint> tap = provider->tapPoint();
   ends_.providers.push_back(std::move(provider));
   auto shm = std::make_unique<InPortShmProvider<T>>(inport, tap);
-  shm->setReceivedListener([this] { dataReceived(); });
+  shm->setPort(this);
   shm_ = shm.get();
   ends_.providers.push_back(std::move(shm));
 
