@@ -52,6 +52,10 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+bool isTrueText(const std::string& text) {
+  return text == "true" || text == "1" || text == "yes" || text == "on";
+}
+
 std::string quoted(const std::string& text, std::size_t limit) {
   return "\"" + (text.size() > limit ? text.substr(0, limit) + "..." : text) + "\"";
 }

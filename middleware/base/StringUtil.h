@@ -20,6 +20,9 @@ std::vector<std::string> split(const std::string& text, char separator);
 // feed, vertical tab).
 std::string trim(const std::string& text);
 
+// How the configuration reads a switch: "true", "1", "yes" or "on"; any other text is false.
+bool isTrueText(const std::string& text);
+
 // The text in double quotes for a one-line message, cut after `limit` bytes with "..." so that a
 // peer's huge value makes no huge refusal.
 std::string quoted(const std::string& text, std::size_t limit = 64);

@@ -21,13 +21,19 @@ bool isPushConnector(const SDOPackage::NVList& properties) {
 }
 
 Outcome checkDataPortConnector(const SDOPackage::NVList& properties) {
-  if (!NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any")) {
+  const bool shm =
+      NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, ShmProperty::kInterfaceType);
+  if (!shm && !NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, "CORBA_Any")) {
     const std::string value = describeValue(properties, ConnectorProperty::kInterfaceType);
     return Outcome::failure(value.empty()
-                                ? std::string(ConnectorProperty::kInterfaceType) + " is missing (CORBA_Any)"
-                                : "unsupported interface type " + value + " (CORBA_Any)");
+                                ? std::string(ConnectorProperty::kInterfaceType) +
+                                      " is missing (CORBA_Any or shared_memory)"
+                                : "unsupported interface type " + value + " (CORBA_Any or shared_memory)");
   }
   const bool push = isPushConnector(properties);
+  if (shm && !push) {
+    return Outcome::failure("shared_memory carries push connectors only: pull over CORBA_Any");
+  }
   if (!push && !NVUtil::isStringValue(properties, ConnectorProperty::kDataflowType, "Pull")) {
     const std::string value = describeValue(properties, ConnectorProperty::kDataflowType);
     return Outcome::failure(value.empty()

@@ -30,4 +30,19 @@ inline constexpr char kConnectReason[] = "connect.reason";
 inline constexpr char kConnectOrigin[] = "connect.origin";
 
 }  // namespace ConnectorProperty
+
+// The shared-memory road of push connectors (the in-port side: port/ShmInPortProvider.h).
+namespace ShmProperty {
+inline constexpr char kInterfaceType[] = "shared_memory";
+// Written by the in-port's side: the segment's path (in the private socket directory) and its
+// number of slots.
+inline constexpr char kSegment[] = "dataport.shared_memory.segment";
+inline constexpr char kSlots[] = "dataport.shared_memory.slots";
+// The segment's token (decimal): the writer checks that the segment it mapped holds it.
+inline constexpr char kToken[] = "dataport.shared_memory.token";
+// port.shared_memory: "auto" offers and takes this road for CORBA_Any push
+// connectors between processes of one host and user, falling back to CORBA; "off" takes it only
+// when a connector asks for shared_memory (the default).
+inline constexpr char kOption[] = "port.shared_memory";
+}  // namespace ShmProperty
 }  // namespace RTC

@@ -12,8 +12,8 @@
 #include "middleware/base/Log.h"
 #include "middleware/base/StringUtil.h"
 #include "middleware/config/ConfigAdmin.h"
-#include "middleware/manager/LocalSocket.h"
 #include "middleware/manager/OrbOptions.h"
+#include "middleware/orb/LocalSocket.h"
 #include "middleware/tap/PortTapService.h"
 
 #ifndef VANTREL_VERSION
@@ -135,6 +135,7 @@ Properties managerDefaults() {
   p.setProperty("ec.command_timeout_ms", "2000");
   p.setProperty("component.max_ports", "1024");
   p.setProperty("port.max_connectors", "64");
+  p.setProperty("port.shared_memory", "off");
   p.setProperty("port.max_taps", std::to_string(TapLimits::kDefaultPerPort));
   p.setProperty("component.max_taps", std::to_string(TapLimits::kDefaultPerComponent));
   p.setProperty("manager.tap_memory_bytes", std::to_string(TapLimits::kDefaultMemoryBytes));
@@ -295,6 +296,10 @@ Outcome checkManagerValues(const Properties& config) {
   static const char* const kSwitchWords[] = {"auto", "true", "false", "1", "0", "yes", "no", "on", "off"};
   if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
     return Outcome::failure("orb.local_socket " + quoted(local) + " is not auto, true or false");
+  }
+  const std::string shm = config.getProperty("port.shared_memory", "off");
+  if (shm != "auto" && shm != "off") {
+    return Outcome::failure("port.shared_memory " + quoted(shm) + " is neither auto nor off");
   }
   const std::string naming = config.getProperty("naming.service");
   if (!naming.empty() && naming.rfind("corbaloc:", 0) != 0 && naming.rfind("corbaname:", 0) != 0 &&

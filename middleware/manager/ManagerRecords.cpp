@@ -1,12 +1,12 @@
 #include "middleware/manager/ManagerRecords.h"
 
+#include "middleware/base/StringUtil.h"
+
 #include <unistd.h>
 
 namespace RTC {
 
-bool manager_detail::toBool(const std::string& text) {
-  return text == "true" || text == "1" || text == "yes" || text == "on";
-}
+bool manager_detail::toBool(const std::string& text) { return isTrueText(text); }
 
 std::string manager_detail::processName() {
   char host[256] = {0};

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "middleware/manager/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 
 namespace RTC {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "middleware/base/Outcome.h"
 #include "middleware/base/Properties.h"
-#include "middleware/manager/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 
 namespace RTC {
 

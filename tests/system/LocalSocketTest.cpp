@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/manager/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 #include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"

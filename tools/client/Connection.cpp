@@ -20,7 +20,8 @@ Connection connectPorts(const Port& out, const Port& in, const ConnectorRequest&
   profile.ports.length(2);
   profile.ports[0] = RTC::Port::_duplicate(out.ref.in());
   profile.ports[1] = RTC::Port::_duplicate(in.ref.in());
-  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kInterfaceType, "CORBA_Any");
+  NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kInterfaceType,
+                       request.interfaceType.c_str());
   NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kDataflowType, request.dataflow.c_str());
   if (!request.subscription.empty()) {
     NVUtil::appendString(profile.properties, RTC::ConnectorProperty::kSubscriptionType,

@@ -9,10 +9,11 @@ namespace vantrel::tools {
 // The connector properties a user chooses.
 struct ConnectorRequest {
   std::string name;
-  std::string dataflow = "Push";  // "Push" or "Pull"
-  std::string subscription;       // "New", "Flush", "Periodic"; empty leaves it to the port (New)
-  std::string pushRate;           // Hz, for Periodic
-  std::string pushCall;           // "oneway" or "twoway"; empty leaves it to the port (twoway)
+  std::string dataflow = "Push";            // "Push" or "Pull"
+  std::string subscription;                 // "New", "Flush", "Periodic"; empty leaves it to the port (New)
+  std::string pushRate;                     // Hz, for Periodic
+  std::string pushCall;                     // "oneway" or "twoway"; empty leaves it to the port (twoway)
+  std::string interfaceType = "CORBA_Any";  // or "shared_memory" (push between processes of one host)
 };
 
 struct Connection {

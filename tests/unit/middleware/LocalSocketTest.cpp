@@ -1,4 +1,4 @@
-#include "middleware/manager/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "middleware/manager/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 #include <deque>
 #include <vector>
 
-#include "middleware/manager/ManagerRecords.h"
+#include "middleware/base/StringUtil.h"
 
 namespace RTC {
 
@@ -310,7 +310,7 @@ Outcome PrivateSocketDir::confirmBound(const std::string& name) const {
 LocalSocketChoice localSocketChoice(const Properties& config) {
   const std::string text = config.getProperty("orb.local_socket", "auto");
   if (text == "auto") return LocalSocketChoice::Auto;
-  return manager_detail::toBool(text) ? LocalSocketChoice::On : LocalSocketChoice::Off;
+  return isTrueText(text) ? LocalSocketChoice::On : LocalSocketChoice::Off;
 }
 
 bool localSocketEnabled(const Properties& config) {

@@ -44,6 +44,9 @@ class PrivateSocketDir {
   // The directory without links (the one to hand to omniORB): what was checked, component by
   // component.
   const std::string& path() const { return path_; }
+  // The opened directory, for files made or opened in it relative to what was checked; -1 before a
+  // successful open(). Lent: it closes with this object.
+  int descriptor() const { return fd_; }
   // Removes the sockets that processes left when they were killed (their process is gone).
   void removeStaleSockets() const;
   // After the ORB has bound its socket: the path still leads to the opened directory and a socket
