@@ -15,6 +15,7 @@
 #include "tools/common/McapWriter.h"
 #include "tools/common/OdometryCdr.h"
 #include "tools/common/Printable.h"
+#include "tools/common/RecordingProfile.h"
 #include "tools/common/SampleClock.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
@@ -45,6 +46,8 @@ struct RecordOptions {
   std::vector<std::string> ports;
   std::string output;
   double duration = 0;
+  std::string profile = "vantrel";
+  std::string frameId = "odom", childFrameId = "base_link";
 };
 
 int runRecord(Context& ctx, const RecordOptions& options) {
@@ -59,18 +62,24 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     watches.push_back(std::move(watch));
   }
 
+  const auto profile =
+      vantrel_tools::RecordingProfile::named(options.profile, options.frameId, options.childFrameId);
+  if (!profile) {
+    throw ToolError("--profile " + options.profile + ": expected " + vantrel_tools::kRecordingProfileNames);
+  }
   std::unique_ptr<vantrel_tools::McapWriter> writer;
   try {
-    writer = std::make_unique<vantrel_tools::McapWriter>(options.output);
+    writer =
+        std::make_unique<vantrel_tools::McapWriter>(options.output, 512 * 1024, profile->headerProfile());
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
-  const std::uint16_t schema = writer->addSchema(vantrel_tools::kTimedOdometrySchemaName, "omgidl",
-                                                 vantrel_tools::kTimedOdometrySchemaIdl);
+  const std::uint16_t schema =
+      writer->addSchema(profile->schemaName(), profile->schemaEncoding(), profile->schemaText());
   std::vector<std::uint16_t> channels;
   for (const auto& watch : watches) {
     channels.push_back(
-        writer->addChannel(schema, watch->port().fullName, "cdr",
+        writer->addChannel(schema, profile->topic(watch->port().fullName), "cdr",
                            {{"address", watch->port().display}, {"port_type", watch->port().type}}));
   }
 
@@ -94,7 +103,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : watches[i]->poll(4096, wait)) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
+                        profile->encode(tapped.sample));
           ++counts[i];
         }
       }
@@ -115,7 +124,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : batch) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
+                        profile->encode(tapped.sample));
           ++counts[i];
         }
         if (batch.empty()) break;
@@ -140,9 +149,9 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   text = head;
   doc["channels"] = nlohmann::json::array();
   for (std::size_t i = 0; i < watches.size(); ++i) {
-    doc["channels"].push_back(
-        {{"topic", watches[i]->port().fullName}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
-    text += "\n  " + watches[i]->port().fullName + "  " + std::to_string(counts[i]) + " samples, " +
+    const std::string topic = profile->topic(watches[i]->port().fullName);
+    doc["channels"].push_back({{"topic", topic}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
+    text += "\n  " + topic + "  " + std::to_string(counts[i]) + " samples, " +
             std::to_string(watches[i]->dropped()) + " dropped";
   }
   ctx.emit(doc, text);
@@ -265,6 +274,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
 
   ctx.orb().serve();
   std::map<std::uint16_t, PlayTarget*> byChannel;
+  std::map<std::uint16_t, vantrel_tools::OdometryDecoder> decoders;
   std::map<std::string, std::unique_ptr<PlayTarget>> targets;  // by port address
   for (const auto& [id, channel] : scan.channels) {
     std::string address;
@@ -272,14 +282,19 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
-    if (schema == scan.schemas.end() || schema->second.name != vantrel_tools::kTimedOdometrySchemaName ||
-        schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
+    const auto decoder = schema == scan.schemas.end()
+                             ? nullptr
+                             : vantrel_tools::odometryDecoderFor(schema->second.name, schema->second.encoding,
+                                                                 channel.messageEncoding);
+    if (decoder == nullptr) {
       throw ToolError(vantrel_tools::printable(
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
-          " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only"));
+          " in " + channel.messageEncoding +
+          "; play puts RTC::TimedOdometry (omgidl, cdr) or nav_msgs/msg/Odometry (ros2msg, cdr) only"));
     }
+    decoders[id] = decoder;
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
@@ -337,7 +352,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
       }
       PlayTarget* target = found->second;
       RTC::TimedOdometry sample{};
-      if (!vantrel_tools::decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
+      if (!decoders.at(message.channelId)(message.data.data(), message.data.size(), sample, lastReason)) {
         ++undecodable;
         return true;
       }
@@ -375,6 +390,13 @@ void addRecordCommands(CLI::App& app, Action& action) {
   recordCmd->add_option("--duration", record->duration, "stop after this many seconds (default: at Ctrl-C)")
       ->check(CLI::PositiveNumber)
       ->type_name("S");
+  recordCmd->add_option("--profile", record->profile, "how samples are typed: vantrel or ros2")
+      ->check(CLI::IsMember({"vantrel", "ros2"}))
+      ->capture_default_str();
+  recordCmd->add_option("--frame-id", record->frameId, "ros2: header.frame_id of every message")
+      ->capture_default_str();
+  recordCmd->add_option("--child-frame-id", record->childFrameId, "ros2: child_frame_id of every message")
+      ->capture_default_str();
   recordCmd->footer(
       "Watches each port through its component's tap (it takes no sample from anyone) and writes one channel "
       "per\n"
@@ -382,14 +404,17 @@ void addRecordCommands(CLI::App& app, Action& action) {
       "the\n"
       "port saw the sample, publish time = its stamp. A progress line each second on standard error; Ctrl-C\n"
       "ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 s "
-      "lost).");
+      "lost).\n"
+      "--profile ros2 writes what rosbag2 writes instead: topic /COMPONENT/PORT, schema "
+      "nav_msgs/msg/Odometry\n"
+      "(ros2msg), header.stamp = the sample's stamp, pose = x, y and theta as a quaternion, zero twist.");
   recordCmd->callback(
       [record, &action] { action = [record](Context& ctx) { return runRecord(ctx, *record); }; });
 
   auto play = std::make_shared<PlayOptions>();
   CLI::App* playCmd =
       app.add_subcommand("play", "put the samples of an MCAP file into in-ports, as recorded");
-  playCmd->add_option("file", play->file, "an MCAP file made by mwctl record")
+  playCmd->add_option("file", play->file, "an MCAP file made by mwctl record (either --profile)")
       ->required()
       ->type_name("FILE.mcap");
   playCmd->add_option("--map", play->maps, "play channel (topic or id) into this in-port")
