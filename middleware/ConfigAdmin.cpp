@@ -123,6 +123,22 @@ std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesInForce() co
   return values;
 }
 
+std::string ConfigAdmin::inForceNote() const {
+  if (bindings_.empty()) return "";
+  std::string values;
+  std::string outside;
+  for (const auto& binding : bindings_) {
+    const std::string value = echoed(binding->param->valueText(), 64);
+    values += (values.empty() ? "" : ", ") + binding->name + "=" + value;
+    const std::string usable = describedAs(kParameterUsableField, binding->name);
+    if (withinRange(value, usable, describedAs(kParameterTypeField, binding->name))) continue;
+    const std::string effect = describedAs(kParameterOutsideField, binding->name);
+    outside += "; " + binding->name + " " + value + " is outside its usable range " + usable +
+               (effect.empty() ? "" : " (" + effect + ")");
+  }
+  return "configuration set " + quoted(activeSet_) + ": " + values + outside;
+}
+
 std::vector<std::pair<std::string, std::string>> ConfigAdmin::valuesCounting(const std::string& what) const {
   std::vector<std::pair<std::string, std::string>> values;
   for (const auto& binding : bindings_) {

@@ -80,6 +80,12 @@ class ConfigAdmin {
   // (NAME.counts, see ParameterRange.h), in binding order.
   std::vector<std::pair<std::string, std::string>> valuesCounting(const std::string& what) const;
 
+  // One clause for a failure report, naming what the component ran with: `configuration set
+  // "default": BranchNum=-1`, then each value outside what its description calls usable, with what
+  // that does (`BranchNum -1 is outside its usable range 0..: the next activation fails into
+  // ERROR`). Empty when nothing is bound.
+  std::string inForceNote() const;
+
   // "default" until another set is activated.
   const std::string& activeSet() const { return activeSet_; }
   // Selects the set that update() and setValue() use; false, keeping the current one, when the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 
@@ -42,6 +43,65 @@ void flatten(const YAML::Node& node, const std::string& prefix, Properties& into
   }
 }
 
+// The keys with their defaults, one per line: the key, then two spaces at least, so that a reader of
+// the help (help2man among them) finds where each key ends.
+std::string keysAndDefaults() {
+  struct Row {
+    const char* key;
+    const char* value;
+    const char* meaning;
+  };
+  static const Row rows[] = {
+      {"orb.endpoint", "giop:tcp:127.0.0.1:2810", "where the ORB listens"},
+      {"orb.call_timeout_ms", "3000", "bound of every remote call the middleware makes"},
+      {"orb.connect_timeout_ms", "1000", "bound of connection set-up to a peer"},
+      {"orb.max_message_size", "4194304", "largest GIOP message accepted or sent"},
+      {"orb.idle_connection_timeout_s", "180", "close an incoming connection idle (or stalled) this long"},
+      {"orb.idle_outgoing_timeout_s", "5", "close a connection to a peer that no call used this long"},
+      {"orb.threads_per_connection", "100",
+       "most threads serving the calls of one incoming connection at once"},
+      {"orb.connection_watch_ms", "1000",
+       "how often the ORB looks for a second request on a busy connection"},
+      {"orb.allow_insecure", "false", "allow a plain TCP orb.endpoint reachable from other machines"},
+      {"orb.allow_stock_omniorb", "false",
+       "start on omniORB without our fixes (one malformed request can crash it)"},
+      {"orb.local_socket", "false", "also serve, and reach, peers on this host over a Unix-domain socket"},
+      {"orb.local_socket_dir", "$XDG_RUNTIME_DIR/vantrel or /tmp/vantrel-UID",
+       "where that socket lives (mode 700)"},
+      {"orb.ssl.ca_file", "(none)", "TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA"},
+      {"orb.ssl.cert_key_file", "(none)", "TLS: PEM with this process's certificate, then its key"},
+      {"orb.ssl.key_password", "(none)", "TLS: password of an encrypted key"},
+      {"naming.service", "(none)", "naming service (corbaloc) to bind components in as HOST/INSTANCE"},
+      {"manager.activate_on_start", "false", "activate components once created"},
+      {"manager.modules", "(none)", "component modules to load: PATH:INIT_FUNCTION,..."},
+      {"ec.kind", "periodic", "periodic or event"},
+      {"ec.rate", "1000", "Hz of the periodic execution context"},
+      {"component.max_ports", "1024", "most ports one component holds"},
+      {"port.max_connectors", "64", "most connectors one port holds"},
+      {"port.max_taps", "8", "most taps (watching tools) on one port"},
+      {"component.max_taps", "32", "most taps on the ports of one component"},
+      {"manager.tap_memory_bytes", "33554432", "memory the taps of this process may hold together"},
+      {"<Type>.KEY, <Instance>.KEY", "", "per component, e.g. Vantrel0.conf.default.BranchNum=2"},
+  };
+  std::size_t keyWidth = 0;
+  std::size_t valueWidth = 0;
+  for (const Row& row : rows) {
+    keyWidth = std::max(keyWidth, std::string(row.key).size());
+    if (std::string(row.value).size() <= 12) valueWidth = std::max(valueWidth, std::string(row.value).size());
+  }
+  std::string text = "Keys and defaults:";
+  for (const Row& row : rows) {
+    std::string line = "  " + std::string(row.key);
+    line.append(keyWidth + 4 - line.size(), ' ');
+    line += row.value;
+    if (std::string(row.value).size() < valueWidth)
+      line.append(valueWidth - std::string(row.value).size(), ' ');
+    line += std::string(row.value).empty() ? "" : "  ";
+    text += "\n" + line + row.meaning;
+  }
+  return text;
+}
+
 }  // namespace
 
 Properties managerDefaults() {
@@ -56,6 +116,10 @@ Properties managerDefaults() {
   p.setProperty("orb.connection_watch_ms", std::to_string(kDefaultConnectionWatchMs));
   p.setProperty("orb.trace_level", "0");
   p.setProperty("orb.allow_insecure", "false");
+  // One switch for a machine set up without our omniORB (VANTREL_PATCHED_OMNIORB=0 scripts/bootstrap).
+  const char* patched = std::getenv("VANTREL_PATCHED_OMNIORB");
+  p.setProperty("orb.allow_stock_omniorb",
+                patched != nullptr && std::string(patched) == "0" ? "true" : "false");
   p.setProperty("orb.local_socket", "false");
   p.setProperty("orb.local_socket_dir", defaultLocalSocketDir());
   p.setProperty("orb.ssl.ca_file", "");
@@ -105,35 +169,7 @@ ManagerCommandLine parseManagerCommandLine(int argc, char** argv) {
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   app.set_version_flag("--version", std::string(VANTREL_VERSION));
-  app.footer(
-      "Keys and defaults:\n"
-      "  orb.endpoint            giop:tcp:127.0.0.1:2810   where the ORB listens\n"
-      "  orb.call_timeout_ms     3000    bound of every remote call the middleware makes\n"
-      "  orb.connect_timeout_ms  1000    bound of connection set-up to a peer\n"
-      "  orb.max_message_size    4194304 largest GIOP message accepted or sent\n"
-      "  orb.idle_connection_timeout_s 180 close an incoming connection idle (or stalled) this long\n"
-      "  orb.idle_outgoing_timeout_s 5  close a connection to a peer that no call used this long\n"
-      "  orb.threads_per_connection 100  most threads serving the calls of one incoming connection at once\n"
-      "  orb.connection_watch_ms 1000    how often the ORB looks for a second request on a busy connection\n"
-      "  orb.allow_insecure      false   allow a plain TCP orb.endpoint reachable from other machines\n"
-      "  orb.local_socket        false   also serve, and reach, peers on this host over a Unix-domain "
-      "socket\n"
-      "  orb.local_socket_dir    $XDG_RUNTIME_DIR/vantrel or /tmp/vantrel-UID   where that socket lives "
-      "(mode 700)\n"
-      "  orb.ssl.ca_file         (none)  TLS (orb.endpoint giop:ssl:HOST:PORT): PEM of the trusted CA\n"
-      "  orb.ssl.cert_key_file   (none)  TLS: PEM with this process's certificate, then its key\n"
-      "  orb.ssl.key_password    (none)  TLS: password of an encrypted key\n"
-      "  naming.service          (none)  naming service (corbaloc) to bind components in as HOST/INSTANCE\n"
-      "  manager.activate_on_start false activate components once created\n"
-      "  manager.modules         (none)  component modules to load: PATH:INIT_FUNCTION,...\n"
-      "  ec.kind                 periodic  periodic or event\n"
-      "  ec.rate                 1000    Hz of the periodic execution context\n"
-      "  component.max_ports     1024    most ports one component holds\n"
-      "  port.max_connectors     64      most connectors one port holds\n"
-      "  port.max_taps           8       most taps (watching tools) on one port\n"
-      "  component.max_taps      32      most taps on the ports of one component\n"
-      "  manager.tap_memory_bytes 33554432 memory the taps of this process may hold together\n"
-      "  <Type>.KEY, <Instance>.KEY      per component, e.g. Vantrel0.conf.default.BranchNum=2");
+  app.footer(keysAndDefaults());
 
   try {
     app.parse(argc, argv);

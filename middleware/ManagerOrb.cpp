@@ -8,6 +8,7 @@
 #include "middleware/LocalSocket.h"
 #include "middleware/Log.h"
 #include "middleware/ManagerRecords.h"
+#include "middleware/OrbBuild.h"
 #include "middleware/OrbContext.h"
 #include "middleware/OrbOptions.h"
 
@@ -39,6 +40,9 @@ Outcome Manager::startOrb() {
     return Outcome::failure("orb.endpoint \"" + endpoint +
                             "\" is not giop:tcp:HOST:PORT (nor giop:ssl:HOST:PORT)");
   }
+  const Outcome build = checkOmniOrbBuild(toBool(config_.getProperty("orb.allow_stock_omniorb", "false")));
+  if (!build.ok) return build;
+  if (!build.reason.empty()) logLine(build.reason);
   // Before ORB_init, which reads the TLS context once; a bad file is named here, not as INITIALIZE.
   if (Outcome tls = configureOrbTls(config_, TlsRefusalReport::Log); !tls.ok) return tls;
   const bool tls = endpoint.rfind("giop:ssl:", 0) == 0;
@@ -72,6 +76,7 @@ Outcome Manager::startOrb() {
 
   try {
     orb_ = CORBA::ORB_init(argcOrb, argvOrb.data());
+    tuneTlsAfterOrbInit();
     recordCallerAddresses();
     CORBA::Object_var object = orb_->resolve_initial_references("RootPOA");
     rootPOA_ = PortableServer::POA::_narrow(object.in());

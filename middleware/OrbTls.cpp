@@ -270,6 +270,11 @@ Outcome configureOrbTls(const Properties& config, TlsRefusalReport report) {
   return Outcome::success();
 }
 
+void tuneTlsAfterOrbInit() {
+  if (!tlsConfigured() || sslContext::singleton == nullptr) return;
+  SSL_CTX_set_options(sslContext::singleton->get_SSL_CTX(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+}
+
 bool tlsConfigured() { return !g_tls.caFile.empty(); }
 
 std::string takeTlsFailure() {

@@ -25,6 +25,11 @@ enum class TlsRefusalReport {
 // Call once per process from its main thread, before CORBA::ORB_init.
 Outcome configureOrbTls(const Properties& config, TlsRefusalReport report);
 
+// After CORBA::ORB_init: omniORB closes a TLS connection without close_notify, so a peer's orderly
+// close reads as a truncated stream; GIOP frames its own messages, and a cut one is found there.
+// Lets the end of such a connection pass as a close instead of a refusal. No-op without TLS.
+void tuneTlsAfterOrbInit();
+
 // Whether configureOrbTls set up TLS in this process.
 bool tlsConfigured();
 

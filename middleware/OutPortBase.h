@@ -24,8 +24,16 @@ class OutPortBase {
 
   const char* name() const { return name_.c_str(); }
 
-  // Wakes every attached publisher. Called once after every store, with no buffer lock held.
+  // Wakes every attached publisher, with no buffer lock held.
   void notify();
+  // What a typed out-port calls once after each store, with no buffer lock held: notify(), then the
+  // stored value offered to the taps, after the publishers were woken so that watching adds nothing
+  // to the forwarding latency. The taps get the value as stored, never the buffer itself.
+  template <class T>
+  void notify(const T& stored) {
+    notify();
+    offerToTaps(*tapPoint_, stored);
+  }
 
   void addPublisher(std::shared_ptr<PublisherBase> publisher);
   // Detaches the publisher. A notify() already running may still call it once more; the shared

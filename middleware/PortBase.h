@@ -96,6 +96,10 @@ class PortBase : public virtual POA_RTC::Port {
   // Where taps watch this port's samples; nullptr for a port that carries no data. Any thread.
   virtual std::shared_ptr<TapPoint> tapPoint() const { return nullptr; }
 
+  // Called by the port's in-port provider after it stored a sample, in the ORB thread of that put,
+  // with no lock held: lets an event-driven context of the owner run.
+  void dataReceived();
+
   // RTC::Port
   RTC::PortProfile* get_port_profile() override;
   RTC::ConnectorProfileList* get_connector_profiles() override;
@@ -117,9 +121,6 @@ class PortBase : public virtual POA_RTC::Port {
   // ORB's call timeout).
   RTC::ReturnCode_t connectNext(RTC::ConnectorProfile& profile);
   RTC::ReturnCode_t disconnectNext(const RTC::ConnectorProfile& profile);
-
-  // Called by a data in-port after a sample was stored: lets an event-driven context run.
-  void dataReceived();
 
   // Fills the connector's id, name, data-flow and subscription type from its recorded profile; a
   // connector not recorded (yet) gets its id only.

@@ -325,7 +325,7 @@ ReturnCode_t RTObject_impl::transit(Transition transition) {
       if (state != RTC::INACTIVE_STATE) return RTC::PRECONDITION_NOT_MET;
       if (!guarded(
               "onActivated", [this] { return onActivated(kContextId); }, reason)) {
-        enterError(reason + portBoundNote());
+        enterError(reason + portBoundNote() + activationConfigNote());
         return RTC::RTC_ERROR;
       }
       state_ = RTC::ACTIVE_STATE;

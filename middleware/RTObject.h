@@ -187,6 +187,8 @@ class RTObject_impl : public virtual POA_RTC::RTObject, private ExecutionTarget 
   // (NAME.counts "ports") that asks for more ports than component.max_ports leaves beside
   // the ports held now; "" when none does. In the context's thread, like every configuration read.
   std::string portBoundNote() const VANTREL_EXCLUDES(portsMutex_);
+  // What a failed activation ran with, so that its ERROR line points at the value to change.
+  std::string activationConfigNote() const;
   // Runs one callback, turning an error result or an exception into `reason`.
   bool guarded(const char* name, const std::function<ReturnCode_t()>& callback, std::string& reason);
   std::chrono::milliseconds commandTimeout() const;

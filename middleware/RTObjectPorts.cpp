@@ -130,6 +130,11 @@ std::string RTObject_impl::portBoundNote() const {
   return note;
 }
 
+std::string RTObject_impl::activationConfigNote() const {
+  const std::string note = configAdmin_.inForceNote();
+  return note.empty() ? "" : "; it ran with " + note;
+}
+
 std::vector<std::string> RTObject_impl::portNames() const {
   MutexLock lock(portsMutex_);
   std::vector<std::string> names;

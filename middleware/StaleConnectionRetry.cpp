@@ -16,4 +16,18 @@ bool failedOnStaleConnection(const CORBA::SystemException& e) noexcept {
   return false;
 }
 
+void StaleConnectionRetry::afterFailure(const CORBA::SystemException& e) {
+  if (++failures_ == 1) {
+    if (!failedOnStaleConnection(e)) throw;
+    first_ = std::current_exception();
+    return;
+  }
+  const bool unreachable =
+      CORBA::COMM_FAILURE::_downcast(&e) != nullptr || CORBA::TRANSIENT::_downcast(&e) != nullptr;
+  if (!unreachable) throw;
+  if (failures_ >= kMaxStaleConnectionAttempts || !failedOnStaleConnection(e)) {
+    std::rethrow_exception(first_);
+  }
+}
+
 }  // namespace RTC

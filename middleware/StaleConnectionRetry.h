@@ -28,31 +28,42 @@ bool failedOnStaleConnection(const CORBA::SystemException& e) noexcept;
 // (omniORB's maxGIOPConnectionPerServer, 5 by default), and one on a fresh connection.
 constexpr int kMaxStaleConnectionAttempts = 6;
 
-// Runs `call`, again as long as it failed on a stale connection, up to kMaxStaleConnectionAttempts
-// in all. When a later attempt cannot reach the peer either (COMM_FAILURE, TRANSIENT), the first
-// failure is what propagates: it is what happened to the call the caller made (the peer went away
-// during it, say), while the later attempt only found the peer gone. Any other outcome of a later
-// attempt is news about the peer and propagates as it is. Anything else the first attempt raises
-// propagates at once. `call` must be repeatable as a whole.
+// The decision that callRetryingStaleConnection makes after each failed attempt, for a caller that
+// makes the attempts itself (a send that must not hand its call across as a callback). After a
+// failed attempt, from inside the catch block that caught it, call afterFailure(e): it returns when
+// the call is worth making once more and rethrows otherwise, the failure just caught or the first
+// one, by the rules below. One object per call; not shared between threads.
+//
+// The rules: up to kMaxStaleConnectionAttempts attempts in all. A first failure that is not stale
+// propagates at once. When a later attempt cannot reach the peer either (COMM_FAILURE, TRANSIENT),
+// the first failure is what propagates: it is what happened to the call the caller made (the peer
+// went away during it, say), while the later attempt only found the peer gone. Any other outcome of
+// a later attempt is news about the peer and propagates as it is. Exceptions that are no
+// SystemException are never caught, so they propagate from any attempt as they are.
+class StaleConnectionRetry {
+ public:
+  StaleConnectionRetry() = default;
+  StaleConnectionRetry(const StaleConnectionRetry&) = delete;
+  StaleConnectionRetry& operator=(const StaleConnectionRetry&) = delete;
+
+  // Only inside a catch block: it rethrows the exception being handled.
+  void afterFailure(const CORBA::SystemException& e);
+
+ private:
+  int failures_ = 0;
+  std::exception_ptr first_;
+};
+
+// Runs `call`, again as long as it failed on a stale connection, by StaleConnectionRetry's rules.
+// `call` must be repeatable as a whole.
 template <class Call>
 auto callRetryingStaleConnection(Call&& call) -> decltype(call()) {
-  std::exception_ptr first;
-  try {
-    return call();
-  } catch (const CORBA::SystemException& e) {
-    if (!failedOnStaleConnection(e)) throw;
-    first = std::current_exception();
-  }
-  for (int attempt = 2;; ++attempt) {
+  StaleConnectionRetry retry;
+  for (;;) {
     try {
       return call();
     } catch (const CORBA::SystemException& e) {
-      const bool unreachable =
-          CORBA::COMM_FAILURE::_downcast(&e) != nullptr || CORBA::TRANSIENT::_downcast(&e) != nullptr;
-      if (!unreachable) throw;
-      if (attempt >= kMaxStaleConnectionAttempts || !failedOnStaleConnection(e)) {
-        std::rethrow_exception(first);
-      }
+      retry.afterFailure(e);
     }
   }
 }

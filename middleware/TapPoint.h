@@ -1,10 +1,14 @@
 #pragma once
 
+#include <omniORB4/CORBA.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "middleware/Mutex.h"
@@ -12,8 +16,9 @@
 
 namespace RTC {
 
-// The place in a port where taps see its samples. The typed port calls offer() with each sample's
-// CDR after it stored or received it; the point copies it into every attached tap's queue. It never
+// The place in a port where taps see its samples. The typed port hands it each sample after it
+// stored or received it (offerToTaps below, which encodes the sample and calls offer()); the point
+// copies the CDR into every attached tap's queue. It never
 // reads the port's buffer, so the buffer's unread flag and the connectors are untouched.
 //
 // With no tap attached, active() is one relaxed load, so the port pays nothing else and need not
@@ -62,5 +67,35 @@ class TapPoint {
   mutable Mutex mutex_;
   std::shared_ptr<const QueueList> queues_ VANTREL_GUARDED_BY(mutex_) = std::make_shared<const QueueList>();
 };
+
+// A sample type that writes itself into a CDR stream, as the IDL compiler's records do (a member
+// operator, found wherever the template is instantiated). Ports of other types (plain test records)
+// simply show nothing to a tap.
+template <class T, class = void>
+struct CdrWritable : std::false_type {};
+template <class T>
+struct CdrWritable<T, std::void_t<decltype(std::declval<const T&>() >>= std::declval<cdrStream&>())>>
+    : std::true_type {};
+
+// Hands a sample to the taps of a port as a CDR encapsulation (byte-order octet first). With no tap
+// attached this is one relaxed load: the sample is not even encoded. Never throws: a tap must not
+// be able to fail the port's write.
+template <class T>
+void offerToTaps(TapPoint& point, const T& sample) noexcept {
+  if constexpr (!CdrWritable<T>::value) {
+    (void)point;
+    (void)sample;
+    return;
+  } else {
+    if (!point.active()) return;
+    try {
+      cdrEncapsulationStream stream;
+      sample >>= stream;
+      point.offer(static_cast<const std::uint8_t*>(stream.bufPtr()), stream.bufSize());
+    } catch (...) {
+      // Out of memory while copying for a tap: the port's own traffic is what matters.
+    }
+  }
+}
 
 }  // namespace RTC

@@ -78,7 +78,7 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const st
 
   auto provider = std::make_unique<InPortCorbaProvider<T>>(inport, activationPlace());
   // Set before anyone can reach the provider: after each stored sample an event-driven context runs.
-  provider->setReceivedListener([this] { dataReceived(); });
+  provider->setPort(this);
   provider->publishInterfaceProfile(profileProperties());
   // Pulled samples arrive at the in-port as pushed ones do: the same taps see them.
   std::shared_ptr<TapPoint> tap = provider->tapPoint();

@@ -2,14 +2,20 @@
 // that a live component holds in the naming service.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <omniORB4/Naming.hh>
+
+#include <chrono>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
 
@@ -177,6 +183,99 @@ TEST(ComponentDirectory, AHubWhoseNameIsHeldSaysOnlyThatCreationFailedAndMwctlNa
 
   first.signal(SIGTERM);
   EXPECT_TRUE(first.wait(20s));
+}
+
+// A loopback port whose connections are taken by the kernel and never answered: every call to it
+// waits out the caller's call bound, as a frozen or cut-off host does.
+class FrozenEndpoint {
+ public:
+  FrozenEndpoint() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~FrozenEndpoint() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FrozenEndpoint(const FrozenEndpoint&) = delete;
+  FrozenEndpoint& operator=(const FrozenEndpoint&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Binds HOST/INSTANCE (host_cxt, rtc) to `object` in the naming service at `port`.
+void bindInNamingService(int port, const std::string& host, const std::string& instance,
+                         CORBA::Object_ptr object) {
+  CORBA::Object_var root =
+      OrbEnvironment::orb()->string_to_object(("corbaloc::" + at(port) + "/NameService").c_str());
+  CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(root.in());
+  CosNaming::Name hostName;
+  hostName.length(1);
+  hostName[0].id = host.c_str();
+  hostName[0].kind = "host_cxt";
+  CosNaming::NamingContext_var hostContext;
+  try {
+    hostContext = context->bind_new_context(hostName);
+  } catch (const CosNaming::NamingContext::AlreadyBound&) {
+    CORBA::Object_var found = context->resolve(hostName);
+    hostContext = CosNaming::NamingContext::_narrow(found.in());
+  }
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = instance.c_str();
+  name[0].kind = "rtc";
+  hostContext->rebind(name, object);
+}
+
+// A host that stopped answering holds several entries of the naming service: mwctl list asks them
+// at once, so the list waits out about one call bound for all of them, not one per entry in turn,
+// and still lists the live component beside them.
+TEST(ComponentDirectory, ListWaitsOneCallBoundForAFrozenHostsEntriesNotOnePerEntry) {
+  NamingService names;
+  ASSERT_TRUE(names.started()) << names.err();
+  const std::string naming = "naming.service=corbaloc::" + at(names.port()) + "/NameService";
+  const int livePort = freeLoopbackPort();
+  Process live(ODOM_SINK_PATH, {"--port", std::to_string(livePort), "--set", naming});
+  RTC::RTObject_var sink = waitForComponent(livePort, "OdomSink0", live);
+  ASSERT_FALSE(CORBA::is_nil(sink)) << live.err();
+
+  FrozenEndpoint frozen;
+  ASSERT_GT(frozen.port(), 0);
+  constexpr int kEntries = 8;
+  constexpr int kBoundMs = 1000;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string instance = "Dead" + std::to_string(i);
+    CORBA::Object_var object =
+        OrbEnvironment::orb()->string_to_object(("corbaloc::" + at(frozen.port()) + "/" + instance).c_str());
+    bindInNamingService(names.port(), "frozen", instance, object.in());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  const std::string list = mwctlOut(
+      {"--naming", at(names.port()), "--timeout-ms", std::to_string(kBoundMs), "--json", "list"}, status);
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_EQ(status, 0) << list;
+  for (int i = 0; i < kEntries; ++i) {
+    EXPECT_NE(list.find("\"address\":\"frozen/Dead" + std::to_string(i) + "\",\"reason\""), std::string::npos)
+        << list;
+  }
+  EXPECT_NE(list.find("/OdomSink0\",\"instance\":\"OdomSink0\",\"process\""), std::string::npos) << list;
+  // One after another they cost kEntries bounds; at once, one (and mwctl's start-up). Half of the
+  // sequential cost leaves a busy machine several bounds of slack.
+  EXPECT_LT(tookMs, kEntries * kBoundMs / 2) << list;
+  live.signal(SIGTERM);
+  EXPECT_TRUE(live.wait(20s));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "RTObject.hh"
+#include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"
@@ -305,7 +306,8 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
   };
   const std::vector<Row> rows = {
       {"unknown key", processes + "conections: []\n",
-       "vantrel-launch: FILE:10: unknown key \"conections\" (known here: processes, connections, settings)\n",
+       "vantrel-launch: FILE:10: unknown key \"conections\" (known here: hosts, processes, connections, "
+       "settings)\n",
        false},
       {"unknown program",
        "processes:\n  - name: hub\n    program: no-such-program\n    endpoint: 127.0.0.1:1\n",
@@ -492,6 +494,122 @@ TEST(LaunchSystem, AWrapperWithoutExecLeavesNothingBehindAndItsOutputIsEscaped) 
   EXPECT_TRUE(gone) << "odom-sink " << sinkPid << " outlived the launcher\n" << launcher.out();
   // Started by the test through the launcher: ended by its id when it survived.
   if (!gone) ::kill(sinkPid, SIGKILL);
+}
+
+// A component at HOST:PORT once it answers; nil after `bound`.
+RTC::RTObject_ptr answeringAt(const std::string& host, int port, const std::string& instance,
+                              std::chrono::milliseconds bound) {
+  RTC::RTObject_var component;
+  waitFor(
+      [&] {
+        try {
+          CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(
+              ("corbaloc::" + host + ":" + std::to_string(port) + "/" + instance).c_str());
+          component = RTC::RTObject::_narrow(object.in());
+          if (!CORBA::is_nil(component) && component->get_state() == RTC::ACTIVE_STATE) return true;
+        } catch (const CORBA::Exception&) {
+        }
+        component = RTC::RTObject::_nil();
+        return false;
+      },
+      bound, 10ms);
+  return component._retn();
+}
+
+// One file, two hosts (two loopback addresses), one launcher each: a launcher starts only its host's
+// processes, makes the connection its hub writes into the other host once that sink is up, and makes
+// it again when the sink is killed and respawned there, with no tool call. mwctl apply then finds
+// nothing to change on either host.
+TEST(LaunchSystem, EachHostsLauncherRunsItsPartAndWiresAPeerThatComesBack) {
+  ScratchDir dir;
+  const int hub = freeLoopbackPort(), source = freeLoopbackPort(), sink = freeLoopbackPort();
+  const std::string far = "127.0.0.2";
+  const std::string file = dir.write(
+      "fleet.yaml",
+      "hosts: {robot: 127.0.0.1, base: " + far +
+          "}\n"
+          "processes:\n"
+          "  - {name: hub, host: robot, program: " +
+          VANTREL_PATH + ", endpoint: " + hostPort(hub) +
+          ", components: [{name: Vantrel0, configuration: {BranchNum: \"1\"}, after: [base/OdomSink0]}]}\n"
+          "  - {name: source, host: robot, program: " +
+          ODOM_SOURCE_PATH + ", endpoint: " + hostPort(source) +
+          ", args: [--rate, \"100\"], components: [{name: OdomSource0, after: hub/Vantrel0}]}\n"
+          "  - {name: base, host: base, program: " +
+          ODOM_SINK_PATH + ", endpoint: \"" + far + ":" + std::to_string(sink) +
+          "\", respawn: true, set: {orb.allow_insecure: \"true\"}, "
+          "components: [{name: OdomSink0}]}\n"
+          "connections:\n"
+          "  - {from: source/OdomSource0.OdometryOut, to: hub/Vantrel0.OdometryIn}\n"
+          "  - {from: hub/Vantrel0.OdometryOut0, to: base/OdomSink0.OdometryIn}\n");
+
+  const Result unknown = run(VANTREL_LAUNCH_PATH, {"--check", "--host", "moon", file});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.err,
+            "vantrel-launch: " + file + ": --host moon: unknown host (the file's hosts: robot, base)\n");
+  // 127.0.0.1 is this machine's, 127.0.0.2 is not an interface's own address: robot is picked.
+  const Result picked = run(VANTREL_LAUNCH_PATH, {"--check", file});
+  EXPECT_EQ(picked.out, file + ": 3 process(es) on 2 host(s), 2 connection(s); fine\n") << picked.err;
+
+  // The writing side's host first: its connection waits for the peer, it does not fail.
+  Process robot(VANTREL_LAUNCH_PATH, {file});
+  ASSERT_TRUE(robot.waitForOutput("Ctrl-C stops this host's part", kReady)) << robot.out() << robot.err();
+  Process base(VANTREL_LAUNCH_PATH, {"--host", "base", file});
+  ASSERT_TRUE(base.waitForOutput("Ctrl-C stops this host's part", kReady)) << base.out() << base.err();
+  EXPECT_EQ(base.out().find("started hub"), std::string::npos) << base.out();
+  EXPECT_EQ(robot.out().find("started base"), std::string::npos) << robot.out();
+
+  RTC::RTObject_var first = answeringAt(far, sink, "OdomSink0", kReady);
+  ASSERT_FALSE(CORBA::is_nil(first)) << base.out() << base.err();
+  ASSERT_TRUE(waitFor([&] { return received(first.in()) > 10; }, kReady, 10ms)) << robot.out() << robot.err();
+
+  const int sinkPid = pidOf(base.out(), "base");
+  ASSERT_GT(sinkPid, 0) << base.out();
+  // The sink is the base launcher's child, which the test started: ended by its id.
+  ASSERT_EQ(::kill(sinkPid, SIGKILL), 0);
+  ASSERT_TRUE(base.waitForOutput("[launch] base ended (signal 9); starting it again", kReady)) << base.out();
+  ASSERT_TRUE(waitFor([&] { return pidOf(base.out(), "base") != sinkPid; }, kReady, 10ms)) << base.out();
+  RTC::RTObject_var second;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        second = answeringAt(far, sink, "OdomSink0", 1s);
+        return !CORBA::is_nil(second) && received(second.in()) > 10;
+      },
+      kReady, 10ms))
+      << robot.out() << robot.err() << base.out();
+  // Made twice by the hub's launcher: for the first sink and for its successor ("reconnected" when
+  // the hub still listed the old connector).
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::string out = robot.out();
+        const std::string line = "connected hub/Vantrel0.OdometryOut0 -> base/OdomSink0.OdometryIn";
+        return out.find(line) != std::string::npos && out.find(line, out.find(line) + 1) != std::string::npos;
+      },
+      kReady, 10ms))
+      << robot.out();
+
+  const Result applied = mwctl({"apply", file});
+  EXPECT_EQ(applied.exitCode, 0) << applied.err;
+  EXPECT_EQ(applied.out, "host robot: nothing to change\nhost base: nothing to change\n") << applied.err;
+
+  for (Process* launcher : {&base, &robot}) {
+    ASSERT_TRUE(launcher->signal(SIGTERM));
+    ASSERT_TRUE(launcher->wait(kReady)) << launcher->out();
+    EXPECT_EQ(launcher->exitCode(), 0) << launcher->err();
+    if (launcher != &base) continue;
+    // A host that is down is reported as such; the others are still wired, each with its own line.
+    const Result partly = mwctl({"apply", file});
+    EXPECT_EQ(partly.exitCode, 1) << partly.out;
+    EXPECT_NE(partly.out.find("host robot: failed: connection on line 8 (hub/Vantrel0.OdometryOut0 -> "
+                              "base/OdomSink0.OdometryIn): "),
+              std::string::npos)
+        << partly.out;
+    EXPECT_NE(partly.out.find("host base: failed: "), std::string::npos) << partly.out;
+    EXPECT_EQ(partly.err, "mwctl: wiring " + file +
+                              " failed on 2 of 2 host(s) (robot, base); the other hosts are wired, see the "
+                              "lines above\n");
+  }
+  EXPECT_NE(robot.out().find("[launch] deactivated source/OdomSource0"), std::string::npos) << robot.out();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -146,7 +147,12 @@ TEST(ToolsDashboard, ShowsTheGraphChartsAndPathInAHeadlessBrowser) {
   const auto pathPoints = points(dom, std::regex(R"re(id="path"[^>]*data-points="(\d+)")re"));
   ASSERT_EQ(pathPoints.size(), 1u) << dom;
   EXPECT_GT(pathPoints[0], 0) << dom;
+  // The path is drawn on axes with numbered ticks.
+  const auto pathTicks = points(dom, std::regex(R"re(id="path"[^>]*data-ticks="(\d+)")re"));
+  ASSERT_EQ(pathTicks.size(), 1u) << dom;
+  EXPECT_GE(pathTicks[0], 4) << dom;
   EXPECT_TRUE(browser.screenshot(url, dir + "/dashboard.png")) << dir;
+  std::cout << "dashboard screenshot: " << dir << "/dashboard.png\n";
 
   for (int i = 0; i < 3; ++i) browser.dom(url);
   const long afterMore = residentKb(dashboard.pid());

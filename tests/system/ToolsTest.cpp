@@ -203,6 +203,12 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {},
        {"no port OdometryOut7 on Vantrel0 (its ports: OdometryIn, OdometryOut0, OdometryOut1)"}},
       {"connect {hub}.OdometryOut1 {sink}.OdometryIn --pull", 0, {"(Pull), connector conn-"}},
+      // A second reader of one out-port is accepted and said: the two split its samples.
+      {"connect {hub}.OdometryOut1 {sink}.OdometryIn",
+       0,
+       {"connected {hub}.OdometryOut1 -> {sink}.OdometryIn (Push New)"},
+       {"mwctl: note: {hub}.OdometryOut1 has 1 push and 1 pull connectors: they share the port's newest "
+        "sample, so each misses samples another took -> give each reader its own out-port"}},
       {"disconnect {hub}.OdometryOut1 {sink}.OdometryIn",
        0,
        {"disconnected conn-", "({hub}.OdometryOut1 - OdomSink0.OdometryIn)"}},
@@ -253,6 +259,9 @@ TEST_F(ToolsSystem, EveryCommandGivesItsOutputOrItsOneLineReason) {
        {R"("interval_s":0.2)", R"("from":"Vantrel0.OdometryOut0")", R"("to":"OdomSink0.OdometryIn")",
         R"("latency":"interpolated")"}},
       {"top {deadHP} --once", 1, {}, {"cannot reach {deadHP} (is the process running?)"}},
+      // One address down of several: the views start and say which one is missing.
+      {"top {hubHP} {deadHP} --once --interval 0.2", 0, {"{deadHP}: cannot reach {deadHP}"}},
+      {"dashboard {hubHP} {deadHP} --listen 127.0.0.1:0 --duration 1", 0, {"dashboard at http://127.0.0.1:"}},
       {"dashboard {hubHP} --listen nowhere", 1, {}, {"--listen \"nowhere\" is not HOST:PORT"}},
       {"dashboard {hubHP} --listen {hubHP}",
        1,
@@ -614,6 +623,27 @@ TEST(ToolsCounters, StatsAgreeWithTheSinksAndShowWhyABranchFails) {
   }
   EXPECT_EQ(ok(mwctl({"exit", hubAddress})), "");
   ASSERT_TRUE(hubProcess.wait(10s));
+}
+
+// A live view given one address where nothing runs yet starts with what answers, shows the missing
+// one as unreachable, and takes it in once it answers, with no restart.
+TEST(ToolsTop, StartsWithATargetDownAndTakesItInOnceItAnswers) {
+  ToolRoad road({"--rate", "100"}, 0, {});
+  ASSERT_TRUE(road.comeUp());
+  const int latePort = freeLoopbackPort();
+  Process top(MWCTL_PATH, {"--json", "top", hostPort(road.hubPort), hostPort(latePort), "--interval", "0.2"});
+  const std::string missing = R"("unreachable":{")" + hostPort(latePort) + R"(":"cannot reach )";
+  ASSERT_TRUE(top.waitForOutput(missing, 30s)) << top.out() << top.err();
+  ASSERT_TRUE(top.running()) << top.err();
+
+  Process late(ODOM_SINK_PATH, {"--port", std::to_string(latePort)});
+  // Found: a table whose unreachable list is empty again.
+  EXPECT_TRUE(top.waitForOutput(R"("unreachable":{}})", 30s)) << top.out() << top.err() << late.err();
+  ASSERT_TRUE(top.signal(SIGINT));
+  ASSERT_TRUE(top.wait(15s));
+  EXPECT_EQ(top.exitCode(), 0) << top.err();
+  late.signal(SIGTERM);
+  EXPECT_TRUE(late.wait(15s));
 }
 
 // Components that share a process name it and each other; list shows which process each runs in.

@@ -29,6 +29,11 @@ lib_depends=$(dpkg-deb -f "$lib" Depends)
 for runtime in libomniorb4-2 libyaml-cpp; do
   grep -qE "(^|, )$runtime" <<<"$lib_depends" || fail "libvantrel0.1 Depends lacks $runtime: $lib_depends"
 done
+# Our build of omniORB, not the stock one that one malformed request can crash.
+if [ "${VANTREL_PATCHED_OMNIORB:-1}" != 0 ]; then
+  grep -qE "(^|, )libomniorb4-2 \\(>= [^)]*\\+vantrel[0-9]+\\)" <<<"$lib_depends" ||
+    fail "libvantrel0.1 does not depend on our build of omniORB (libomniorb4-2 (>= ...+vantrelN)): $lib_depends"
+fi
 grep -qE "(^|, )libvantrel0.1 \\(>= $version\\)" <<<"$(dpkg-deb -f "$programs" Depends)" ||
   fail "vantrel does not depend on libvantrel0.1 (>= $version): $(dpkg-deb -f "$programs" Depends)"
 grep -qE "(^|, )libvantrel0.1 \\(= $version\\)" <<<"$(dpkg-deb -f "$dev" Depends)" ||
@@ -74,6 +79,7 @@ done
 while IFS= read -r program; do
   expect_in "$programs" "^/usr/share/man/man1/$(basename "$program")\\.1\\.gz$"
 done < <(listing "$programs" | grep '^/usr/bin/.')
+expect_in "$programs" "^(/usr)?/lib/systemd/system/vantrel-launch@\\.service$"
 for deb in "$lib" "$dev" "$programs"; do
   expect_in "$deb" "^/usr/share/doc/[^/]+/copyright$"
   expect_in "$deb" "^/usr/share/doc/[^/]+/changelog\\.gz$"
@@ -92,5 +98,40 @@ out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --version) || fail "vantre
 libraries=$(LD_LIBRARY_PATH=$libdir ldd "$root/usr/bin/vantrel")
 grep -q "libvantrel_middleware.so.0.1 => $libdir/" <<<"$libraries" ||
   fail "vantrel does not load our middleware library from the unpacked root: $libraries"
-grep -qF -- '\-\-config' <<<"$(zcat "$root/usr/share/man/man1/vantrel.1.gz")" || fail "vantrel's manual page lacks its options"
+vantrel_page=$(zcat "$root/usr/share/man/man1/vantrel.1.gz")
+grep -qF -- '\-\-config' <<<"$vantrel_page" || fail "vantrel's manual page lacks its options"
+# Each configuration key of --help is an entry of its own in the page, not run into one paragraph.
+keys=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/vantrel" --help | sed -n '/^Keys and defaults:/,$p' |
+  awk 'NR > 1 && $1 ~ /^[a-z]+\./ {print $1}')
+[ "$(wc -l <<<"$keys")" -ge 20 ] || fail "vantrel --help lists only $(wc -l <<<"$keys") configuration keys"
+entries=$(awk 'previous == ".TP" {print} {previous = $0}' <<<"$vantrel_page" | sed 's/\\//g')
+for key in $keys; do
+  grep -qxF -- "$key" <<<"$entries" || fail "vantrel's manual page has no entry of its own for $key"
+done
+# mwctl's page gives each subcommand its options and an example, not only the list of names.
+mwctl_page=$(zcat "$root/usr/share/man/man1/mwctl.1.gz")
+commands=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/mwctl" --help | sed -n '/^Subcommands:$/,/^$/p' |
+  awk 'NR > 1 && NF > 0 {print $1}')
+[ "$(wc -l <<<"$commands")" -ge 20 ] || fail "mwctl --help lists only $(wc -l <<<"$commands") subcommands"
+for command in $commands; do
+  body=$(awk -v head=".SS \"mwctl $command\"" '$0 == head {on = 1; next} /^\.SS / {on = 0} on' <<<"$mwctl_page")
+  [ -n "$body" ] || fail "mwctl's manual page has no section for mwctl $command"
+  grep -q -- '-h,' <<<"$body" || fail "mwctl's manual page gives no options for mwctl $command"
+  grep -q "^Example" <<<"$body" || fail "mwctl's manual page gives no example for mwctl $command"
+done
+# The service unit as systemd reads it: the unpacked programs beside this machine's own units (the
+# targets it names), so that its commands are checked too.
+unit_check="the systemd unit was not checked: no systemd-analyze here"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  units=$work/units
+  mkdir -p "$units/lib/systemd/system" "$units/usr"
+  cp -a /lib/systemd/system/. "$units/lib/systemd/system/"
+  cp "$(find "$root" -path '*/systemd/system/vantrel-launch@.service')" "$units/lib/systemd/system/"
+  cp -a "$root/usr/bin" "$units/usr/"
+  said=$(systemd-analyze verify --man=no --root="$units" vantrel-launch@robot1.service 2>&1) ||
+    fail "systemd-analyze verify refused vantrel-launch@.service: $said"
+  [ -z "$said" ] || fail "systemd-analyze verify warned about vantrel-launch@.service: $said"
+  unit_check="vantrel-launch@.service verified"
+fi
+echo "package_test: $unit_check"
 echo "package_test: $(basename "$lib") $(basename "$dev") $(basename "$programs") checked; $out"

@@ -7,8 +7,10 @@
 #include <iostream>
 
 #include "tools/common/Printable.h"
+#include "tools/launch/HostChoice.h"
 #include "tools/launch/Launcher.h"
 #include "tools/mwctl/ClientOrb.h"
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SignalWaker.h"
 
 #ifndef VANTREL_VERSION
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   int timeoutMs = 3000;
   int respawnLimit = 10;
   bool check = false;
+  std::string host;
   app.add_option("file", file, "the system file (YAML)")->required()->type_name("FILE");
   app.add_option("--timeout-ms", timeoutMs, "bound of every remote call")
       ->check(CLI::Range(1, 600000))
@@ -34,6 +37,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 1000000))
       ->capture_default_str();
   app.add_flag("--check", check, "read and check the file, start nothing");
+  app.add_option(
+         "--host", host,
+         "run this host's part of a file with hosts (default: the host with an address of this machine)")
+      ->type_name("NAME");
   app.set_version_flag("--version", std::string("vantrel-launch ") + VANTREL_VERSION);
   try {
     app.parse(argc, argv);
@@ -50,11 +57,30 @@ int main(int argc, char** argv) {
     std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
     return 1;
   }
+  const std::vector<std::string> notes = mwctl::sharedReaderNotes(system);
+  // A check without --host checks the whole file, wherever it is run; a launch runs one host's part.
+  std::string chosen;
+  try {
+    if (!check || !host.empty()) chosen = launch::chooseHost(system, host, launch::ownAddresses());
+  } catch (const mwctl::SystemFileError& e) {
+    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+    return 1;
+  }
   if (check) {
-    std::cout << file << ": " << system.processes.size() << " process(es), " << system.connections.size()
-              << " connection(s); fine\n";
+    std::cout << vantrel_tools::printable(file) << ": " << system.processes.size() << " process(es)";
+    if (!system.hosts.empty()) std::cout << " on " << system.hosts.size() << " host(s)";
+    std::cout << ", " << system.connections.size() << " connection(s)";
+    if (!chosen.empty()) {
+      std::size_t here = 0;
+      for (const auto& process : system.processes) here += process.host == chosen;
+      std::cout << "; host " << vantrel_tools::printable(chosen) << " runs " << here << " of them";
+    }
+    std::cout << "; fine\n";
+    for (const auto& note : notes) std::cout << "note: " << vantrel_tools::printable(note) << "\n";
     return 0;
   }
+  for (const auto& note : notes)
+    std::cerr << "vantrel-launch: note: " << vantrel_tools::printable(note) << "\n";
   try {
     // Before any child exists: a Ctrl-C from now on is a stop request. What a child starts and
     // leaves behind becomes the launcher's to reap, so a wrapper's program can be waited for.
@@ -62,7 +88,7 @@ int main(int argc, char** argv) {
     mwctl::SignalWaker waker;
     mwctl::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
     mwctl::Resolver resolver(orb, "");
-    launch::Launcher launcher(system, resolver, waker, respawnLimit);
+    launch::Launcher launcher(system, resolver, waker, respawnLimit, chosen);
     return launcher.run();
   } catch (const mwctl::ToolError& e) {
     std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";

@@ -80,14 +80,21 @@ std::string findProgram(const std::string& program, const std::string& fileDir) 
 }
 
 Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-                   int respawnLimit)
+                   int respawnLimit, std::string host)
     : system_(system),
       resolver_(resolver),
       waker_(waker),
       wiring_(resolver, system, [this](const std::string& line) { say(line); }),
       respawnLimit_(respawnLimit),
+      fileHost_(std::move(host)),
+      peers_(
+          system, [this](const std::string& process) { return onThisHost(process); }, resolver, wiring_,
+          [this](const std::string& line) { say(line); }),
       host_(ownHost()) {
+  if (!fileHost_.empty())
+    wiring_.limitTo({[this](const std::string& process) { return onThisHost(process); }, false});
   for (const auto& process : system_.processes) {
+    if (!fileHost_.empty() && process.host != fileHost_) continue;
     Running running;
     running.process = &process;
     running_.push_back(std::move(running));
@@ -95,6 +102,12 @@ Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, m
 }
 
 Launcher::~Launcher() { stopAll(); }
+
+bool Launcher::onThisHost(const std::string& process) const {
+  if (fileHost_.empty()) return true;
+  const mwctl::SystemFile::Process* found = system_.findProcess(process);
+  return found != nullptr && found->host == fileHost_;
+}
 
 void Launcher::say(const std::string& line) {
   std::cout << "[launch] " << vantrel_tools::printable(line) << std::endl;
@@ -192,8 +205,18 @@ void Launcher::printStatus() {
     }
   }
   std::cout << table.render("  ") << std::flush;
-  std::cout << "  " << system_.connections.size() << " connection(s) as in "
-            << vantrel_tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
+  if (fileHost_.empty()) {
+    std::cout << "  " << system_.connections.size() << " connection(s) as in "
+              << vantrel_tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
+    return;
+  }
+  std::size_t written = 0;
+  for (const auto& connection : system_.connections)
+    written += onThisHost(connection.from.substr(0, connection.from.find('/')));
+  std::cout << "  host " << vantrel_tools::printable(fileHost_) << " of "
+            << vantrel_tools::printable(system_.source) << ": " << written << " connection(s) written here, "
+            << peers_.made() << " of the " << peers_.size()
+            << " into other hosts made; Ctrl-C stops this host's part" << std::endl;
 }
 
 void Launcher::scheduleRestart(Running& running, const std::string& why) {
@@ -256,6 +279,8 @@ void Launcher::superviseOnce() {
       wiring_.apply();
       applied_ = true;
       running.needsWiring = false;
+      peers_.forget(process.name);
+      peers_.poll(true);
       printStatus();
     } catch (const mwctl::StrangerAtEndpoint& e) {
       // Never calls the other process; its own child, if it still runs, ends and is restarted.
@@ -301,6 +326,7 @@ int Launcher::run() {
     if (!waker_.interrupted()) {
       applied_ = true;
       wiring_.apply();
+      peers_.poll(true);
       printStatus();
     }
   } catch (const mwctl::ToolError& e) {
@@ -311,7 +337,9 @@ int Launcher::run() {
   }
   while (!waker_.interrupted()) {
     waker_.wait(std::chrono::milliseconds(200));
-    if (!waker_.interrupted()) superviseOnce();
+    if (waker_.interrupted()) break;
+    superviseOnce();
+    peers_.poll();
   }
   say("stopping");
   stopAll();

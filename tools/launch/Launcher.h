@@ -7,6 +7,7 @@
 
 #include "tools/launch/ChildProcess.h"
 #include "tools/launch/OutputPump.h"
+#include "tools/launch/PeerLinks.h"
 #include "tools/mwctl/Resolver.h"
 #include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/SystemFile.h"
@@ -21,11 +22,15 @@ namespace launch {
 // that keeps ending is started again after a pause that doubles up to a bound, and given up after
 // `respawnLimit` restarts in a row (0: never).
 //
+// With `host` (a host of the file), it runs that host's part: it starts, configures and activates
+// only the processes of that host, makes the connections they write, and leaves the rest to the
+// launchers of the other hosts; connections into other hosts are made as their peers answer.
+//
 // Owner: the main thread, for all of it; the output pump has a thread of its own.
 class Launcher {
  public:
   Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-           int respawnLimit);
+           int respawnLimit, std::string host = "");
   ~Launcher();
 
   // Brings the system up and runs it until a signal; the exit status. Stops what it started on
@@ -57,6 +62,7 @@ class Launcher {
   // `running` has ended (or could not start): plans its restart, or gives it up.
   void scheduleRestart(Running& running, const std::string& why);
   bool owned(const Running& running);
+  bool onThisHost(const std::string& process) const;
   void printStatus();
   // Restarts each respawn process that has ended and wires it again; reports the others once.
   void superviseOnce();
@@ -68,7 +74,9 @@ class Launcher {
   mwctl::SystemWiring wiring_;
   OutputPump pump_;
   const int respawnLimit_;
-  std::string host_;
+  const std::string fileHost_;  // the file's host this launcher runs; empty: the whole file
+  PeerLinks peers_;
+  std::string host_;  // this machine's hostname, as directories name processes
   std::vector<Running> running_;
   bool applied_ = false;  // the file was applied at least once: there may be something to deactivate
   bool stopped_ = false;

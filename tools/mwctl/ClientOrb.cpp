@@ -51,6 +51,7 @@ ClientOrb::ClientOrb(int timeoutMs, const std::string& endpoint, const TlsFiles&
   argv.push_back(nullptr);
   try {
     orb_ = CORBA::ORB_init(argc, argv.data());
+    RTC::tuneTlsAfterOrbInit();
   } catch (const CORBA::Exception& e) {
     throw ToolError(std::string("cannot start the ORB on ") + endpoint + " (CORBA::" + e._name() + ")");
   }

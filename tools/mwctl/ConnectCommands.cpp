@@ -1,6 +1,7 @@
 // connect, disconnect.
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/PortViews.h"
+#include "tools/mwctl/SharedReaders.h"
 
 namespace mwctl {
 namespace {
@@ -23,6 +25,23 @@ struct ConnectOptions {
   std::string pushCall;
   std::string name;
 };
+
+// The out-port's readers as they are now, the new connector among them; "" when they do not split
+// its samples, or when the port cannot say (the connect itself has succeeded).
+std::string sharedReadersOf(const Port& out, int timeoutMs) {
+  try {
+    RTC::ConnectorProfileList_var list =
+        remote(out.site, timeoutMs, [&] { return out.ref->get_connector_profiles(); });
+    int push = 0;
+    int pull = 0;
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      (NVUtil::toString(list[i].properties, "dataport.dataflow_type") == "Pull" ? pull : push) += 1;
+    }
+    return sharedReadersProblem(push, pull);
+  } catch (const ToolError&) {
+    return "";
+  }
+}
 
 int runConnect(Context& ctx, const ConnectOptions& options) {
   if (options.pull && (!options.subscription.empty() || !options.pushRate.empty())) {
@@ -46,8 +65,15 @@ int runConnect(Context& ctx, const ConnectOptions& options) {
       (options.pull ? "" : " " + (request.subscription.empty() ? std::string("New") : request.subscription)) +
       (request.pushRate.empty() ? "" : " " + request.pushRate + " Hz") +
       (request.pushCall == RTC::PublisherFactory::kPushCallOneway ? ", oneway" : "");
-  ctx.emit({{"connector_id", connection.id}, {"out", out.display}, {"in", in.display}, {"kind", kind}},
+  nlohmann::json doc = {
+      {"connector_id", connection.id}, {"out", out.display}, {"in", in.display}, {"kind", kind}};
+  const std::string shared = sharedReadersOf(out, ctx.timeoutMs());
+  if (!shared.empty()) doc["note"] = out.display + " " + shared;
+  ctx.emit(doc,
            "connected " + out.display + " -> " + in.display + " (" + kind + "), connector " + connection.id);
+  if (!shared.empty() && !ctx.json()) {
+    std::cerr << "mwctl: note: " << out.display << " " << shared << " -> " << kSharedReadersAdvice << "\n";
+  }
   return 0;
 }
 

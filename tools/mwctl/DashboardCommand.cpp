@@ -24,6 +24,7 @@
 #include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
+#include "tools/mwctl/TargetWatch.h"
 #include "tools/mwctl/TopView.h"
 
 namespace mwctl {
@@ -198,39 +199,35 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
               << ", reachable from other machines: anyone who can reach it sees the system\n";
   }
 
-  const Listing listing = collectComponents(ctx.resolver(), options.targets, options.types);
-  if (listing.components.empty()) throw ToolError("no components found");
+  TargetWatch targets(ctx.resolver(), options.targets, options.types);
+  targets.refresh();
+  if (targets.components().empty()) {
+    throw ToolError(targets.missing().empty() ? std::string("no components found")
+                                              : targets.missing().front().second);
+  }
   std::map<std::string, int> instances;
-  for (const auto& c : listing.components) ++instances[c.instance];
-
   std::string pathPort = options.path;
-  if (pathPort.empty()) {
-    for (const auto& c : listing.components) {
+  // What depends on the components found: the labels, and the path port when none was given.
+  auto adopt = [&] {
+    instances.clear();
+    for (const auto& c : targets.components()) ++instances[c.instance];
+    if (!options.path.empty() || !pathPort.empty()) return;
+    for (const auto& c : targets.components()) {
       if (c.instance.rfind("Vantrel", 0) == 0) {
         pathPort = c.display + ".OdometryIn";
         break;
       }
     }
-  }
+  };
+  adopt();
 
   Latest latest;
   DashboardServer server(latest, loadChartJs());
   const std::string url = server.start(host, port, options.listen);
   std::cout << "dashboard at " << url << " (Ctrl-C stops)" << std::endl;
 
-  ConnectorEnds ends;
-  for (const auto& c : listing.components) {
-    try {
-      for (const auto& view : describePorts(ctx.resolver(), c)) {
-        for (const auto& connector : view.connectors) {
-          ends[connector.id].push_back(
-              {c.display, c.instance, view.port.name, view.port.type, connector.peerName});
-        }
-      }
-    } catch (const ToolError&) {
-    }
-  }
-  auto readRound = [&] { return readTopRound(ctx, listing.components); };
+  ConnectorEnds ends = findEnds(ctx.resolver(), targets.components());
+  auto readRound = [&] { return readTopRound(ctx, targets); };
 
   std::map<std::string, std::deque<std::array<double, 3>>> history;  // by "from -> to"
   std::deque<std::array<double, 3>> path;
@@ -269,12 +266,14 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
     next += std::chrono::seconds(1);
     if (next < Clock::now()) next = Clock::now() + std::chrono::seconds(1);
 
+    if (targets.refresh()) adopt();
     TopRound later = readRound();
+    if (hasNewConnector(later, ends)) ends = findEnds(ctx.resolver(), targets.components());
     const auto rows = topRows(earlier, later, ends);
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     nlohmann::json doc = topJson(rows, later, 1.0);
     nlohmann::json components = nlohmann::json::array();
-    for (const auto& c : listing.components) {
+    for (const auto& c : targets.components()) {
       std::string state = "UNREACHABLE";
       try {
         state = RTC::toString(remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_state(); }));
@@ -284,6 +283,11 @@ int runDashboard(Context& ctx, const DashboardOptions& options) {
                             {"instance", c.instance},
                             {"label", labelOf(c, instances)},
                             {"state", state}});
+    }
+    // A target not found yet is a box of its own, so the page shows what is missing.
+    for (const auto& [target, reason] : targets.missing()) {
+      components.push_back(
+          {{"address", target}, {"instance", target}, {"label", target}, {"state", "UNREACHABLE"}});
     }
     doc["components"] = components;
     std::set<std::string> present;

@@ -15,6 +15,7 @@
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/PortViews.h"
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/StatisticsCache.h"
 
 namespace mwctl {
@@ -174,12 +175,9 @@ void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
           "stop a holder you do not know or mwctl disconnect " + view.port.display +
               " --id ID of the ones not needed; or raise port.max_connectors");
     }
-    if (view.port.type == "DataOutPort" && push + pull > 1 && push > 0) {
-      add(view.port.display,
-          "has " + std::to_string(push) + " push and " + std::to_string(pull) +
-              " pull connectors: they share the port's newest sample, so each misses samples another took",
-          "give each reader its own out-port (Vantrel: raise BranchNum), or disconnect all but one");
-    }
+    const std::string shared = sharedReadersProblem(push, pull);
+    if (view.port.type == "DataOutPort" && !shared.empty())
+      add(view.port.display, shared, kSharedReadersAdvice);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/mwctl/CommandExamples.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/ToolError.h"
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   mwctl::addSystemCommands(app, action);
   mwctl::addDoctorCommand(app, action);
   mwctl::addDashboardCommand(app, action);
+  mwctl::addCommandExamples(app);
 
   try {
     app.parse(argc, argv);

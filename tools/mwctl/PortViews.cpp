@@ -1,11 +1,14 @@
 #include "tools/mwctl/PortViews.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "middleware/ConnectorProperties.h"
 #include "middleware/NVUtil.h"
 #include "middleware/PublisherFactory.h"
+#include "tools/common/ParallelEach.h"
 #include "tools/mwctl/Address.h"
+#include "tools/mwctl/NilReferences.h"
 
 namespace mwctl {
 namespace {
@@ -13,6 +16,9 @@ namespace {
 const std::vector<std::string> kKnownTypes = {"Vantrel", "OdomSource", "OdomSink"};
 // Where vantrel, odom-source and odom-sink listen unless told otherwise.
 const std::vector<std::string> kDefaultHostPorts = {"127.0.0.1:2810", "127.0.0.1:2811", "127.0.0.1:2812"};
+// Entries of the naming service asked at once: enough that a few dead hosts cost one bound, few
+// enough that a large naming service does not open hundreds of connections at a time.
+constexpr std::size_t kNamingListWorkers = 16;
 
 }  // namespace
 
@@ -116,11 +122,25 @@ Listing collectComponents(Resolver& resolver, const std::vector<std::string>& ta
       }
       return listing;
     }
-    for (auto& named : resolver.listNamingService()) {
+    // Each entry is asked in parallel, so a dead or cut-off host costs one call's bound, not one per
+    // entry in turn; the results keep the naming service's order.
+    const std::vector<NamedComponent> named = resolver.listNamingService();
+    std::vector<std::optional<Component>> answered(named.size());
+    std::vector<std::string> reasons(named.size());
+    prepareNilReferences();
+    vantrel_tools::forEachInParallel(named.size(), kNamingListWorkers, [&](std::size_t i) {
       try {
-        add({resolver.fromReference(named.ref.in(), CallSite{named.path, ""}, named.path, named.instance)});
+        answered[i] = resolver.fromReference(named[i].ref.in(), CallSite{named[i].path, ""}, named[i].path,
+                                             named[i].instance);
       } catch (const ToolError& e) {
-        listing.unreachable.emplace_back(named.path, e.what());
+        reasons[i] = e.what();
+      }
+    });
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (answered[i]) {
+        listing.components.push_back(std::move(*answered[i]));
+      } else {
+        listing.unreachable.emplace_back(named[i].path, reasons[i]);
       }
     }
     return listing;

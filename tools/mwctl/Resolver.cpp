@@ -1,5 +1,8 @@
 #include "tools/mwctl/Resolver.h"
 
+#include "middleware/OrbOptions.h"
+#include "tools/mwctl/TlsProbe.h"
+
 #include "middleware/NVUtil.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/DirectoryClient.h"
@@ -128,6 +131,10 @@ Component Resolver::fromReference(CORBA::Object_ptr object, const CallSite& site
   c.site = site;
   c.display = display;
   if (CORBA::is_nil(c.ref)) throw ToolError("\"" + display + "\" refers to no object");
+  if (!RTC::tlsConfigured() && offersOnlyTls(object)) {
+    throw ToolError(display +
+                    " is on a TLS endpoint (giop:ssl:): give mwctl --ssl-ca CA.pem --ssl-cert-key MINE.pem");
+  }
   c.state = remote(site, timeoutMs(), [&] { return c.ref->get_state(); });
   c.instance = instance;
   if (c.instance.empty()) {

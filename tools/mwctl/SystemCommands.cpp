@@ -4,8 +4,10 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/common/Printable.h"
 #include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SystemFile.h"
 #include "tools/mwctl/SystemSnapshot.h"
 #include "tools/mwctl/SystemWiring.h"
@@ -33,6 +35,56 @@ struct ApplyOptions {
   std::string file;
 };
 
+// A system on many hosts, wired host by host: each host's configuration, activation and the
+// connections its processes write. A host that fails is reported and the others are still wired.
+int applyByHost(Context& ctx, const SystemFile& system, const std::string& file) {
+  std::vector<std::string> scopes;
+  for (const auto& host : system.hosts) scopes.push_back(host.name);
+  for (const auto& process : system.processes) {
+    if (process.host.empty()) {
+      scopes.emplace_back();  // the processes of no host, together
+      break;
+    }
+  }
+  nlohmann::json hosts = nlohmann::json::array();
+  std::vector<std::string> failed;
+  for (const std::string& host : scopes) {
+    const std::string label = host.empty() ? "(no host)" : host;
+    nlohmann::json changes = nlohmann::json::array();
+    SystemWiring wiring(ctx.resolver(), system, [&](const std::string& line) {
+      if (ctx.json()) {
+        changes.push_back(line);
+      } else {
+        std::cout << "[" << label << "] " << line << "\n" << std::flush;
+      }
+    });
+    wiring.limitTo({[&](const std::string& name) { return system.findProcess(name)->host == host; }, true});
+    nlohmann::json entry = {{"host", label}};
+    try {
+      const int count = wiring.apply();
+      if (!ctx.json())
+        std::cout << "host " << label << ": "
+                  << (count == 0 ? std::string("nothing to change") : std::to_string(count) + " change(s)")
+                  << "\n";
+    } catch (const ToolError& e) {
+      failed.push_back(label);
+      entry["error"] = e.what();
+      if (!ctx.json()) std::cout << "host " << label << ": failed: " << e.what() << "\n" << std::flush;
+    }
+    entry["changes"] = changes;
+    hosts.push_back(std::move(entry));
+  }
+  if (ctx.json()) ctx.emit({{"hosts", hosts}}, "");
+  if (!failed.empty()) {
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+    throw ToolError("wiring " + file + " failed on " + std::to_string(failed.size()) + " of " +
+                    std::to_string(scopes.size()) + " host(s) (" + names +
+                    "); the other hosts are wired, see the lines above");
+  }
+  return 0;
+}
+
 int runApply(Context& ctx, const ApplyOptions& options) {
   SystemFile system;
   try {
@@ -40,6 +92,7 @@ int runApply(Context& ctx, const ApplyOptions& options) {
   } catch (const SystemFileError& e) {
     throw ToolError(e.what());
   }
+  if (!system.hosts.empty()) return applyByHost(ctx, system, options.file);
   nlohmann::json changes = nlohmann::json::array();
   SystemWiring wiring(ctx.resolver(), system, [&](const std::string& line) {
     if (ctx.json()) {
@@ -49,10 +102,14 @@ int runApply(Context& ctx, const ApplyOptions& options) {
     }
   });
   const int count = wiring.apply();
+  const std::vector<std::string> notes = sharedReaderNotes(system);
   if (ctx.json()) {
-    ctx.emit({{"changes", changes}}, "");
+    ctx.emit({{"changes", changes}, {"notes", notes}}, "");
   } else if (count == 0) {
     std::cout << "nothing to change: the system matches " << options.file << "\n";
+  }
+  if (!ctx.json()) {
+    for (const auto& note : notes) std::cerr << "mwctl: note: " << vantrel_tools::printable(note) << "\n";
   }
   return 0;
 }

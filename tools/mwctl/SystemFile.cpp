@@ -145,7 +145,8 @@ class Reader {
     SystemFile system;
     system.source = source_;
     if (!root.IsMap()) fail(root, "the file must be a mapping with processes: and connections:");
-    for (const auto& [key, value] : entries(root, {"processes", "connections", "settings"})) {
+    for (const auto& [key, value] : entries(root, {"hosts", "processes", "connections", "settings"})) {
+      if (key == "hosts") readHosts(value, system);
       if (key == "processes") readProcesses(value, system);
       if (key == "connections") readConnections(value, system);
       if (key == "settings") readSettings(value, system);
@@ -156,6 +157,7 @@ class Reader {
         components_.emplace(process.name + "/" + component.name, &component);
     }
     checkConnections(system);
+    checkHosts(system);
     checkActivation(system);
     return system;
   }
@@ -263,9 +265,13 @@ class Reader {
       process.line = lineOf(node);
       bool haveProgram = false;
       std::string written;  // the endpoint as the file spells it
-      for (const auto& [key, value] : entries(node, {"name", "program", "endpoint", "set", "config_file",
-                                                     "args", "respawn", "components"})) {
+      for (const auto& [key, value] : entries(node, {"name", "program", "endpoint", "host", "set",
+                                                     "config_file", "args", "respawn", "components"})) {
         if (key == "name") process.name = scalar(value, "name");
+        if (key == "host") {
+          process.host = scalar(value, "host");
+          hostLines_[system.processes.size()] = lineOf(value);
+        }
         if (key == "program") {
           process.program = scalar(value, "program");
           haveProgram = true;
@@ -309,6 +315,61 @@ class Reader {
                        "; give each process a port of its own");
       }
       system.processes.push_back(std::move(process));
+    }
+  }
+
+  // hosts: {NAME: ADDRESS, ...}, the machines of the system and the address each one's endpoints use.
+  void readHosts(const YAML::Node& map, SystemFile& system) const {
+    std::unordered_map<std::string, int> addresses;
+    for (const auto& [name, value] : entries(map, {})) {
+      SystemFile::Host host;
+      host.name = name;
+      host.line = lineOf(value);
+      if (!isName(name))
+        failAt(host.line,
+               "host name \"" + name + "\" is not a letter followed by letters, digits, '_' or '-'");
+      const std::string written = scalar(value, "the address of host " + name);
+      host.address = canonicalHost(written);
+      if (host.address.empty())
+        failAt(host.line, "host " + name + ": \"" + written + "\" is no host name or address");
+      if (const auto [first, fresh] = addresses.emplace(host.address, host.line); !fresh)
+        failAt(host.line, "host " + name + " has the address " + host.address + " of the host on line " +
+                              std::to_string(first->second) + "; give each host an address of its own");
+      system.hosts.push_back(std::move(host));
+    }
+  }
+
+  // Each process on a named host listens on that host's address; in a file with hosts, a process of
+  // no host is started by no host's launcher, so nothing may be wired to it.
+  void checkHosts(const SystemFile& system) const {
+    for (std::size_t i = 0; i < system.processes.size(); ++i) {
+      const SystemFile::Process& process = system.processes[i];
+      if (process.host.empty()) continue;
+      const int line = hostLines_.at(i);
+      const SystemFile::Host* host = system.findHost(process.host);
+      if (host == nullptr) {
+        std::string known;
+        for (const auto& h : system.hosts) known += (known.empty() ? "" : ", ") + h.name;
+        failAt(line,
+               "process " + process.name + ": unknown host \"" + process.host + "\" (" +
+                   (known.empty() ? "the file has no hosts: list them under hosts:" : "hosts: " + known) +
+                   ")");
+      }
+      const std::string address = process.endpoint.substr(0, process.endpoint.rfind(':'));
+      if (address != host->address)
+        failAt(line, "process " + process.name + " on host " + host->name + " listens on " +
+                         process.endpoint + ", not on its host's address " + host->address + " (line " +
+                         std::to_string(host->line) + ")");
+    }
+    if (system.hosts.empty()) return;
+    for (const auto& connection : system.connections) {
+      for (const std::string* end : {&connection.from, &connection.to}) {
+        const SystemFile::Process* process = system.findProcess(end->substr(0, end->find('/')));
+        if (process != nullptr && process->host.empty())
+          failAt(connection.line, "\"" + *end + "\": process " + process->name +
+                                      " runs on no host, so no launcher would make this connection; "
+                                      "give it host:");
+      }
     }
   }
 
@@ -500,7 +561,8 @@ class Reader {
   std::string source_;
   std::string baseDir_;
   const ProgramLookup& lookup_;
-  std::size_t componentCount_ = 0;                                            // in all processes so far
+  std::size_t componentCount_ = 0;                  // in all processes so far
+  std::unordered_map<std::size_t, int> hostLines_;  // the line of each process's host:, by its index
   std::unordered_map<std::string, const SystemFile::Component*> components_;  // "PROCESS/COMPONENT"
 };
 
@@ -527,6 +589,13 @@ bool splitQualifiedPort(const std::string& text, std::string& process, std::stri
 const SystemFile::Process* SystemFile::findProcess(const std::string& name) const {
   for (const auto& process : processes) {
     if (process.name == name) return &process;
+  }
+  return nullptr;
+}
+
+const SystemFile::Host* SystemFile::findHost(const std::string& name) const {
+  for (const auto& host : hosts) {
+    if (host.name == name) return &host;
   }
   return nullptr;
 }
@@ -578,12 +647,18 @@ SystemFile readSystemFile(const std::string& path, const ProgramLookup& lookup) 
 std::string writeSystemText(const SystemFile& system) {
   YAML::Emitter out;
   out << YAML::BeginMap;
+  if (!system.hosts.empty()) {
+    out << YAML::Key << "hosts" << YAML::Value << YAML::BeginMap;
+    for (const auto& host : system.hosts) out << YAML::Key << host.name << YAML::Value << host.address;
+    out << YAML::EndMap;
+  }
   out << YAML::Key << "processes" << YAML::Value << YAML::BeginSeq;
   for (const auto& process : system.processes) {
     out << YAML::BeginMap;
     out << YAML::Key << "name" << YAML::Value << process.name;
     out << YAML::Key << "program" << YAML::Value << process.program;
     out << YAML::Key << "endpoint" << YAML::Value << process.endpoint;
+    if (!process.host.empty()) out << YAML::Key << "host" << YAML::Value << process.host;
     if (!process.sets.empty()) {
       out << YAML::Key << "set" << YAML::Value;
       emitPairs(out, process.sets);

@@ -24,6 +24,7 @@ struct SystemFile {
     std::string program;      // as written
     std::string programPath;  // what is run; empty when the file was read without a program lookup
     std::string endpoint;     // "HOST:PORT", canonical: 127.0.0.1 for localhost, no leading zeros
+    std::string host;         // the name of the host it runs on, one of `hosts`; empty when none
     std::string configFile;   // absolute, or empty
     std::vector<std::pair<std::string, std::string>> sets;  // --set KEY=VALUE
     std::vector<std::string> args;                          // the program's own options
@@ -43,7 +44,14 @@ struct SystemFile {
     std::string connectorName() const { return from + ">" + to; }
   };
 
-  std::string source;  // the file's name, for messages
+  struct Host {
+    std::string name;
+    std::string address;  // canonical, as endpoints are; the address its processes' endpoints use
+    int line = 0;
+  };
+
+  std::string source;       // the file's name, for messages
+  std::vector<Host> hosts;  // empty: every process runs where the file is launched
   std::vector<Process> processes;
   std::vector<Connection> connections;
   int portWaitMs = 5000;    // how long a connection waits for its ports to appear
@@ -52,6 +60,7 @@ struct SystemFile {
   // "PROCESS/COMPONENT" in activation order: each after those it names, otherwise in file order.
   std::vector<std::string> activationOrder() const;
   const Process* findProcess(const std::string& name) const;
+  const Host* findHost(const std::string& name) const;
   const Component* findComponent(const std::string& qualified) const;  // "PROCESS/COMPONENT"
 };
 
@@ -75,7 +84,9 @@ using ProgramLookup = std::function<std::string(const std::string& program)>;
 // Reads and checks the whole file before anything uses it: its size and counts, a second
 // document, unknown keys, missing ones, unknown programs (when `lookup` is given), duplicate names
 // and endpoints (compared in their canonical spelling, which `endpoint` holds), connections to
-// ports of unknown components, a cycle in the activation order. Throws SystemFileError.
+// ports of unknown components, a cycle in the activation order; with hosts, an unknown host, an
+// endpoint off its host's address, two hosts on one address, a connection to a process of no host.
+// Throws SystemFileError.
 SystemFile readSystemFile(const std::string& path, const ProgramLookup& lookup);
 SystemFile parseSystemText(const std::string& text, const std::string& source, const std::string& baseDir,
                            const ProgramLookup& lookup);

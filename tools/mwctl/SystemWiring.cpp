@@ -151,6 +151,7 @@ void SystemWiring::waitForProcess(const SystemFile::Process& process,
 int SystemWiring::applyConfiguration() {
   int changes = 0;
   for (const auto& process : system_.processes) {
+    if (!owns(process.name)) continue;
     for (const auto& component : process.components) {
       if (component.configuration.empty()) continue;
       const std::string qualified = process.name + "/" + component.name;
@@ -255,7 +256,13 @@ bool SystemWiring::ensureConnected(const SystemFile::Connection& connection, con
 
 bool SystemWiring::connectIfReady(const SystemFile::Connection& connection, bool& changed) {
   Port out, in;
-  if (!findPort(connection.from, out) || !findPort(connection.to, in)) return false;
+  try {
+    if (!findPort(connection.from, out) || !findPort(connection.to, in)) return false;
+  } catch (const ToolError& e) {
+    // An end that does not answer: on many hosts, say which connection waits for it.
+    throw ToolError("connection on line " + std::to_string(connection.line) + " (" + connection.from +
+                    " -> " + connection.to + "): " + e.what());
+  }
   changed = ensureConnected(connection, out, in) || changed;
   return true;
 }
@@ -263,7 +270,11 @@ bool SystemWiring::connectIfReady(const SystemFile::Connection& connection, bool
 int SystemWiring::apply() {
   int changes = applyConfiguration();
   std::vector<const SystemFile::Connection*> pending;
-  for (const auto& connection : system_.connections) pending.push_back(&connection);
+  for (const auto& connection : system_.connections) {
+    if (!owns(processOf(connection.from))) continue;
+    if (!scope_.remoteConnections && !owns(processOf(connection.to))) continue;
+    pending.push_back(&connection);
+  }
   auto connectReady = [&] {
     for (auto it = pending.begin(); it != pending.end();) {
       bool changed = false;
@@ -295,7 +306,7 @@ int SystemWiring::apply() {
   connectReady();
   for (const auto& qualified : system_.activationOrder()) {
     const SystemFile::Component* component = system_.findComponent(qualified);
-    if (!component->activate) continue;
+    if (!component->activate || !owns(processOf(qualified))) continue;
     const Component c = resolver_.component(addressOf(qualified));
     if (c.state != RTC::ACTIVE_STATE) {
       const RTC::ReturnCode_t rc = remote(c.site, resolver_.timeoutMs(), [&] { return c.ref->activate(); });

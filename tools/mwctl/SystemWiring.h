@@ -27,6 +27,16 @@ class SystemWiring {
 
   SystemWiring(Resolver& resolver, const SystemFile& system, Report report);
 
+  // The part of the file this wiring is about: the configuration and activation of the processes
+  // `owns` names, and the connections they write. With `remoteConnections` false, a connection into
+  // a process outside the part is left out of apply() too, for the caller to make with connectOne()
+  // when that peer is up (a host's launcher does not wait for other hosts). No scope: all of it.
+  struct Scope {
+    std::function<bool(const std::string& process)> owns;
+    bool remoteConnections = true;
+  };
+  void limitTo(Scope scope) { scope_ = std::move(scope); }
+
   // Why the process answering at an endpoint is not the one expected there; empty when it is.
   using OwnerCheck = std::function<std::string(const ProcessListing& listing)>;
 
@@ -49,6 +59,12 @@ class SystemWiring {
   // names.
   void deactivateAll(const std::function<bool(const std::string& process)>& include = {});
 
+  // Makes `connection` when both its ports exist, replacing stale connectors; false when a port does
+  // not exist (yet). `changed` tells whether anything was changed. ToolError when a call fails.
+  bool connectOne(const SystemFile::Connection& connection, bool& changed) {
+    return connectIfReady(connection, changed);
+  }
+
   // "HOST:PORT/COMPONENT" of "PROCESS/COMPONENT".
   std::string addressOf(const std::string& qualified) const;
 
@@ -57,10 +73,15 @@ class SystemWiring {
   bool ensureConnected(const SystemFile::Connection& connection, const Port& out, const Port& in);
   bool findPort(const std::string& qualifiedPort, Port& port);
   int applyConfiguration();
+  bool owns(const std::string& process) const { return !scope_.owns || scope_.owns(process); }
+  static std::string processOf(const std::string& qualified) {
+    return qualified.substr(0, qualified.find('/'));
+  }
 
   Resolver& resolver_;
   const SystemFile& system_;
   Report report_;
+  Scope scope_;
 };
 
 }  // namespace mwctl

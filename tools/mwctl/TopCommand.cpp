@@ -13,6 +13,7 @@
 #include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/SignalWaker.h"
+#include "tools/mwctl/TargetWatch.h"
 #include "tools/mwctl/TopView.h"
 
 namespace mwctl {
@@ -28,40 +29,15 @@ struct TopOptions {
   bool once = false;
 };
 
-// The connectors' ends as the ports' profiles show them: one bounded call per port (and one per peer
-// for its name). A component that does not answer is left out; the round says why.
-ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& components) {
-  ConnectorEnds ends;
-  for (const auto& c : components) {
-    try {
-      for (const auto& view : describePorts(resolver, c)) {
-        for (const auto& connector : view.connectors) {
-          ends[connector.id].push_back(
-              {c.display, c.instance, view.port.name, view.port.type, connector.peerName});
-        }
-      }
-    } catch (const ToolError&) {
-    }
-  }
-  return ends;
-}
-
-// True when a connector of the round is missing from `ends`: made since they were read.
-bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends) {
-  for (const auto& [address, stats] : round.stats) {
-    for (CORBA::ULong p = 0; p < stats.ports.length(); ++p) {
-      for (CORBA::ULong k = 0; k < stats.ports[p].connectors.length(); ++k) {
-        if (ends.count(stats.ports[p].connectors[k].connector_id.in()) == 0) return true;
-      }
-    }
-  }
-  return false;
-}
-
 int runTop(Context& ctx, const TopOptions& options) {
-  const Listing listing = collectComponents(ctx.resolver(), options.targets, options.types);
-  if (listing.components.empty()) throw ToolError("no components found at " + options.targets.front());
-  ConnectorEnds ends = findEnds(ctx.resolver(), listing.components);
+  TargetWatch targets(ctx.resolver(), options.targets, options.types);
+  targets.refresh();
+  if (targets.components().empty()) {
+    // Nothing answers at all: most likely a wrong address, said as the first target's reason.
+    throw ToolError(targets.missing().empty() ? "no components found at " + options.targets.front()
+                                              : targets.missing().front().second);
+  }
+  ConnectorEnds ends = findEnds(ctx.resolver(), targets.components());
   // Redraw in place on a terminal; a pipe or file gets one block per interval.
   const bool redraw = !ctx.json() && ::isatty(STDOUT_FILENO) == 1;
   const unsigned reports = options.once ? 1 : options.count;
@@ -69,7 +45,7 @@ int runTop(Context& ctx, const TopOptions& options) {
   SignalWaker waker;
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
-  TopRound earlier = readTopRound(ctx, listing.components);
+  TopRound earlier = readTopRound(ctx, targets);
   auto next = Clock::now() + period;
   int drawnLines = 0;
   for (unsigned done = 0; reports == 0 || done < reports;) {
@@ -80,8 +56,9 @@ int runTop(Context& ctx, const TopOptions& options) {
                  std::chrono::milliseconds(1));
       continue;
     }
-    TopRound later = readTopRound(ctx, listing.components);
-    if (hasNewConnector(later, ends)) ends = findEnds(ctx.resolver(), listing.components);
+    const bool found = targets.refresh();
+    TopRound later = readTopRound(ctx, targets);
+    if (found || hasNewConnector(later, ends)) ends = findEnds(ctx.resolver(), targets.components());
     const auto rows = topRows(earlier, later, ends);
     if (ctx.json()) {
       std::cout << jsonText(topJson(rows, later, options.interval)) << std::endl;
@@ -103,6 +80,42 @@ int runTop(Context& ctx, const TopOptions& options) {
 }
 
 }  // namespace
+
+bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends) {
+  for (const auto& [address, stats] : round.stats) {
+    for (CORBA::ULong p = 0; p < stats.ports.length(); ++p) {
+      for (CORBA::ULong k = 0; k < stats.ports[p].connectors.length(); ++k) {
+        if (ends.count(stats.ports[p].connectors[k].connector_id.in()) == 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
+ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& components) {
+  ConnectorEnds ends;
+  for (const auto& c : components) {
+    try {
+      for (const auto& view : describePorts(resolver, c)) {
+        for (const auto& connector : view.connectors) {
+          ends[connector.id].push_back(
+              {c.display, c.instance, view.port.name, view.port.type, connector.peerName});
+        }
+      }
+    } catch (const ToolError&) {
+    }
+  }
+  return ends;
+}
+
+TopRound readTopRound(Context& ctx, const TargetWatch& targets) {
+  TopRound round = readTopRound(ctx, targets.components());
+  for (const auto& [target, reason] : targets.missing()) {
+    round.components.push_back(target);
+    round.unreachable.emplace(target, reason);
+  }
+  return round;
+}
 
 TopRound readTopRound(Context& ctx, const std::vector<Component>& components) {
   TopRound round;

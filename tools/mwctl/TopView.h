@@ -33,6 +33,15 @@ struct Component;
 // Reads every component's counters in one round, in the order given; an unreachable one is
 // listed with its reason instead. (TopCommand.cpp)
 TopRound readTopRound(Context& ctx, const std::vector<Component>& components);
+class TargetWatch;
+// The same for the components a watch has found, with each target not found yet as unreachable.
+TopRound readTopRound(Context& ctx, const TargetWatch& targets);
+class Resolver;
+// The connectors' ends as the ports' profiles show them: one bounded call per port (and one per
+// peer for its name). A component that does not answer is left out; the round says why.
+ConnectorEnds findEnds(Resolver& resolver, const std::vector<Component>& components);
+// True when a connector of the round is missing from `ends`: made since they were read.
+bool hasNewConnector(const TopRound& round, const ConnectorEnds& ends);
 
 // One connector over one interval, every figure from the same two rounds.
 struct TopRow {

@@ -64,7 +64,12 @@ lab_cleanup() {
   for pid in "${LAB_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${LAB_PIDS[@]}"; do lab_reap "$pid" 3; done
   [ -n "$LAB_HOLD_FD" ] && exec {LAB_HOLD_FD}>&-
-  for ns in "${LAB_NAMESPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  # What is still running in the lab's namespaces was started by the test (the children of a
+  # launcher that had to be killed, say): ended by its id before its namespace goes.
+  for ns in "${LAB_NAMESPACES[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null
+  done
   [ -n "$LAB_DIR" ] && rm -rf "$LAB_DIR"
 }
 

@@ -11,6 +11,7 @@
 #include "comp/Vantrel.h"
 #include "middleware/ExecutionContext.h"
 #include "middleware/NVUtil.h"
+#include "middleware/ParameterDescriptions.h"
 #include "middleware/PublisherBase.h"
 #include "middleware/StringUtil.h"
 #include "support/WaitFor.h"
@@ -89,6 +90,7 @@ std::unique_ptr<ObservedHub> makeHub(const RTC::Properties& given = RTC::Propert
   RTC::Properties profile(vantrelProfile, 2147483647);
   profile.merge(given);
   hub->setInstance("Vantrel", "Vantrel0", profile);
+  hub->setParameterDescriptions(RTC::parameterDescriptionsOf("Vantrel"));  // as the manager does
   EXPECT_TRUE(hub->initialize());
   return hub;
 }
@@ -314,7 +316,12 @@ TEST(VantrelHub, FailedActivationThenResetThenForwardsAgain) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(hub->activate_component(), RTC::RTC_ERROR);
   EXPECT_EQ(hub->getState(), RTC::ERROR_STATE);
-  EXPECT_NE(hub->getLastError().find("bad_alloc"), std::string::npos);
+  // The line names the value to change, not only the exception it caused.
+  EXPECT_NE(
+      hub->getLastError().find("onActivated threw std::bad_alloc; it ran with configuration set "
+                               "\"default\": BranchNum=-1; BranchNum -1 is outside its usable range 0.."),
+      std::string::npos)
+      << hub->getLastError();
   EXPECT_EQ(hub->reset_component(), RTC::RTC_OK);
   hub->set_configuration("BranchNum", "3");
   EXPECT_EQ(hub->activate_component(), RTC::RTC_OK);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/SystemFile.h"
 
 namespace {
@@ -74,10 +75,10 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
   };
   const std::vector<Row> rows = {
       {"unknown key of a process", 3, "    programme: vantrel",
-       "sys.yaml:3: unknown key \"programme\" (known here: name, program, endpoint, set, config_file, args, "
-       "respawn, components)"},
+       "sys.yaml:3: unknown key \"programme\" (known here: name, program, endpoint, host, set, config_file, "
+       "args, respawn, components)"},
       {"unknown top-level key", 13,
-       "wires:", "sys.yaml:13: unknown key \"wires\" (known here: processes, connections, settings)"},
+       "wires:", "sys.yaml:13: unknown key \"wires\" (known here: hosts, processes, connections, settings)"},
       {"unknown program", 3, "    program: no-such-program",
        "sys.yaml:3: unknown program \"no-such-program\""},
       {"duplicate process name", 9, "  - name: hub",
@@ -151,6 +152,75 @@ TEST(SystemFile, BadFilesAreRefusedWithTheLineTheyAreAbout) {
     } catch (const SystemFileError& e) {
       EXPECT_EQ(std::string(e.what()), row.message);
     }
+  }
+}
+
+// The same system on two hosts; each row breaks one line of it.
+const std::string kHosted =
+    "hosts:\n"                               // 1
+    "  robot: 198.18.0.2\n"                  // 2
+    "  base: 198.18.0.3\n"                   // 3
+    "processes:\n"                           // 4
+    "  - name: hub\n"                        // 5
+    "    program: vantrel\n"                 // 6
+    "    host: robot\n"                      // 7
+    "    endpoint: 198.18.0.2:3000\n"        // 8
+    "    components: [{name: Vantrel0}]\n"   // 9
+    "  - name: sink\n"                       // 10
+    "    program: odom-sink\n"               // 11
+    "    host: base\n"                       // 12
+    "    endpoint: 198.18.0.3:3000\n"        // 13
+    "    components: [{name: OdomSink0}]\n"  // 14
+    "connections:\n"                         // 15
+    "  - from: hub/Vantrel0.OdometryOut0\n"  // 16
+    "    to: sink/OdomSink0.OdometryIn\n";   // 17
+
+TEST(SystemFile, HostsAreCheckedBeforeAnythingStarts) {
+  const SystemFile good = parse(kHosted);
+  ASSERT_EQ(good.hosts.size(), 2u);
+  EXPECT_EQ(good.processes[1].host, "base");
+  EXPECT_EQ(good.findHost("base")->address, "198.18.0.3");
+
+  struct Row {
+    const char* what;
+    int line;
+    std::string with;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"an unknown host", 12, "    host: bsae",
+       "sys.yaml:12: process sink: unknown host \"bsae\" (hosts: robot, base)"},
+      {"an endpoint off its host's address", 13, "    endpoint: 198.18.0.2:3001",
+       "sys.yaml:12: process sink on host base listens on 198.18.0.2:3001, not on its host's address "
+       "198.18.0.3 (line 3)"},
+      {"two processes on one endpoint of two hosts", 13, "    endpoint: 198.18.0.2:3000",
+       "sys.yaml:10: process sink has the endpoint 198.18.0.2:3000 of the process on line 5; give each "
+       "process a port of its own"},
+      {"two hosts on one address", 3, "  base: 198.18.0.02",
+       "sys.yaml:3: host base has the address 198.18.0.2 of the host on line 2; give each host an "
+       "address of its own"},
+      {"a host that is no address", 3, "  base: 198.18.0.300",
+       "sys.yaml:3: host base: \"198.18.0.300\" is no host name or address"},
+      {"a connection to a process of no host", 12, "    respawn: false",
+       "sys.yaml:16: \"sink/OdomSink0.OdometryIn\": process sink runs on no host, so no launcher would "
+       "make this connection; give it host:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    try {
+      parse(replaceLine(kHosted, row.line, row.with));
+      ADD_FAILURE() << "accepted";
+    } catch (const SystemFileError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+  try {
+    parse(replaceLine(kGood, 3, "    program: vantrel\n    host: robot"));
+    ADD_FAILURE() << "a host in a file without hosts accepted";
+  } catch (const SystemFileError& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "sys.yaml:4: process hub: unknown host \"robot\" (the file has no hosts: list them under hosts:)");
   }
 }
 
@@ -292,6 +362,7 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
   const std::vector<Row> rows = {
       {"the shipped demo", mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms)},
       {"a oneway connection", parse(kGood + "    push_call: OneWay\n")},
+      {"a system on two hosts", parse(kHosted)},
   };
   for (const auto& [what, shipped] : rows) {
     SCOPED_TRACE(what);
@@ -303,6 +374,7 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
       EXPECT_EQ(a.name, b.name);
       EXPECT_EQ(a.program, b.program);
       EXPECT_EQ(a.endpoint, b.endpoint);
+      EXPECT_EQ(a.host, b.host);
       EXPECT_EQ(a.args, b.args);
       EXPECT_EQ(a.respawn, b.respawn);
       ASSERT_EQ(a.components.size(), b.components.size());
@@ -312,6 +384,10 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
         EXPECT_EQ(a.components[c].after, b.components[c].after);
       }
     }
+    ASSERT_EQ(again.hosts.size(), shipped.hosts.size());
+    for (std::size_t i = 0; i < shipped.hosts.size(); ++i)
+      EXPECT_EQ(again.hosts[i].name + "=" + again.hosts[i].address,
+                shipped.hosts[i].name + "=" + shipped.hosts[i].address);
     ASSERT_EQ(again.connections.size(), shipped.connections.size());
     for (std::size_t i = 0; i < shipped.connections.size(); ++i) {
       const auto& a = shipped.connections[i];
@@ -323,6 +399,48 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
   }
   // Read case-insensitively, so the round trip above carried a oneway connection, not the default.
   EXPECT_EQ(rows[1].system.connections.at(0).pushCall, "oneway");
+}
+
+}  // namespace
+
+namespace {
+
+// One out-port keeps one unread flag: readers beyond the first split its samples, and the check
+// says so for each port, once.
+TEST(SystemFile, SecondReadersOfAnOutPortAreNamedOncePerPort) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> connections;  // (from port, dataflow)
+    std::vector<std::string> notes;                                // the start of each note
+  };
+  const std::vector<Case> cases = {
+      {"OneReaderPerPort", {{"OdometryOut0", "push"}, {"OdometryOut1", "pull"}}, {}},
+      {"TwoPushed",
+       {{"OdometryOut0", "push"}, {"OdometryOut0", "push"}},
+       {"hub/Vantrel0.OdometryOut0 has 2 push and 0 pull connectors: they share"}},
+      {"PushAndPull",
+       {{"OdometryOut1", "pull"}, {"OdometryOut1", "push"}, {"OdometryOut0", "push"}},
+       {"hub/Vantrel0.OdometryOut1 has 1 push and 1 pull connectors"}},
+      {"PullsOnly", {{"OdometryOut0", "pull"}, {"OdometryOut0", "pull"}}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string text = kGood.substr(0, kGood.find("connections:\n")) + "connections:\n";
+    for (std::size_t i = 0; i < c.connections.size(); ++i) {
+      // Each reader is a sink process of its own, so that only the out-port is shared.
+      const std::string sink = "sink" + std::to_string(i);
+      text.insert(text.find("connections:\n"),
+                  "  - name: " + sink + "\n    program: odom-sink\n    endpoint: 127.0.0.1:" +
+                      std::to_string(3100 + i) + "\n    components: [{name: OdomSink0}]\n");
+      text += std::string("  - from: hub/Vantrel0.") + c.connections[i].first + "\n    to: " + sink +
+              "/OdomSink0.OdometryIn\n    dataflow: " + c.connections[i].second + "\n";
+    }
+    const std::vector<std::string> notes = mwctl::sharedReaderNotes(parse(text));
+    ASSERT_EQ(notes.size(), c.notes.size()) << c.name;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].rfind(c.notes[i], 0), 0u) << c.name << ": " << notes[i];
+      EXPECT_NE(notes[i].find("-> give each reader its own out-port"), std::string::npos) << notes[i];
+    }
+  }
 }
 
 }  // namespace
