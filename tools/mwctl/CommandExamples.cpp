@@ -45,6 +45,10 @@ const std::map<std::string, const char*>& examples() {
       {"save", "mwctl save 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812 > system.yaml"},
       {"apply", "mwctl apply system.yaml"},
       {"doctor", "mwctl doctor 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812"},
+      {"foxglove",
+       "mwctl foxglove 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then ws://127.0.0.1:8765 in "
+       "Foxglove\n"
+       "mwctl foxglove --profile ros2 127.0.0.1:2810"},
       {"dashboard",
        "mwctl dashboard 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then open http://127.0.0.1:8080/"},
   };
