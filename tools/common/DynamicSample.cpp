@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tools/common/Printable.h"
 #include "tools/common/TypeCodeIdl.h"
 
 namespace vantrel_tools {
@@ -454,6 +455,13 @@ void assign(DynamicAny::DynAny_ptr d, const std::vector<std::string>& parts, std
 
 }  // namespace
 
+std::string fieldsLine(const std::vector<SampleField>& fields) {
+  std::string line;
+  for (const auto& field : fields)
+    line += (line.empty() ? "" : " ") + field.name + "=" + printable(field.value);
+  return line;
+}
+
 DynamicAny::DynAnyFactory_ptr dynAnyFactory(CORBA::ORB_ptr orb) {
   CORBA::Object_var object = orb->resolve_initial_references("DynAnyFactory");
   return DynamicAny::DynAnyFactory::_narrow(object.in());
@@ -469,6 +477,7 @@ DynamicSampleCodec::DynamicSampleCodec(CORBA::ORB_ptr orb, CORBA::TypeCode_ptr t
     CORBA::TypeCode_var memberPlain = unaliased(member.in());
     if (memberPlain->kind() == CORBA::tk_struct && std::string(memberPlain->id()) == kTimeId) {
       stampMember_ = static_cast<int>(i);
+      stampName_ = plain->member_name(i);
     }
   }
 }
@@ -552,6 +561,21 @@ std::uint64_t DynamicSampleCodec::stampNs(const CORBA::Any& sample) const {
   time->seek(1);
   DynamicAny::DynAny_var nsec = time->current_component();
   return static_cast<std::uint64_t>(sec->get_ulong()) * 1000000000ULL + nsec->get_ulong();
+}
+
+CORBA::Any DynamicSampleCodec::restamped(const CORBA::Any& sample, const RTC::Time& stamp) const {
+  if (stampMember_ < 0) return sample;
+  DynTree tree(dynOf(sample));
+  tree.root->seek(stampMember_);
+  DynamicAny::DynAny_var time = tree.root->current_component();
+  time->seek(0);
+  DynamicAny::DynAny_var sec = time->current_component();
+  sec->insert_ulong(stamp.sec);
+  time->seek(1);
+  DynamicAny::DynAny_var nsec = time->current_component();
+  nsec->insert_ulong(stamp.nsec);
+  CORBA::Any_var result = tree.root->to_any();
+  return result.in();
 }
 
 }  // namespace vantrel_tools

@@ -8,6 +8,8 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/dynAny.h>
 
+#include "BasicTypes.hh"
+
 namespace vantrel_tools {
 
 // One member of a sample, as a line of text shows it: "tm.sec" = "12", "path[2].x" = "0.5".
@@ -49,6 +51,10 @@ class DynamicSampleCodec {
 
   // The stamp of a sample, in nanoseconds: its first member of type RTC::Time; 0 when it has none.
   std::uint64_t stampNs(const CORBA::Any& sample) const;
+  // The sample with that member set to `stamp`; the sample as it was when the type has none.
+  CORBA::Any restamped(const CORBA::Any& sample, const RTC::Time& stamp) const;
+  // The name of that member ("tm"); empty when the type has none.
+  const std::string& stampMember() const { return stampName_; }
 
  private:
   DynamicAny::DynAny_ptr dynOf(const CORBA::Any& sample) const;
@@ -57,8 +63,12 @@ class DynamicSampleCodec {
   CORBA::TypeCode_var type_;
   std::string schemaName_;
   std::string schemaIdl_;
-  int stampMember_ = -1;  // index of the RTC::Time member, -1 when none
+  int stampMember_ = -1;
+  std::string stampName_;  // index of the RTC::Time member, -1 when none
 };
+
+// "tm.sec=3 tm.nsec=4 v=0.5 w=-0.1": one line, control characters of strings escaped.
+std::string fieldsLine(const std::vector<SampleField>& fields);
 
 // The DynAny factory of `orb`, which every codec of the process shares.
 DynamicAny::DynAnyFactory_ptr dynAnyFactory(CORBA::ORB_ptr orb);

@@ -16,9 +16,11 @@
 #include "tools/common/OdometryCdr.h"
 #include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
+#include "tools/mwctl/AnyPut.h"
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
+#include "tools/mwctl/PortType.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
 
@@ -59,27 +61,52 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     watches.push_back(std::move(watch));
   }
 
+  std::vector<std::uint64_t> counts(watches.size(), 0);
   std::unique_ptr<vantrel_tools::McapWriter> writer;
   try {
     writer = std::make_unique<vantrel_tools::McapWriter>(options.output);
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
-  const std::uint16_t schema = writer->addSchema(vantrel_tools::kTimedOdometrySchemaName, "omgidl",
-                                                 vantrel_tools::kTimedOdometrySchemaIdl);
+  std::map<std::string, std::uint16_t> schemas;  // by type name: one schema per type
   std::vector<std::uint16_t> channels;
   for (const auto& watch : watches) {
+    const auto* codec = watch->codec();
+    const std::string name = codec ? codec->schemaName() : vantrel_tools::kTimedOdometrySchemaName;
+    auto schema = schemas.find(name);
+    if (schema == schemas.end()) {
+      schema = schemas
+                   .emplace(name, writer->addSchema(
+                                      name, "omgidl",
+                                      codec ? codec->schemaIdl() : vantrel_tools::kTimedOdometrySchemaIdl))
+                   .first;
+    }
     channels.push_back(
-        writer->addChannel(schema, watch->port().fullName, "cdr",
+        writer->addChannel(schema->second, watch->port().fullName, "cdr",
                            {{"address", watch->port().display}, {"port_type", watch->port().type}}));
   }
+  // Log time: when the port saw the sample; publish time: its stamp (arrival for unstamped types).
+  auto keep = [&](std::size_t i, const vantrel_tools::TappedSample& tapped) {
+    if (const auto* codec = watches[i]->codec()) {
+      CORBA::Any sample;
+      std::string reason;
+      if (!codec->fromEncapsulation(tapped.cdr.data(), tapped.cdr.size(), sample, reason)) return;
+      const std::uint64_t stamp = codec->stampNs(sample);
+      writer->write(channels[i], tapped.arrivalNs, stamp != 0 ? stamp : tapped.arrivalNs,
+                    codec->toPayload(sample));
+    } else {
+      if (!tapped.decoded) return;
+      writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
+                    vantrel_tools::encodePayload(tapped.sample));
+    }
+    ++counts[i];
+  };
 
   const auto start = Clock::now();
   const auto end = options.duration > 0 ? start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(options.duration))
                                         : Clock::time_point::max();
   auto nextReport = start + std::chrono::seconds(1);
-  std::vector<std::uint64_t> counts(watches.size(), 0);
   auto droppedTotal = [&] {
     std::uint64_t total = 0;
     for (const auto& w : watches) total += w->dropped();
@@ -91,12 +118,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
       // tap is drained long before its queue fills.
       const std::uint32_t wait = static_cast<std::uint32_t>(std::max<std::size_t>(1, 50 / watches.size()));
       for (std::size_t i = 0; i < watches.size(); ++i) {
-        for (const auto& tapped : watches[i]->poll(4096, wait)) {
-          if (!tapped.decoded) continue;
-          writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
-          ++counts[i];
-        }
+        for (const auto& tapped : watches[i]->poll(4096, wait)) keep(i, tapped);
       }
       if (Clock::now() >= nextReport) {
         // Once a second the open chunk goes to disk: a crash loses at most the last second.
@@ -112,12 +134,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     for (std::size_t i = 0; i < watches.size(); ++i) {
       for (int round = 0; round < 64; ++round) {
         const auto batch = watches[i]->poll(4096, 0);
-        for (const auto& tapped : batch) {
-          if (!tapped.decoded) continue;
-          writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
-          ++counts[i];
-        }
+        for (const auto& tapped : batch) keep(i, tapped);
         if (batch.empty()) break;
       }
     }
@@ -228,6 +245,9 @@ struct PlayTarget {
   Port port;
   std::unique_ptr<LocalPeer> peer;
   Connection connection;
+  // A type other than odometry: decoded by the port's own type code and put as an any.
+  std::unique_ptr<vantrel_tools::DynamicSampleCodec> codec;
+  std::unique_ptr<AnyPut> put;
   std::uint64_t played = 0;
 
   PlayTarget() = default;
@@ -235,6 +255,7 @@ struct PlayTarget {
   PlayTarget& operator=(const PlayTarget&) = delete;
   ~PlayTarget() {
     if (!connection.id.empty()) disconnectQuietly(port, connection.id);
+    put.reset();
     peer.reset();
   }
 };
@@ -272,13 +293,13 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
-    if (schema == scan.schemas.end() || schema->second.name != vantrel_tools::kTimedOdometrySchemaName ||
-        schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
+    if (schema == scan.schemas.end() || schema->second.encoding != "omgidl" ||
+        channel.messageEncoding != "cdr") {
       throw ToolError(vantrel_tools::printable(
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
-          " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only"));
+          " in " + channel.messageEncoding + "; play puts omgidl types in cdr only"));
     }
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
@@ -292,18 +313,31 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     auto& target = targets[address];
     if (!target) {
       target = std::make_unique<PlayTarget>();
-      target->port = ctx.resolver().port(address);
+      PortType type = portType(ctx, address);
+      target->port = type.port;
+      target->codec = std::move(type.codec);
       if (target->port.type == "DataOutPort") {
         throw ToolError(target->port.display + " (for channel " + channel.topic +
                         ") is an out-port: play writes into in-ports (give --map " + channel.topic +
                         "=COMP.IN-PORT)");
       }
-      target->peer = LocalPeer::withOutPort();
-      ConnectorRequest request;
-      request.name = "mwctl-play";
-      request.dataflow = "Push";
-      request.subscription = "Flush";  // sent in this thread, on our own schedule
-      target->connection = connectPorts(target->peer->port(), target->port, request, ctx.timeoutMs());
+      if (target->codec) {
+        target->put = std::make_unique<AnyPut>(ctx, target->port, "mwctl-play");
+      } else {
+        target->peer = LocalPeer::withOutPort();
+        ConnectorRequest request;
+        request.name = "mwctl-play";
+        request.dataflow = "Push";
+        request.subscription = "Flush";  // sent in this thread, on our own schedule
+        target->connection = connectPorts(target->peer->port(), target->port, request, ctx.timeoutMs());
+      }
+    }
+    const std::string carried =
+        target->codec ? target->codec->schemaName() : vantrel_tools::kTimedOdometrySchemaName;
+    if (carried != schema->second.name) {
+      throw ToolError(vantrel_tools::printable("channel " + channel.topic + " holds " + schema->second.name +
+                                               ", but " + target->port.display + " carries " + carried +
+                                               " (give --map " + channel.topic + "=COMP.PORT of that type)"));
     }
     byChannel[id] = target.get();
   }
@@ -336,6 +370,19 @@ int runPlay(Context& ctx, const PlayOptions& options) {
         return false;
       }
       PlayTarget* target = found->second;
+      if (target->codec) {
+        CORBA::Any any;
+        if (!target->codec->fromPayload(message.data.data(), message.data.size(), any, lastReason)) {
+          ++undecodable;
+          return true;
+        }
+        if (options.restamp)
+          any = target->codec->restamped(any, vantrel_tools::stampNow(vantrel_tools::ClockKind::Monotonic));
+        target->put->put(any);
+        ++target->played;
+        ++played;
+        return true;
+      }
       RTC::TimedOdometry sample{};
       if (!vantrel_tools::decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
         ++undecodable;
