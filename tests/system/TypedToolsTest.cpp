@@ -1,0 +1,263 @@
+// The data tools on a type mwctl knows only by its type code: the example scaler's VelocityOut
+// (RTC::TimedVelocity) is echoed, recorded with the type's own IDL, published to and played back
+// into a velocity in-port. Leaves its recording and what it holds for the independent reader
+// (mcap_typed_reference_reader).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "idl/MyDataType.h"
+#include "support/OrbEnvironment.h"
+#include "support/Process.h"
+#include "support/RemoteComponent.h"
+#include "support/WaitFor.h"
+#include "tools/common/DynamicSample.h"
+#include "tools/common/McapReader.h"
+#include "tools/common/OdometryCdr.h"
+#include "tools/common/TypeCodeIdl.h"
+
+namespace vantrel_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSamples = 300;
+
+std::string hostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Result {
+  int exitCode;
+  std::string out, err;
+};
+
+Result mwctl(const std::vector<std::string>& args) {
+  Process p(MWCTL_PATH, args);
+  if (!p.wait(60s)) {
+    ADD_FAILURE() << "mwctl did not end in time";
+    return {-1, p.out(), p.err()};
+  }
+  return {p.exitCode(), p.out(), p.err()};
+}
+
+struct Velocity {
+  std::uint64_t stampNs;
+  double v, w;
+};
+
+// Each channel's messages by topic, velocity channels decoded by the type code, odometry by hand.
+struct Recording {
+  vantrel_tools::McapScan scan;
+  std::map<std::string, std::vector<Velocity>> velocities;
+  std::map<std::string, std::vector<RTC::TimedOdometry>> odometry;
+};
+
+Recording readRecording(const std::string& path) {
+  Recording r;
+  vantrel_tools::DynamicSampleCodec codec(OrbEnvironment::orb(), RTC::_tc_TimedVelocity);
+  std::map<std::uint16_t, std::vector<vantrel_tools::McapMessage>> byChannel;
+  r.scan = vantrel_tools::scanMcap(path, [&](const vantrel_tools::McapMessage& m) {
+    byChannel[m.channelId].push_back(m);
+    return true;
+  });
+  for (const auto& [id, messages] : byChannel) {
+    const auto& channel = r.scan.channels.at(id);
+    const std::string schema = r.scan.schemas.at(channel.schemaId).name;
+    for (const auto& m : messages) {
+      std::string reason;
+      if (schema == "RTC::TimedOdometry") {
+        RTC::TimedOdometry s{};
+        EXPECT_TRUE(vantrel_tools::decodePayload(m.data.data(), m.data.size(), s, reason)) << reason;
+        r.odometry[channel.topic].push_back(s);
+        continue;
+      }
+      CORBA::Any any;
+      EXPECT_TRUE(codec.fromPayload(m.data.data(), m.data.size(), any, reason)) << reason;
+      const RTC::TimedVelocity* s = nullptr;
+      EXPECT_TRUE(any >>= s);
+      if (s == nullptr) continue;
+      EXPECT_EQ(m.publishTime, codec.stampNs(any)) << "publish time is the sample's stamp";
+      r.velocities[channel.topic].push_back({codec.stampNs(any), s->v, s->w});
+    }
+  }
+  return r;
+}
+
+class VelocityPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<Process>(VELOCITY_PORTS_PATH,
+                                     std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:" + hostPort(port), "--set",
+                                                              "manager.activate_on_start=true"});
+    scalerRef = waitForComponent(port, "VelocityScaler0", *host);
+    ASSERT_FALSE(CORBA::is_nil(scalerRef)) << host->err();
+    RTC::RTObject_var sink = waitForComponent(port, "VelocitySink0", *host);
+    ASSERT_FALSE(CORBA::is_nil(sink)) << host->err();
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { scalerRef = RTC::RTObject::_nil(); }
+
+  std::string scaler(const std::string& p) const { return hostPort(port) + "/VelocityScaler0." + p; }
+  std::string sinkIn() const { return hostPort(port) + "/VelocitySink0.VelocityIn"; }
+
+  // Starts `mwctl record` and waits for its first progress line, so its taps are attached.
+  std::unique_ptr<Process> startRecording(const std::vector<std::string>& ports, const std::string& file) {
+    std::vector<std::string> args = {"--json", "record"};
+    args.insert(args.end(), ports.begin(), ports.end());
+    args.insert(args.end(), {"-o", file});
+    auto p = std::make_unique<Process>(MWCTL_PATH, args);
+    EXPECT_TRUE(p->waitForOutput("recording " + file, 20s, true)) << p->err();
+    return p;
+  }
+  nlohmann::json stopRecording(Process& p) {
+    EXPECT_TRUE(p.signal(SIGINT));
+    EXPECT_TRUE(p.wait(30s));
+    EXPECT_EQ(p.exitCode(), 0) << p.err();
+    return nlohmann::json::parse(p.out(), nullptr, false);
+  }
+
+  // The scaler took in `received` samples and ran enough cycles since to write the last one out.
+  bool waitForScaler(std::uint64_t received) {
+    std::uint64_t cyclesThen = 0;
+    return waitFor(
+        [&] {
+          RTC::ComponentStats_var stats = scalerRef->get_statistics();
+          std::uint64_t in = 0;
+          for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+            if (std::string(stats->ports[i].name.in()) == "VelocityScaler0.OdometryIn") in = stats->ports[i].received;
+          }
+          if (in < received) return false;
+          if (cyclesThen == 0) cyclesThen = stats->execution_context.cycles;
+          return stats->execution_context.cycles >= cyclesThen + 5;
+        },
+        30s, 10ms);
+  }
+
+  const int port = freeLoopbackPort();
+  const std::string dir = buildDir() + "/typed-recordings";
+  std::unique_ptr<Process> host;
+  RTC::RTObject_var scalerRef;
+};
+
+TEST_F(VelocityPorts, AVelocityPortIsEchoedRecordedWithItsIdlAndPlayedBackByItsTypeCode) {
+  const std::string file = dir + "/velocity.mcap";
+  auto recorder = startRecording({scaler("VelocityOut"), scaler("OdometryOut")}, file);
+  Process echo(MWCTL_PATH, {"echo", scaler("VelocityOut"), "--count", "3"});
+  const int sourcePort = freeLoopbackPort();
+  Process source(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "200", "--count",
+                                    std::to_string(kSamples)});
+  RTC::RTObject_var src = waitForComponent(sourcePort, "OdomSource0", source);
+  ASSERT_FALSE(CORBA::is_nil(src)) << source.err();
+  ASSERT_EQ(mwctl({"connect", hostPort(sourcePort) + "/OdomSource0.OdometryOut", scaler("OdometryIn"),
+                   "--subscription", "flush"})
+                .exitCode,
+            0);
+  ASSERT_EQ(mwctl({"activate", hostPort(sourcePort) + "/OdomSource0"}).exitCode, 0);
+  ASSERT_TRUE(source.wait(60s));
+  ASSERT_TRUE(waitForScaler(kSamples));
+  const auto summary = stopRecording(*recorder);
+  EXPECT_EQ(summary["dropped"], 0) << summary;
+
+  // echo prints the members by name, in declaration order.
+  ASSERT_TRUE(echo.wait(30s));
+  EXPECT_EQ(echo.exitCode(), 0) << echo.err();
+  const std::regex line(R"(tm\.sec=\d+ tm\.nsec=\d+ v=\S+ w=\S+)");
+  std::istringstream lines(echo.out());
+  int echoed = 0;
+  for (std::string l; std::getline(lines, l); ++echoed) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(echoed, 3) << echo.out();
+
+  // The file: one schema per type, the velocity one the IDL of the port's type code; each velocity
+  // is the motion between the scaled poses recorded beside it.
+  const Recording r = readRecording(file);
+  ASSERT_TRUE(r.scan.complete) << r.scan.cutReason;
+  std::map<std::string, std::string> schemas;
+  for (const auto& [id, schema] : r.scan.schemas) schemas[schema.name] = schema.encoding + "\n" + schema.data;
+  EXPECT_EQ(schemas["RTC::TimedVelocity"], "omgidl\n" + vantrel_tools::idlOfTypeCode(RTC::_tc_TimedVelocity));
+  EXPECT_EQ(schemas["RTC::TimedOdometry"], std::string("omgidl\n") + vantrel_tools::kTimedOdometrySchemaIdl);
+  const auto& velocities = r.velocities.at("VelocityScaler0.VelocityOut");
+  const auto& poses = r.odometry.at("VelocityScaler0.OdometryOut");
+  ASSERT_EQ(velocities.size(), poses.size());
+  ASSERT_GE(velocities.size(), 10u);
+  int moving = 0;
+  for (std::size_t i = 1; i < poses.size(); ++i) {
+    const auto ns = [](const RTC::Time& t) { return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec; };
+    ASSERT_EQ(velocities[i].stampNs, ns(poses[i].tm)) << i;
+    const double dt = (static_cast<double>(poses[i].tm.sec) - poses[i - 1].tm.sec) +
+                      (static_cast<double>(poses[i].tm.nsec) - poses[i - 1].tm.nsec) * 1e-9;
+    if (dt <= 0) continue;
+    EXPECT_DOUBLE_EQ(velocities[i].v, std::hypot(poses[i].x - poses[i - 1].x, poses[i].y - poses[i - 1].y) / dt) << i;
+    EXPECT_DOUBLE_EQ(velocities[i].w, (poses[i].theta - poses[i - 1].theta) / dt) << i;
+    moving += velocities[i].v > 0;
+  }
+  EXPECT_GT(moving, 0);
+
+  // What the independent reader must find in the file.
+  nlohmann::json expected = {{"file", file}, {"topic", "VelocityScaler0.VelocityOut"}, {"messages", nlohmann::json::array()}};
+  for (const auto& v : velocities) expected["messages"].push_back({{"stamp_ns", v.stampNs}, {"v", v.v}, {"w", v.w}});
+  std::ofstream(dir + "/expectations.json") << expected.dump();
+
+  // pub by member names, then the recording played into a velocity in-port: its tap sees both.
+  const std::string replay = dir + "/velocity-in.mcap";
+  auto inRecorder = startRecording({sinkIn()}, replay);
+  const Result pub = mwctl({"pub", sinkIn(), "v=0.5", "w=-0.25", "--count", "5", "--rate", "100"});
+  EXPECT_EQ(pub.exitCode, 0) << pub.err;
+  const Result play = mwctl({"play", file, "--map", "VelocityScaler0.VelocityOut=" + sinkIn(), "--rate", "10"});
+  EXPECT_EQ(play.exitCode, 0) << play.err;
+  stopRecording(*inRecorder);
+  const auto received = readRecording(replay).velocities["VelocitySink0.VelocityIn"];
+  ASSERT_EQ(received.size(), 5 + velocities.size());
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(received[i].v, 0.5);
+    EXPECT_EQ(received[i].w, -0.25);
+    EXPECT_NE(received[i].stampNs, 0u) << "pub stamps what it sends";
+  }
+  for (std::size_t i = 0; i < velocities.size(); ++i) {
+    const auto& got = received[5 + i];
+    ASSERT_EQ(got.stampNs, velocities[i].stampNs) << i;
+    ASSERT_EQ(got.v, velocities[i].v) << i;
+    ASSERT_EQ(got.w, velocities[i].w) << i;
+  }
+}
+
+TEST_F(VelocityPorts, WritingAVelocityPortRefusesWhatItsTypeDoesNotHave) {
+  const std::string file = dir + "/mixed.mcap";
+  auto recorder = startRecording({scaler("VelocityOut")}, file);
+  ASSERT_EQ(mwctl({"pub", scaler("OdometryIn"), "1", "2", "3", "--count", "2", "--rate", "100"}).exitCode, 0);
+  ASSERT_TRUE(waitForScaler(2));
+  stopRecording(*recorder);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } rows[] = {
+      {{"pub", sinkIn(), "1", "2", "3", "--count", "1"},
+       "carries RTC::TimedVelocity: give MEMBER=VALUE pairs (tm.sec=... tm.nsec=... v=... w=...)"},
+      {{"pub", sinkIn(), "x=1", "--count", "1"}, "RTC::TimedVelocity has no member x (its members: tm, v, w)"},
+      {{"pub", sinkIn(), "v=fast", "--count", "1"}, "v=fast: not a number"},
+      {{"play", file, "--map", "VelocityScaler0.VelocityOut=" + scaler("OdometryIn")},
+       "holds RTC::TimedVelocity, but " + scaler("OdometryIn") + " carries RTC::TimedOdometry"},
+  };
+  for (const auto& row : rows) {
+    const Result r = mwctl(row.args);
+    EXPECT_EQ(r.exitCode, 1) << row.args[0] << " " << row.args[2];
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel_test
