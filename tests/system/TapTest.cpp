@@ -321,8 +321,8 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
       {"wrong schema",
        {"play", wrongSchema},
        "-",
-       "channel chatter holds std_msgs/msg/String (ros2msg) in cdr; play puts RTC::TimedOdometry (omgidl, "
-       "cdr) only"},
+       "channel chatter holds std_msgs/msg/String (ros2msg) in cdr; play puts types of omgidl schemas in "
+       "cdr only"},
       {"bad map", {"play", wrongSchema, "--map", "chatter"}, "-", "--map chatter: expected CHANNEL=PORT"},
       {"unknown channel",
        {"play", wrongSchema, "--map", "nope=127.0.0.1:1/X0.In"},

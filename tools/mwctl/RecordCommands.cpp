@@ -299,7 +299,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
-          " in " + channel.messageEncoding + "; play puts omgidl types in cdr only"));
+          " in " + channel.messageEncoding + "; play puts types of omgidl schemas in cdr only"));
     }
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
