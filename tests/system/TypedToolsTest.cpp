@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -99,9 +99,9 @@ Recording readRecording(const std::string& path) {
 class VelocityPorts : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<Process>(VELOCITY_PORTS_PATH,
-                                     std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:" + hostPort(port), "--set",
-                                                              "manager.activate_on_start=true"});
+    host = std::make_unique<Process>(
+        VELOCITY_PORTS_PATH, std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:" + hostPort(port),
+                                                      "--set", "manager.activate_on_start=true"});
     scalerRef = waitForComponent(port, "VelocityScaler0", *host);
     ASSERT_FALSE(CORBA::is_nil(scalerRef)) << host->err();
     RTC::RTObject_var sink = waitForComponent(port, "VelocitySink0", *host);
@@ -137,7 +137,8 @@ class VelocityPorts : public ::testing::Test {
           RTC::ComponentStats_var stats = scalerRef->get_statistics();
           std::uint64_t in = 0;
           for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
-            if (std::string(stats->ports[i].name.in()) == "VelocityScaler0.OdometryIn") in = stats->ports[i].received;
+            if (std::string(stats->ports[i].name.in()) == "VelocityScaler0.OdometryIn")
+              in = stats->ports[i].received;
           }
           if (in < received) return false;
           if (cyclesThen == 0) cyclesThen = stats->execution_context.cycles;
@@ -194,20 +195,26 @@ TEST_F(VelocityPorts, AVelocityPortIsEchoedRecordedWithItsIdlAndPlayedBackByItsT
   ASSERT_GE(velocities.size(), 10u);
   int moving = 0;
   for (std::size_t i = 1; i < poses.size(); ++i) {
-    const auto ns = [](const RTC::Time& t) { return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec; };
+    const auto ns = [](const RTC::Time& t) {
+      return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec;
+    };
     ASSERT_EQ(velocities[i].stampNs, ns(poses[i].tm)) << i;
     const double dt = (static_cast<double>(poses[i].tm.sec) - poses[i - 1].tm.sec) +
                       (static_cast<double>(poses[i].tm.nsec) - poses[i - 1].tm.nsec) * 1e-9;
     if (dt <= 0) continue;
-    EXPECT_DOUBLE_EQ(velocities[i].v, std::hypot(poses[i].x - poses[i - 1].x, poses[i].y - poses[i - 1].y) / dt) << i;
+    EXPECT_DOUBLE_EQ(velocities[i].v,
+                     std::hypot(poses[i].x - poses[i - 1].x, poses[i].y - poses[i - 1].y) / dt)
+        << i;
     EXPECT_DOUBLE_EQ(velocities[i].w, (poses[i].theta - poses[i - 1].theta) / dt) << i;
     moving += velocities[i].v > 0;
   }
   EXPECT_GT(moving, 0);
 
   // What the independent reader must find in the file.
-  nlohmann::json expected = {{"file", file}, {"topic", "VelocityScaler0.VelocityOut"}, {"messages", nlohmann::json::array()}};
-  for (const auto& v : velocities) expected["messages"].push_back({{"stamp_ns", v.stampNs}, {"v", v.v}, {"w", v.w}});
+  nlohmann::json expected = {
+      {"file", file}, {"topic", "VelocityScaler0.VelocityOut"}, {"messages", nlohmann::json::array()}};
+  for (const auto& v : velocities)
+    expected["messages"].push_back({{"stamp_ns", v.stampNs}, {"v", v.v}, {"w", v.w}});
   std::ofstream(dir + "/expectations.json") << expected.dump();
 
   // pub by member names, then the recording played into a velocity in-port: its tap sees both.
@@ -215,7 +222,8 @@ TEST_F(VelocityPorts, AVelocityPortIsEchoedRecordedWithItsIdlAndPlayedBackByItsT
   auto inRecorder = startRecording({sinkIn()}, replay);
   const Result pub = mwctl({"pub", sinkIn(), "v=0.5", "w=-0.25", "--count", "5", "--rate", "100"});
   EXPECT_EQ(pub.exitCode, 0) << pub.err;
-  const Result play = mwctl({"play", file, "--map", "VelocityScaler0.VelocityOut=" + sinkIn(), "--rate", "10"});
+  const Result play =
+      mwctl({"play", file, "--map", "VelocityScaler0.VelocityOut=" + sinkIn(), "--rate", "10"});
   EXPECT_EQ(play.exitCode, 0) << play.err;
   stopRecording(*inRecorder);
   const auto received = readRecording(replay).velocities["VelocitySink0.VelocityIn"];
@@ -246,7 +254,8 @@ TEST_F(VelocityPorts, WritingAVelocityPortRefusesWhatItsTypeDoesNotHave) {
   } rows[] = {
       {{"pub", sinkIn(), "1", "2", "3", "--count", "1"},
        "carries RTC::TimedVelocity: give MEMBER=VALUE pairs (tm.sec=... tm.nsec=... v=... w=...)"},
-      {{"pub", sinkIn(), "x=1", "--count", "1"}, "RTC::TimedVelocity has no member x (its members: tm, v, w)"},
+      {{"pub", sinkIn(), "x=1", "--count", "1"},
+       "RTC::TimedVelocity has no member x (its members: tm, v, w)"},
       {{"pub", sinkIn(), "v=fast", "--count", "1"}, "v=fast: not a number"},
       {{"play", file, "--map", "VelocityScaler0.VelocityOut=" + scaler("OdometryIn")},
        "holds RTC::TimedVelocity, but " + scaler("OdometryIn") + " carries RTC::TimedOdometry"},
