@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,6 +240,89 @@ TEST_F(VelocityPorts, AVelocityPortIsEchoedRecordedWithItsIdlAndPlayedBackByItsT
     ASSERT_EQ(got.v, velocities[i].v) << i;
     ASSERT_EQ(got.w, velocities[i].w) << i;
   }
+}
+
+TEST_F(VelocityPorts, RecordingEveryOutPortSplitsIntoWholeCompressedFiles) {
+  const struct {
+    const char* compression;
+    std::vector<std::string> split;
+    const char* name;
+  } rows[] = {{"zstd", {"--split-duration", "0.4"}, "by-time"},
+              {"lz4", {"--split-size", "16384"}, "by-size"}};
+  const int sourcePort = freeLoopbackPort();
+  Process source(ODOM_SOURCE_PATH, {"--port", std::to_string(sourcePort), "--rate", "200", "--count",
+                                    std::to_string(kSamples)});
+  RTC::RTObject_var src = waitForComponent(sourcePort, "OdomSource0", source);
+  ASSERT_FALSE(CORBA::is_nil(src)) << source.err();
+  ASSERT_EQ(mwctl({"connect", hostPort(sourcePort) + "/OdomSource0.OdometryOut", scaler("OdometryIn"),
+                   "--subscription", "flush"})
+                .exitCode,
+            0);
+  std::vector<std::unique_ptr<Process>> recorders;
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--json",
+                                     "record",
+                                     "--all",
+                                     hostPort(port) + "/VelocityScaler0",
+                                     "-o",
+                                     dir + "/" + row.name + ".mcap",
+                                     "--compression",
+                                     row.compression};
+    args.insert(args.end(), row.split.begin(), row.split.end());
+    recorders.push_back(std::make_unique<Process>(MWCTL_PATH, args));
+    ASSERT_TRUE(recorders.back()->waitForOutput("recording " + dir + "/" + row.name + "_0.mcap", 20s, true))
+        << recorders.back()->err();
+  }
+  ASSERT_EQ(mwctl({"activate", hostPort(sourcePort) + "/OdomSource0"}).exitCode, 0);
+  ASSERT_TRUE(source.wait(60s));
+  ASSERT_TRUE(waitForScaler(kSamples));
+
+  nlohmann::json expected = {{"recordings", nlohmann::json::array()}};
+  for (std::size_t r = 0; r < recorders.size(); ++r) {
+    const auto& row = rows[r];
+    SCOPED_TRACE(row.name);
+    const auto summary = stopRecording(*recorders[r]);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["dropped"], 0) << summary;
+    const auto files = summary["files"].get<std::vector<std::string>>();
+    ASSERT_GE(files.size(), 3u) << summary;
+    std::uint64_t total = 0;
+    std::vector<Velocity> velocities;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i], dir + "/" + row.name + "_" + std::to_string(i) + ".mcap");
+      const Recording part = readRecording(files[i]);
+      ASSERT_TRUE(part.scan.complete) << files[i] << ": " << part.scan.cutReason;
+      EXPECT_EQ(part.scan.compressions, std::set<std::string>{row.compression}) << files[i];
+      std::set<std::string> topics;
+      for (const auto& [id, channel] : part.scan.channels) topics.insert(channel.topic);
+      EXPECT_EQ(topics, (std::set<std::string>{"VelocityScaler0.OdometryOut", "VelocityScaler0.VelocityOut"}))
+          << "--all: every out-port, in every file";
+      if (row.split[0] == "--split-duration") {
+        EXPECT_LT(part.scan.lastLogTime - part.scan.firstLogTime, 400000000u) << files[i];
+      } else {
+        EXPECT_LE(std::filesystem::file_size(files[i]), 16384u) << files[i];
+      }
+      total += part.scan.messages;
+      const auto found = part.velocities.find("VelocityScaler0.VelocityOut");
+      if (found != part.velocities.end())
+        velocities.insert(velocities.end(), found->second.begin(), found->second.end());
+      if (i == 0) {
+        nlohmann::json one = {{"file", files[i]},
+                              {"topic", "VelocityScaler0.VelocityOut"},
+                              {"compression", row.compression},
+                              {"messages", nlohmann::json::array()}};
+        for (const auto& v : found->second)
+          one["messages"].push_back({{"stamp_ns", v.stampNs}, {"v", v.v}, {"w", v.w}});
+        expected["recordings"].push_back(one);
+      }
+    }
+    EXPECT_EQ(total, summary["samples"].get<std::uint64_t>());
+    // Split where it may, the series holds every sample once, in order.
+    ASSERT_EQ(velocities.size(), total / 2);
+    for (std::size_t i = 1; i < velocities.size(); ++i)
+      ASSERT_GT(velocities[i].stampNs, velocities[i - 1].stampNs);
+  }
+  std::ofstream(dir + "/compressed-expectations.json") << expected.dump();
 }
 
 TEST_F(VelocityPorts, WritingAVelocityPortRefusesWhatItsTypeDoesNotHave) {

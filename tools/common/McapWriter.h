@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ChunkCompression.h"
 #include "tools/common/Crc32.h"
 
 namespace vantrel_tools {
 
-// Writes an MCAP file: header, schemas and channels, messages in uncompressed chunks each followed
+// Writes an MCAP file: header, schemas and channels, messages in chunks (compressed as asked) each followed
 // by its message indexes, then on close() the data end, a summary (schemas, channels, chunk indexes,
 // statistics) with its offsets, the footer and the closing magic.
 //
@@ -23,7 +24,8 @@ namespace vantrel_tools {
 class McapWriter {
  public:
   // Creates (or truncates) the file. A chunk is closed once its records reach chunkBytes.
-  explicit McapWriter(const std::string& path, std::size_t chunkBytes = 512 * 1024);
+  explicit McapWriter(const std::string& path, std::size_t chunkBytes = 512 * 1024,
+                      ChunkCompression compression = ChunkCompression::None);
   // Finishes the file if close() was not called (errors are swallowed there).
   ~McapWriter();
 
@@ -47,7 +49,7 @@ class McapWriter {
 
  private:
   struct ChunkIndex {
-    std::uint64_t start = 0, end = 0, offset = 0, length = 0, uncompressed = 0;
+    std::uint64_t start = 0, end = 0, offset = 0, length = 0, uncompressed = 0, compressed = 0;
     std::map<std::uint16_t, std::uint64_t> indexOffsets;
     std::uint64_t indexLength = 0;
   };
@@ -59,6 +61,7 @@ class McapWriter {
   std::string path_;
   std::FILE* file_ = nullptr;
   std::size_t chunkBytes_;
+  ChunkCompression compression_;
   std::uint64_t offset_ = 0;
   Crc32 dataCrc_;
   bool closed_ = false;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
+#include "tools/common/McapSeries.h"
 #include "tools/common/OdometryCdr.h"
 #include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
@@ -47,24 +47,58 @@ struct RecordOptions {
   std::vector<std::string> ports;
   std::string output;
   double duration = 0;
+  bool all = false;  // `ports` are components: every out-port of each
+  std::uint64_t splitSize = 0;
+  double splitDuration = 0;
+  std::string compression = "none";
 };
 
-int runRecord(Context& ctx, const RecordOptions& options) {
-  SignalWaker waker;
+// The watches of what the command line names. With --all, an out-port that cannot be watched (no
+// typed data, a type mwctl cannot decode) is left out with one line saying why.
+std::vector<std::unique_ptr<PortWatch>> watchesOf(Context& ctx, const RecordOptions& options) {
   std::vector<std::unique_ptr<PortWatch>> watches;
   std::set<std::string> seen;
-  for (const auto& address : options.ports) {
+  auto add = [&](const std::string& address) {
     auto watch = std::make_unique<PortWatch>(ctx, address);
     if (!seen.insert(watch->port().fullName).second) {
       throw ToolError(watch->port().display + " is named twice");
     }
     watches.push_back(std::move(watch));
+  };
+  if (!options.all) {
+    for (const auto& address : options.ports) add(address);
+    return watches;
   }
+  for (const auto& address : options.ports) {
+    const Component component = ctx.resolver().component(address);
+    std::size_t outPorts = 0;
+    for (const Port& port : ctx.resolver().ports(component)) {
+      if (port.type != "DataOutPort") continue;
+      ++outPorts;
+      try {
+        add(port.display);
+      } catch (const ToolError& e) {
+        std::cerr << "mwctl: not recording " << port.display << ": " << e.what() << "\n";
+      }
+    }
+    if (outPorts == 0) std::cerr << "mwctl: " << component.display << " has no out-ports\n";
+  }
+  if (watches.empty()) throw ToolError("no out-port of the components named can be recorded");
+  return watches;
+}
+
+int runRecord(Context& ctx, const RecordOptions& options) {
+  SignalWaker waker;
+  std::vector<std::unique_ptr<PortWatch>> watches = watchesOf(ctx, options);
 
   std::vector<std::uint64_t> counts(watches.size(), 0);
-  std::unique_ptr<vantrel_tools::McapWriter> writer;
+  std::unique_ptr<vantrel_tools::McapSeries> writer;
   try {
-    writer = std::make_unique<vantrel_tools::McapWriter>(options.output);
+    vantrel_tools::McapSeries::Options files;
+    files.splitBytes = options.splitSize;
+    files.splitNs = static_cast<std::uint64_t>(options.splitDuration * 1e9);
+    files.compression = *vantrel_tools::parseChunkCompression(options.compression);
+    writer = std::make_unique<vantrel_tools::McapSeries>(options.output, files);
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
@@ -123,7 +157,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
       if (Clock::now() >= nextReport) {
         // Once a second the open chunk goes to disk: a crash loses at most the last second.
         writer->flushChunk();
-        std::cerr << "recording " << options.output << ": " << writer->messageCount() << " samples, "
+        std::cerr << "recording " << writer->files().back() << ": " << writer->messageCount() << " samples, "
                   << kilobytes(writer->bytesWritten()) << ", " << droppedTotal() << " dropped\n";
         nextReport += std::chrono::seconds(1);
         if (nextReport < Clock::now()) nextReport = Clock::now() + std::chrono::seconds(1);
@@ -144,7 +178,13 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  nlohmann::json doc = {{"file", options.output},
+  const auto& files = writer->files();
+  const std::string written = files.size() == 1 ? files[0]
+                                                : files.front() + " ... " + files.back() + " (" +
+                                                      std::to_string(files.size()) + " files)";
+  nlohmann::json doc = {{"file", files.size() == 1 ? files[0] : options.output},
+                        {"files", files},
+                        {"compression", options.compression},
                         {"samples", writer->messageCount()},
                         {"bytes", writer->bytesWritten()},
                         {"dropped", droppedTotal()},
@@ -152,7 +192,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   std::string text;
   char head[256];
   std::snprintf(head, sizeof head, "recorded %llu samples in %.1f s to %s (%s, %llu dropped)",
-                static_cast<unsigned long long>(writer->messageCount()), seconds, options.output.c_str(),
+                static_cast<unsigned long long>(writer->messageCount()), seconds, written.c_str(),
                 kilobytes(writer->bytesWritten()).c_str(), static_cast<unsigned long long>(droppedTotal()));
   text = head;
   doc["channels"] = nlohmann::json::array();
@@ -190,10 +230,15 @@ int runInfo(Context& ctx, const std::string& path) {
                         {"start_ns", scan.firstLogTime},
                         {"end_ns", scan.lastLogTime}};
   if (!scan.complete) doc["cut"] = scan.cutReason;
+  doc["compression"] = scan.compressions;
+  std::string compressed;
+  for (const auto& name : scan.compressions) compressed += (compressed.empty() ? " (" : ", ") + name;
+  if (!compressed.empty()) compressed += ")";
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %llu messages in %llu chunks, %.3f s%s", path.c_str(),
+  std::snprintf(line, sizeof line, "%s: %llu messages in %llu chunks%s, %.3f s%s", path.c_str(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(scan.chunks),
-                duration, scan.complete ? "" : (" (cut short: " + scan.cutReason + ")").c_str());
+                compressed.c_str(), duration,
+                scan.complete ? "" : (" (cut short: " + scan.cutReason + ")").c_str());
   std::string text = line;
   text += "\nchannels:";
   doc["channels"] = nlohmann::json::array();
@@ -413,9 +458,20 @@ int runPlay(Context& ctx, const PlayOptions& options) {
 void addRecordCommands(CLI::App& app, Action& action) {
   auto record = std::make_shared<RecordOptions>();
   CLI::App* recordCmd = app.add_subcommand("record", "record every sample of ports into an MCAP file");
-  recordCmd->add_option("ports", record->ports, "out-ports or in-ports")
+  recordCmd->add_option("ports", record->ports, "out-ports or in-ports; with --all, components")
       ->required()
       ->type_name("COMP.PORT...");
+  recordCmd->add_flag("--all", record->all, "record every out-port of each component named (ADDRESS...)");
+  recordCmd->add_option("--split-size", record->splitSize, "begin a new file before one grows past this")
+      ->check(CLI::Range(std::uint64_t{16384}, std::uint64_t{1} << 50))
+      ->type_name("BYTES");
+  recordCmd
+      ->add_option("--split-duration", record->splitDuration, "begin a new file every S seconds of samples")
+      ->check(CLI::PositiveNumber)
+      ->type_name("S");
+  recordCmd->add_option("--compression", record->compression, "how chunks are stored")
+      ->check(CLI::IsMember({"none", "zstd", "lz4"}))
+      ->capture_default_str();
   recordCmd->add_option("-o,--output", record->output, "the MCAP file to write")
       ->required()
       ->type_name("FILE.mcap");
@@ -423,13 +479,16 @@ void addRecordCommands(CLI::App& app, Action& action) {
       ->check(CLI::PositiveNumber)
       ->type_name("S");
   recordCmd->footer(
-      "Watches each port through its component's tap (it takes no sample from anyone) and writes one channel "
-      "per\n"
-      "port (topic = COMPONENT.PORT), schema RTC::TimedOdometry (omgidl), messages in CDR; log time = when "
-      "the\n"
-      "port saw the sample, publish time = its stamp. A progress line each second on standard error; Ctrl-C\n"
-      "ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 s "
-      "lost).");
+      "Watches each port through its component's tap (it takes no sample from anyone) and writes one "
+      "channel\n"
+      "per port (topic = COMPONENT.PORT), schema = the port's type as IDL (omgidl), messages in CDR; log "
+      "time =\n"
+      "when the port saw the sample, publish time = its stamp. A progress line each second on standard "
+      "error;\n"
+      "Ctrl-C ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 "
+      "s\n"
+      "lost). With --split-size or --split-duration the recording is FILE_0.mcap, FILE_1.mcap, ..., each a\n"
+      "whole MCAP file with every channel.");
   recordCmd->callback(
       [record, &action] { action = [record](Context& ctx) { return runRecord(ctx, *record); }; });
 

@@ -1,7 +1,7 @@
 // Reads recordings of a port of a type other than odometry with the MCAP reference library, and
 // decodes every message with Foxglove's IDL parser and CDR reader from the schema the file holds:
 // what a viewer that knows nothing of us does. Compressed chunks are read with the decompressors
-// @mcap/core takes (zstd, lz4). Usage: node check-typed-recording.cjs EXPECTATIONS.json, where the
+// @mcap/core takes (zstd, lz4). Usage: node check-typed-recording.cjs EXPECTATIONS.json..., each
 // file holds {file, topic, messages: [{stamp_ns, v, w}]} or {recordings: [such objects]}.
 // Exit 0: all checks pass; 1: a check failed (one line each); 77: a library is not installed.
 "use strict";
@@ -90,12 +90,18 @@ async function checkRecording(expected) {
 }
 
 async function main() {
-  const text = fs.readFileSync(process.argv[2], "utf8");
-  // stamp_ns is a 64-bit integer: keep it exact.
-  const expected = JSON.parse(text.replace(/"stamp_ns":(\d+)/g, '"stamp_ns":"$1"'));
-  for (const recording of expected.recordings || [expected]) await checkRecording(recording);
+  let count = 0;
+  for (const path of process.argv.slice(2)) {
+    const text = fs.readFileSync(path, "utf8");
+    // stamp_ns is a 64-bit integer: keep it exact.
+    const expected = JSON.parse(text.replace(/"stamp_ns":(\d+)/g, '"stamp_ns":"$1"'));
+    for (const recording of expected.recordings || [expected]) {
+      await checkRecording(recording);
+      count++;
+    }
+  }
   for (const f of failures) console.log("FAIL: " + f);
-  if (failures.length === 0) console.log("ok: " + (expected.recordings || [expected]).length + " recordings decoded by their schema");
+  if (failures.length === 0) console.log("ok: " + count + " recordings decoded by their schema");
   process.exit(failures.length === 0 ? 0 : 1);
 }
 
