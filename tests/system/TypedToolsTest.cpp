@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "idl/MyDataType.h"
@@ -28,6 +29,7 @@
 #include "support/WaitFor.h"
 #include "tools/common/DynamicSample.h"
 #include "tools/common/McapReader.h"
+#include "tools/common/McapWriter.h"
 #include "tools/common/OdometryCdr.h"
 #include "tools/common/TypeCodeIdl.h"
 
@@ -105,11 +107,40 @@ class VelocityPorts : public ::testing::Test {
                                                       "--set", "manager.activate_on_start=true"});
     scalerRef = waitForComponent(port, "VelocityScaler0", *host);
     ASSERT_FALSE(CORBA::is_nil(scalerRef)) << host->err();
-    RTC::RTObject_var sink = waitForComponent(port, "VelocitySink0", *host);
-    ASSERT_FALSE(CORBA::is_nil(sink)) << host->err();
+    sinkRef = waitForComponent(port, "VelocitySink0", *host);
+    ASSERT_FALSE(CORBA::is_nil(sinkRef)) << host->err();
     std::filesystem::create_directories(dir);
   }
-  void TearDown() override { scalerRef = RTC::RTObject::_nil(); }
+  void TearDown() override {
+    scalerRef = RTC::RTObject::_nil();
+    sinkRef = RTC::RTObject::_nil();
+  }
+
+  // A recording of `count` velocities 10 ms apart in log time, v = 0, 1, 2, ...
+  std::string velocityFile(const std::string& name, int count) {
+    const std::string path = dir + "/" + name;
+    vantrel_tools::DynamicSampleCodec codec(OrbEnvironment::orb(), RTC::_tc_TimedVelocity);
+    vantrel_tools::McapWriter writer(path);
+    const auto schema = writer.addSchema(codec.schemaName(), "omgidl", codec.schemaIdl());
+    const auto channel = writer.addChannel(schema, "velocity", "cdr", {});
+    for (int i = 0; i < count; ++i) {
+      const CORBA::Any sample =
+          codec.fromAssignments({"tm.sec=" + std::to_string(100 + i), "v=" + std::to_string(i)});
+      const std::uint64_t log = 5000000000ULL + static_cast<std::uint64_t>(i) * 10000000ULL;
+      writer.write(channel, log, log, codec.toPayload(sample));
+    }
+    writer.close();
+    return path;
+  }
+
+  std::uint64_t sinkReceived() {
+    RTC::ComponentStats_var stats = sinkRef->get_statistics();
+    for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+      if (std::string(stats->ports[i].name.in()) == "VelocitySink0.VelocityIn")
+        return stats->ports[i].received;
+    }
+    return 0;
+  }
 
   std::string scaler(const std::string& p) const { return hostPort(port) + "/VelocityScaler0." + p; }
   std::string sinkIn() const { return hostPort(port) + "/VelocitySink0.VelocityIn"; }
@@ -151,7 +182,7 @@ class VelocityPorts : public ::testing::Test {
   const int port = freeLoopbackPort();
   const std::string dir = buildDir() + "/typed-recordings";
   std::unique_ptr<Process> host;
-  RTC::RTObject_var scalerRef;
+  RTC::RTObject_var scalerRef, sinkRef;
 };
 
 TEST_F(VelocityPorts, AVelocityPortIsEchoedRecordedWithItsIdlAndPlayedBackByItsTypeCode) {
@@ -323,6 +354,37 @@ TEST_F(VelocityPorts, RecordingEveryOutPortSplitsIntoWholeCompressedFiles) {
       ASSERT_GT(velocities[i].stampNs, velocities[i - 1].stampNs);
   }
   std::ofstream(dir + "/compressed-expectations.json") << expected.dump();
+}
+
+TEST_F(VelocityPorts, PlayCutsAWindowOutOfTheRecordingAndPausesUntilResumed) {
+  // 100 messages 10 ms apart; 0.2 s in, 0.3 s long: exactly v = 20 ... 49.
+  const std::string file = velocityFile("window.mcap", 100);
+  const std::string replay = dir + "/window-in.mcap";
+  auto inRecorder = startRecording({sinkIn()}, replay);
+  const Result play = mwctl(
+      {"play", file, "--map", "velocity=" + sinkIn(), "--start", "0.2", "--duration", "0.3", "--rate", "10"});
+  EXPECT_EQ(play.exitCode, 0) << play.err;
+  stopRecording(*inRecorder);
+  const auto received = readRecording(replay).velocities["VelocitySink0.VelocityIn"];
+  ASSERT_EQ(received.size(), 30u);
+  for (std::size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].v, 20.0 + i);
+
+  // Ctrl-Z pauses: nothing more arrives until SIGCONT; then the rest, every sample once.
+  const std::uint64_t before = sinkReceived();
+  Process player(MWCTL_PATH, {"play", velocityFile("pause.mcap", 100), "--map", "velocity=" + sinkIn()});
+  ASSERT_TRUE(waitFor([&] { return sinkReceived() >= before + 5; }, 20s, 5ms));
+  ASSERT_TRUE(player.signal(SIGTSTP));
+  ASSERT_TRUE(player.waitForOutput("mwctl: paused at ", 20s, true)) << player.err();
+  const std::uint64_t paused = sinkReceived();
+  EXPECT_LT(paused, before + 100);
+  std::this_thread::sleep_for(300ms);  // a paused player sends nothing, however long it is left
+  EXPECT_EQ(sinkReceived(), paused);
+  EXPECT_TRUE(player.running()) << "SIGTSTP pauses the player instead of stopping it";
+  ASSERT_TRUE(player.signal(SIGCONT));
+  ASSERT_TRUE(player.wait(30s));
+  EXPECT_EQ(player.exitCode(), 0) << player.err();
+  EXPECT_NE(player.err().find("mwctl: resumed"), std::string::npos) << player.err();
+  EXPECT_EQ(sinkReceived(), before + 100);
 }
 
 TEST_F(VelocityPorts, WritingAVelocityPortRefusesWhatItsTypeDoesNotHave) {

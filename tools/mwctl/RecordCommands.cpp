@@ -20,6 +20,7 @@
 #include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
+#include "tools/mwctl/PlayPause.h"
 #include "tools/mwctl/PortType.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/mwctl/SignalWaker.h"
@@ -282,6 +283,8 @@ struct PlayOptions {
   double rate = 1.0;
   bool loop = false;
   bool restamp = false;
+  double start = 0;     // seconds into the recording (from its first message)
+  double duration = 0;  // seconds of the recording from there; 0: to the end
 };
 
 // One in-port that samples are played into, through an out-port of mwctl's own (push, flush).
@@ -390,24 +393,45 @@ int runPlay(Context& ctx, const PlayOptions& options) {
   std::uint64_t played = 0, undecodable = 0;
   std::string lastReason;
   bool stop = false;
+  // The window of log times that --start and --duration cut out of the recording.
+  const std::uint64_t windowStart = scan.firstLogTime + static_cast<std::uint64_t>(options.start * 1e9);
+  const std::uint64_t windowEnd =
+      options.duration > 0 ? windowStart + static_cast<std::uint64_t>(options.duration * 1e9) : UINT64_MAX;
+  PlayPause pause(waker);
+  if (pause.keys()) std::cerr << "mwctl: space pauses and resumes\n";
   do {
-    // The recorded spacing (log times), scaled by --rate, from the first message of each pass.
-    const auto passStart = Clock::now();
+    // The recorded spacing (log times), scaled by --rate, from the first message of each pass;
+    // time spent paused moves every later message by as much.
+    auto passStart = Clock::now();
     std::uint64_t firstLog = 0;
     bool first = true;
     scanFile(options.file, [&](const vantrel_tools::McapMessage& message) {
       const auto found = byChannel.find(message.channelId);
       if (found == byChannel.end()) return true;
+      if (message.logTime < windowStart) return true;
+      if (message.logTime >= windowEnd) return true;  // taps are polled in turn: later ones may be earlier
       if (first) {
         firstLog = message.logTime;
         first = false;
       }
       const double offset =
           message.logTime >= firstLog ? static_cast<double>(message.logTime - firstLog) / 1e9 : 0;
-      const auto due = passStart + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(offset / options.rate));
-      while (!waker.interrupted() && Clock::now() < due) {
-        waker.wait(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) +
+      const auto at = [&] {
+        return passStart + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(offset / options.rate));
+      };
+      while (!waker.interrupted() && (pause.paused() || Clock::now() < at())) {
+        if (pause.paused()) {
+          const double position = static_cast<double>(message.logTime - scan.firstLogTime) / 1e9;
+          std::fprintf(stderr, "mwctl: paused at %.3f s of %s (SIGCONT%s resumes)\n", position,
+                       options.file.c_str(), pause.keys() ? " or space" : "");
+          const auto pausedAt = Clock::now();
+          while (!waker.interrupted() && pause.paused()) waker.wait(std::chrono::milliseconds(500));
+          passStart += Clock::now() - pausedAt;
+          if (!waker.interrupted()) std::cerr << "mwctl: resumed\n";
+          continue;
+        }
+        waker.wait(std::chrono::duration_cast<std::chrono::milliseconds>(at() - Clock::now()) +
                    std::chrono::milliseconds(1));
       }
       if (waker.interrupted()) {
@@ -504,11 +528,21 @@ void addRecordCommands(CLI::App& app, Action& action) {
       ->check(CLI::Range(0.001, 1000.0))
       ->capture_default_str();
   playCmd->add_flag("--loop", play->loop, "start again at the end, until Ctrl-C");
+  playCmd->add_option("--start", play->start, "begin this many seconds into the recording")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("S");
+  playCmd
+      ->add_option("--duration", play->duration,
+                   "play this many seconds of the recording (default: to its end)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("S");
   playCmd->add_flag("--restamp", play->restamp, "stamp each sample with the send time (monotonic) instead");
   playCmd->footer(
       "With --map, only the mapped channels are played, each into its port; without, every channel goes to\n"
       "the port it was recorded from (which must be an in-port).\n"
-      "Samples keep their recorded spacing (scaled by --rate) and their recorded contents and stamps.");
+      "Samples keep their recorded spacing (scaled by --rate) and their recorded contents and stamps.\n"
+      "--start and --duration cut a window out of the recording (seconds from its first message). Ctrl-Z\n"
+      "(SIGTSTP) pauses and SIGCONT (fg) resumes; on a terminal the space bar does both.");
   playCmd->callback([play, &action] { action = [play](Context& ctx) { return runPlay(ctx, *play); }; });
 
   auto info = std::make_shared<std::string>();
