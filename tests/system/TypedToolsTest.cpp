@@ -387,6 +387,39 @@ TEST_F(VelocityPorts, PlayCutsAWindowOutOfTheRecordingAndPausesUntilResumed) {
   EXPECT_EQ(sinkReceived(), before + 100);
 }
 
+TEST_F(VelocityPorts, AConfigurationDumpLoadsBackAndEachRefusalIsOneLine) {
+  const std::string scaler0 = hostPort(port) + "/VelocityScaler0";
+  ASSERT_EQ(mwctl({"config", "set", scaler0, "Gain", "0.5"}).exitCode, 0);
+  const Result dump = mwctl({"config", "dump", scaler0});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_EQ(dump.out, "# mwctl config dump " + scaler0 +
+                          "\nVelocityScaler0:\n  conf:\n    default:\n      Gain: \"0.5\"\n");
+  const std::string file = dir + "/scaler.yaml";
+  std::ofstream(file) << dump.out;
+  ASSERT_EQ(mwctl({"config", "set", scaler0, "Gain", "2"}).exitCode, 0);
+  const Result load = mwctl({"config", "load", scaler0, file});
+  EXPECT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_EQ(mwctl({"config", "get", scaler0, "Gain"}).out, "0.5\n");
+
+  // A text that does not convert puts the parameter back to its default; an unknown key changes
+  // nothing; each is one line, and the rest of the file still applies.
+  const std::string bad = dir + "/bad.yaml";
+  std::ofstream(bad) << "VelocityScaler0:\n  conf:\n    default:\n      Nope: \"1\"\n      Gain: fast\n";
+  const Result refused = mwctl({"config", "load", scaler0, bad});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << refused.err;
+  EXPECT_NE(refused.err.find("refused Nope=1: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("refused Gain=fast: "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.out.find("loaded 0 of 2 values"), std::string::npos) << refused.out;
+  EXPECT_EQ(mwctl({"config", "get", scaler0, "Gain"}).out.substr(0, 3), "1.0");
+
+  const std::string other = dir + "/other.yaml";
+  std::ofstream(other) << "VelocityScaler0:\n  conf:\n    fast:\n      Gain: \"3\"\n";
+  const Result wrongSet = mwctl({"config", "load", scaler0, other});
+  EXPECT_EQ(wrongSet.exitCode, 1);
+  EXPECT_NE(wrongSet.err.find("takes the set in force only (default)"), std::string::npos) << wrongSet.err;
+}
+
 TEST_F(VelocityPorts, WritingAVelocityPortRefusesWhatItsTypeDoesNotHave) {
   const std::string file = dir + "/mixed.mcap";
   auto recorder = startRecording({scaler("VelocityOut")}, file);
