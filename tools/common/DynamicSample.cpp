@@ -82,6 +82,12 @@ std::string leafText(DynamicAny::DynAny_ptr d) {
   }
 }
 
+// _narrow hands out a reference of its own: held in a _var so that it is released.
+DynamicAny::DynEnum_var asEnum(DynamicAny::DynAny_ptr d) { return DynamicAny::DynEnum::_narrow(d); }
+DynamicAny::DynSequence_var asSequence(DynamicAny::DynAny_ptr d) {
+  return DynamicAny::DynSequence::_narrow(d);
+}
+
 bool isComposite(CORBA::TCKind kind) {
   return kind == CORBA::tk_struct || kind == CORBA::tk_sequence || kind == CORBA::tk_array;
 }
@@ -207,10 +213,10 @@ void writePayload(DynamicAny::DynAny_ptr d, PayloadOut& out) {
       out.putString(CORBA::String_var(d->get_string()).in());
       return;
     case CORBA::tk_enum:
-      out.put(DynamicAny::DynEnum::_narrow(d)->get_as_ulong());
+      out.put(asEnum(d)->get_as_ulong());
       return;
     case CORBA::tk_sequence:
-      out.put(DynamicAny::DynSequence::_narrow(d)->get_length());
+      out.put(asSequence(d)->get_length());
       break;
     default:
       break;
@@ -266,7 +272,7 @@ void readPayload(DynamicAny::DynAny_ptr d, PayloadIn& in) {
       CORBA::TypeCode_var type = d->type();
       if (value >= unaliased(type.in())->member_count())
         throw std::runtime_error("an enum value out of range");
-      DynamicAny::DynEnum::_narrow(d)->set_as_ulong(value);
+      asEnum(d)->set_as_ulong(value);
       return;
     }
     case CORBA::tk_sequence: {
@@ -274,7 +280,7 @@ void readPayload(DynamicAny::DynAny_ptr d, PayloadIn& in) {
       // Every element takes at least an octet: a length beyond what is left is a broken message.
       if (length > in.left() || length > kMaxSequence)
         throw std::runtime_error("a sequence longer than the message");
-      DynamicAny::DynSequence::_narrow(d)->set_length(length);
+      asSequence(d)->set_length(length);
       break;
     }
     default:
@@ -363,7 +369,7 @@ void setLeaf(DynamicAny::DynAny_ptr d, const std::string& name, const std::strin
       return;
     case CORBA::tk_enum:
       try {
-        DynamicAny::DynEnum::_narrow(d)->set_as_string(text.c_str());
+        asEnum(d)->set_as_string(text.c_str());
       } catch (const DynamicAny::DynAny::InvalidValue&) {
         throw std::invalid_argument(name + "=" + text + ": not one of the names of " + name + "'s enum");
       }
