@@ -400,6 +400,15 @@ TEST_F(VelocityPorts, AConfigurationDumpLoadsBackAndEachRefusalIsOneLine) {
   const Result load = mwctl({"config", "load", scaler0, file});
   EXPECT_EQ(load.exitCode, 0) << load.err;
   EXPECT_EQ(mwctl({"config", "get", scaler0, "Gain"}).out, "0.5\n");
+  {
+    // The same file is a manager's configuration: the next start takes the dumped value.
+    const int again = freeLoopbackPort();
+    Process restarted(VELOCITY_PORTS_PATH,
+                      {"--config", file, "--set", "orb.endpoint=giop:tcp:" + hostPort(again)});
+    RTC::RTObject_var component = waitForComponent(again, "VelocityScaler0", restarted);
+    ASSERT_FALSE(CORBA::is_nil(component)) << restarted.err();
+    EXPECT_EQ(mwctl({"config", "get", hostPort(again) + "/VelocityScaler0", "Gain"}).out, "0.5\n");
+  }
 
   // A text that does not convert puts the parameter back to its default; an unknown key changes
   // nothing; each is one line, and the rest of the file still applies.
