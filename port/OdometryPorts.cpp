@@ -14,4 +14,14 @@ void registerDataOutPort(RTObject_impl& component, const char* name,
   registerDataOutPort<TimedOdometry>(component, name, outport);
 }
 
+void registerDataInPort(RTObject_impl& component, const char* name,
+                        InPort<TimedVelocity, RingBuffer>& inport) {
+  registerDataInPort<TimedVelocity>(component, name, inport);
+}
+
+void registerDataOutPort(RTObject_impl& component, const char* name,
+                         OutPort<TimedVelocity, RingBuffer>& outport) {
+  registerDataOutPort<TimedVelocity>(component, name, outport);
+}
+
 }  // namespace RTC

@@ -42,6 +42,7 @@ void describeTapSample(TapPoint& point) {
     cdrEncapsulationStream stream;
     T{} >>= stream;
     point.setSampleType(sampleRepositoryId<T>(), stream.bufSize());
+    point.setSamplePrototype([](CORBA::Any& into) { into <<= T{}; });
   } else {
     point.setSampleType(std::string(), 0);
   }

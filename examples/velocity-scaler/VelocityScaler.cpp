@@ -44,10 +44,14 @@ void deleteVelocityScaler(RTC::RTObject_impl* component) { delete component; }
 }  // namespace
 
 VelocityScaler::VelocityScaler(RTC::Manager* manager)
-    : RTC::DataFlowComponentBase(manager), inPort_("OdometryIn", in_, 64), outPort_("OdometryOut", out_, 8) {
+    : RTC::DataFlowComponentBase(manager),
+      inPort_("OdometryIn", in_, 64),
+      outPort_("OdometryOut", out_, 8),
+      velocityPort_("VelocityOut", velocity_, 8) {
   // From here on the component owns the port objects that other processes connect to.
   RTC::registerDataInPort(*this, "OdometryIn", inPort_);
   RTC::registerDataOutPort(*this, "OdometryOut", outPort_);
+  RTC::registerDataOutPort(*this, "VelocityOut", velocityPort_);
 }
 
 RTC::ReturnCode_t VelocityScaler::onInitialize() {
@@ -62,7 +66,23 @@ RTC::ReturnCode_t VelocityScaler::onExecute(RTC::ExecutionContextHandle_t) {
   out_.x = gain_ * in_.x;
   out_.y = gain_ * in_.y;
   outPort_.write();
+  updateVelocity();
+  velocityPort_.write();
   return RTC::RTC_OK;
+}
+
+void VelocityScaler::updateVelocity() {
+  const double seconds = (static_cast<double>(out_.tm.sec) - previous_.tm.sec) +
+                         (static_cast<double>(out_.tm.nsec) - previous_.tm.nsec) * 1e-9;
+  velocity_.tm = out_.tm;
+  velocity_.v = 0.0;
+  velocity_.w = 0.0;
+  if (hasPrevious_ && seconds > 0.0) {
+    velocity_.v = std::hypot(out_.x - previous_.x, out_.y - previous_.y) / seconds;
+    velocity_.w = (out_.theta - previous_.theta) / seconds;
+  }
+  previous_ = out_;
+  hasPrevious_ = true;
 }
 
 bool startVelocityScaler(RTC::Manager* manager) {

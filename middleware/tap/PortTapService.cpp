@@ -96,6 +96,14 @@ char* PortTapService::data_type(const char* port_name) try {
   return servantFailure<char*>("PortTap::data_type");
 }
 
+CORBA::Any* PortTapService::sample_prototype(const char* port_name) try {
+  CORBA::Any_var prototype = new CORBA::Any;
+  findPoint(port_name)->samplePrototype(prototype.inout());
+  return prototype._retn();
+} catch (...) {
+  return servantFailure<CORBA::Any*>("PortTap::sample_prototype");
+}
+
 std::string PortTapService::countRefusal(const std::shared_ptr<TapPoint>& point,
                                          const std::string& portName) const {
   const std::weak_ptr<TapPoint> weak = point;

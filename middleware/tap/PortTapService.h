@@ -78,6 +78,7 @@ class PortTapService : public virtual POA_RTC::PortTap {
 
   // RTC::PortTap
   char* data_type(const char* port_name) override;
+  CORBA::Any* sample_prototype(const char* port_name) override;
   CORBA::ULong attach(const char* port_name, CORBA::ULong capacity, CORBA::ULong lease_ms) override;
   RTC::TapBatch* poll(CORBA::ULong tap, CORBA::ULong max_samples, CORBA::ULong wait_ms) override;
   void detach(CORBA::ULong tap) override;

@@ -46,6 +46,14 @@ class TapPoint {
     sampleSize_ = cdrSize;
   }
   const std::string& dataType() const { return dataType_; }
+  // Fills an any with a default sample, whose type code describes what the port carries. Set with
+  // the type, before the port is shared; called from any thread afterwards (each call makes its own
+  // any, so no thread reads another's). Untyped ports leave the any empty.
+  using PrototypeMaker = void (*)(CORBA::Any&);
+  void setSamplePrototype(PrototypeMaker maker) { prototype_ = maker; }
+  void samplePrototype(CORBA::Any& into) const {
+    if (prototype_ != nullptr) prototype_(into);
+  }
   std::size_t sampleSize() const { return sampleSize_; }
 
   bool active() const { return attached_.load(std::memory_order_relaxed) != 0; }
@@ -62,6 +70,7 @@ class TapPoint {
 
   std::string dataType_;
   std::size_t sampleSize_ = 0;
+  PrototypeMaker prototype_ = nullptr;
   std::atomic<std::size_t> attached_{0};
   // Guards the pointer, not the list: a list is replaced whole on change, never mutated.
   mutable Mutex mutex_;

@@ -406,8 +406,9 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
       {"wrong schema",
        {"play", wrongSchema},
        "-",
-       "channel chatter holds std_msgs/msg/String (ros2msg) in cdr; play puts RTC::TimedOdometry (omgidl, "
-       "cdr) or nav_msgs/msg/Odometry (ros2msg, cdr) only"},
+       "channel chatter holds std_msgs/msg/String (ros2msg) in cdr; play puts nav_msgs/msg/Odometry "
+       "(ros2msg, "
+       "cdr) or types of omgidl schemas in cdr only"},
       {"bad map", {"play", wrongSchema, "--map", "chatter"}, "-", "--map chatter: expected CHANNEL=PORT"},
       {"unknown channel",
        {"play", wrongSchema, "--map", "nope=127.0.0.1:1/X0.In"},

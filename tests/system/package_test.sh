@@ -75,6 +75,9 @@ expect_not_in "$dev" 'ManagerConfig\.h|^/usr/bin/'
 for program in vantrel mwctl odom-source odom-sink; do
   expect_in "$programs" "^/usr/bin/$program$"
 done
+for program in mwctl vantrel-launch; do
+  expect_in "$programs" "^/usr/share/bash-completion/completions/$program$"
+done
 # Every program, whichever the build adds, has its manual page.
 while IFS= read -r program; do
   expect_in "$programs" "^/usr/share/man/man1/$(basename "$program")\\.1\\.gz$"

@@ -22,6 +22,8 @@ class SignalWaker {
   // Main thread: waits until woken or `timeout` passed; true when woken.
   bool wait(std::chrono::milliseconds timeout);
   bool interrupted() const;
+  // The pipe's writing end, for another async-signal-safe handler to wake the waiter with a byte.
+  int wakeFd() const { return pipe_[1]; }
 
  private:
   int pipe_[2] = {-1, -1};

@@ -5,6 +5,7 @@
 
 #include "middleware/base/NVUtil.h"
 #include "tools/client/TextTable.h"
+#include "tools/mwctl/ConfigFileCommands.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/ParameterDescriptions.h"
 
@@ -178,6 +179,8 @@ void addConfigCommand(CLI::App& app, Action& action) {
       "the parameter's range is refused; one outside the values that work is accepted with a warning\n"
       "on standard error (see config describe).");
   setCmd->callback([set, &action] { action = [set](Context& ctx) { return runSet(ctx, *set); }; });
+
+  addConfigFileCommands(*config, action);
 }
 
 }  // namespace vantrel::tools

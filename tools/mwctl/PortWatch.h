@@ -8,6 +8,7 @@
 #include "RTObject.hh"
 #include "tools/client/Resolver.h"
 #include "tools/mwctl/Context.h"
+#include "tools/recording/DynamicSample.h"
 #include "tools/recording/TapReader.h"
 
 namespace vantrel::tools {
@@ -18,7 +19,8 @@ namespace vantrel::tools {
 // Owner: the command's main thread. Every failure is a ToolError with one line naming the port.
 class PortWatch {
  public:
-  // Resolves COMP.PORT, checks that it carries odometry and attaches a tap.
+  // Resolves COMP.PORT, learns the type it carries (from the tap's prototype sample) and attaches a
+  // tap. A type that cannot be decoded is refused with the member that stands in the way.
   PortWatch(Context& ctx, const std::string& portAddress);
   ~PortWatch();
 
@@ -29,6 +31,10 @@ class PortWatch {
   std::vector<TappedSample> poll(std::uint32_t maxSamples, std::uint32_t waitMs);
 
   const Port& port() const { return port_; }
+  // RTC::TimedOdometry: samples come decoded in TappedSample::sample. Any other type: decode the
+  // octets with codec().
+  bool odometry() const { return codec_ == nullptr; }
+  const vantrel::tools::DynamicSampleCodec* codec() const { return codec_.get(); }
   // Samples the tap dropped because we did not poll fast enough.
   std::uint64_t dropped() const { return reader_->dropped(); }
 
@@ -36,7 +42,15 @@ class PortWatch {
   int timeoutMs_;
   Port port_;
   RTC::PortTap_var tap_;
-  std::unique_ptr<TapReader> reader_;
+  std::unique_ptr<vantrel::tools::DynamicSampleCodec> codec_;
+  std::unique_ptr<vantrel::tools::TapReader> reader_;
 };
+
+// The codec of a port's data type `repositoryId`, from the prototype sample its component's tap
+// hands out. ToolError, naming the port, when there is none or the type cannot be decoded; CORBA
+// failures propagate, for the caller to word.
+std::unique_ptr<vantrel::tools::DynamicSampleCodec> sampleCodec(Context& ctx, RTC::PortTap_ptr tap,
+                                                                const Port& port,
+                                                                const std::string& repositoryId);
 
 }  // namespace vantrel::tools

@@ -15,11 +15,14 @@
 #include "tools/client/SignalWaker.h"
 #include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
+#include "tools/mwctl/AnyPut.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
+#include "tools/mwctl/PlayPause.h"
+#include "tools/mwctl/PortType.h"
 #include "tools/mwctl/PortWatch.h"
 #include "tools/recording/McapReader.h"
-#include "tools/recording/McapWriter.h"
+#include "tools/recording/McapSeries.h"
 #include "tools/recording/OdometryCdr.h"
 #include "tools/recording/RecordingProfile.h"
 
@@ -27,6 +30,8 @@ namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vantrel::tools::McapError;
+using vantrel::tools::McapScan;
 
 std::uint64_t stampNs(const RTC::Time& t) {
   return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec;
@@ -46,47 +51,113 @@ struct RecordOptions {
   double duration = 0;
   std::string profile = "vantrel";
   std::string frameId = "odom", childFrameId = "base_link";
+  bool all = false;  // `ports` are components: every out-port of each
+  std::uint64_t splitSize = 0;
+  double splitDuration = 0;
+  std::string compression = "none";
 };
 
-int runRecord(Context& ctx, const RecordOptions& options) {
-  SignalWaker waker;
+// The watches of what the command line names. With --all, an out-port that cannot be watched (no
+// typed data, a type mwctl cannot decode) is left out with one line saying why.
+std::vector<std::unique_ptr<PortWatch>> watchesOf(Context& ctx, const RecordOptions& options) {
   std::vector<std::unique_ptr<PortWatch>> watches;
   std::set<std::string> seen;
-  for (const auto& address : options.ports) {
+  auto add = [&](const std::string& address) {
     auto watch = std::make_unique<PortWatch>(ctx, address);
     if (!seen.insert(watch->port().fullName).second) {
       throw ToolError(watch->port().display + " is named twice");
     }
     watches.push_back(std::move(watch));
+  };
+  if (!options.all) {
+    for (const auto& address : options.ports) add(address);
+    return watches;
   }
+  for (const auto& address : options.ports) {
+    const Component component = ctx.resolver().component(address);
+    std::size_t outPorts = 0;
+    for (const Port& port : ctx.resolver().ports(component)) {
+      if (port.type != "DataOutPort") continue;
+      ++outPorts;
+      try {
+        add(port.display);
+      } catch (const ToolError& e) {
+        std::cerr << "mwctl: not recording " << port.display << ": " << e.what() << "\n";
+      }
+    }
+    if (outPorts == 0) std::cerr << "mwctl: " << component.display << " has no out-ports\n";
+  }
+  if (watches.empty()) throw ToolError("no out-port of the components named can be recorded");
+  return watches;
+}
+
+int runRecord(Context& ctx, const RecordOptions& options) {
+  SignalWaker waker;
+  std::vector<std::unique_ptr<PortWatch>> watches = watchesOf(ctx, options);
 
   const auto profile =
       vantrel::tools::RecordingProfile::named(options.profile, options.frameId, options.childFrameId);
   if (!profile) {
     throw ToolError("--profile " + options.profile + ": expected " + vantrel::tools::kRecordingProfileNames);
   }
-  std::unique_ptr<vantrel::tools::McapWriter> writer;
+  // Another profile types odometry only: other types keep the schema of their own type code.
+  for (const auto& watch : watches) {
+    if (watch->codec() != nullptr && options.profile != "vantrel") {
+      throw ToolError("--profile " + options.profile + " records odometry ports only; " +
+                      watch->port().display + " carries " + watch->codec()->schemaName());
+    }
+  }
+
+  std::vector<std::uint64_t> counts(watches.size(), 0);
+  std::unique_ptr<vantrel::tools::McapSeries> writer;
   try {
-    writer =
-        std::make_unique<vantrel::tools::McapWriter>(options.output, 512 * 1024, profile->headerProfile());
+    vantrel::tools::McapSeries::Options files;
+    files.profile = profile->headerProfile();
+    files.splitBytes = options.splitSize;
+    files.splitNs = static_cast<std::uint64_t>(options.splitDuration * 1e9);
+    files.compression = *vantrel::tools::parseChunkCompression(options.compression);
+    writer = std::make_unique<vantrel::tools::McapSeries>(options.output, files);
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
-  const std::uint16_t schema =
-      writer->addSchema(profile->schemaName(), profile->schemaEncoding(), profile->schemaText());
+  std::map<std::string, std::uint16_t> schemas;  // by type name: one schema per type
   std::vector<std::uint16_t> channels;
   for (const auto& watch : watches) {
+    const auto* codec = watch->codec();
+    const std::string name = codec ? codec->schemaName() : profile->schemaName();
+    auto schema = schemas.find(name);
+    if (schema == schemas.end()) {
+      schema = schemas
+                   .emplace(name,
+                            codec ? writer->addSchema(name, "omgidl", codec->schemaIdl())
+                                  : writer->addSchema(name, profile->schemaEncoding(), profile->schemaText()))
+                   .first;
+    }
     channels.push_back(
-        writer->addChannel(schema, profile->topic(watch->port().fullName), "cdr",
+        writer->addChannel(schema->second, profile->topic(watch->port().fullName), "cdr",
                            {{"address", watch->port().display}, {"port_type", watch->port().type}}));
   }
+  // Log time: when the port saw the sample; publish time: its stamp (arrival for unstamped types).
+  auto keep = [&](std::size_t i, const vantrel::tools::TappedSample& tapped) {
+    if (const auto* codec = watches[i]->codec()) {
+      CORBA::Any sample;
+      std::string reason;
+      if (!codec->fromEncapsulation(tapped.cdr.data(), tapped.cdr.size(), sample, reason)) return;
+      const std::uint64_t stamp = codec->stampNs(sample);
+      writer->write(channels[i], tapped.arrivalNs, stamp != 0 ? stamp : tapped.arrivalNs,
+                    codec->toPayload(sample));
+    } else {
+      if (!tapped.decoded) return;
+      writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm), profile->encode(tapped.sample));
+    }
+    ++counts[i];
+  };
 
   const auto start = Clock::now();
   const auto end = options.duration > 0 ? start + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(options.duration))
                                         : Clock::time_point::max();
   auto nextReport = start + std::chrono::seconds(1);
-  std::vector<std::uint64_t> counts(watches.size(), 0);
   auto droppedTotal = [&] {
     std::uint64_t total = 0;
     for (const auto& w : watches) total += w->dropped();
@@ -98,17 +169,12 @@ int runRecord(Context& ctx, const RecordOptions& options) {
       // tap is drained long before its queue fills.
       const std::uint32_t wait = static_cast<std::uint32_t>(std::max<std::size_t>(1, 50 / watches.size()));
       for (std::size_t i = 0; i < watches.size(); ++i) {
-        for (const auto& tapped : watches[i]->poll(4096, wait)) {
-          if (!tapped.decoded) continue;
-          writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        profile->encode(tapped.sample));
-          ++counts[i];
-        }
+        for (const auto& tapped : watches[i]->poll(4096, wait)) keep(i, tapped);
       }
       if (Clock::now() >= nextReport) {
         // Once a second the open chunk goes to disk: a crash loses at most the last second.
         writer->flushChunk();
-        std::cerr << "recording " << options.output << ": " << writer->messageCount() << " samples, "
+        std::cerr << "recording " << writer->files().back() << ": " << writer->messageCount() << " samples, "
                   << kilobytes(writer->bytesWritten()) << ", " << droppedTotal() << " dropped\n";
         nextReport += std::chrono::seconds(1);
         if (nextReport < Clock::now()) nextReport = Clock::now() + std::chrono::seconds(1);
@@ -119,12 +185,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     for (std::size_t i = 0; i < watches.size(); ++i) {
       for (int round = 0; round < 64; ++round) {
         const auto batch = watches[i]->poll(4096, 0);
-        for (const auto& tapped : batch) {
-          if (!tapped.decoded) continue;
-          writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        profile->encode(tapped.sample));
-          ++counts[i];
-        }
+        for (const auto& tapped : batch) keep(i, tapped);
         if (batch.empty()) break;
       }
     }
@@ -134,7 +195,13 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  nlohmann::json doc = {{"file", options.output},
+  const auto& files = writer->files();
+  const std::string written = files.size() == 1 ? files[0]
+                                                : files.front() + " ... " + files.back() + " (" +
+                                                      std::to_string(files.size()) + " files)";
+  nlohmann::json doc = {{"file", files.size() == 1 ? files[0] : options.output},
+                        {"files", files},
+                        {"compression", options.compression},
                         {"samples", writer->messageCount()},
                         {"bytes", writer->bytesWritten()},
                         {"dropped", droppedTotal()},
@@ -142,14 +209,14 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   std::string text;
   char head[256];
   std::snprintf(head, sizeof head, "recorded %llu samples in %.1f s to %s (%s, %llu dropped)",
-                static_cast<unsigned long long>(writer->messageCount()), seconds, options.output.c_str(),
+                static_cast<unsigned long long>(writer->messageCount()), seconds, written.c_str(),
                 kilobytes(writer->bytesWritten()).c_str(), static_cast<unsigned long long>(droppedTotal()));
   text = head;
   doc["channels"] = nlohmann::json::array();
   for (std::size_t i = 0; i < watches.size(); ++i) {
-    const std::string topic = profile->topic(watches[i]->port().fullName);
-    doc["channels"].push_back({{"topic", topic}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
-    text += "\n  " + topic + "  " + std::to_string(counts[i]) + " samples, " +
+    doc["channels"].push_back(
+        {{"topic", watches[i]->port().fullName}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
+    text += "\n  " + watches[i]->port().fullName + "  " + std::to_string(counts[i]) + " samples, " +
             std::to_string(watches[i]->dropped()) + " dropped";
   }
   ctx.emit(doc, text);
@@ -158,16 +225,17 @@ int runRecord(Context& ctx, const RecordOptions& options) {
 
 // ---- info -----------------------------------------------------------------------------------------
 
-McapScan scanFile(const std::string& path, const std::function<bool(const McapMessage&)>& onMessage) {
+McapScan scanFile(const std::string& path,
+                  const std::function<bool(const vantrel::tools::McapMessage&)>& onMessage) {
   try {
-    return scanMcap(path, onMessage);
+    return vantrel::tools::scanMcap(path, onMessage);
   } catch (const McapError& e) {
     throw ToolError(e.what());
   }
 }
 
 int runInfo(Context& ctx, const std::string& path) {
-  const McapScan scan = scanFile(path, [](const McapMessage&) { return true; });
+  const McapScan scan = scanFile(path, [](const vantrel::tools::McapMessage&) { return true; });
   const std::uint64_t total = scan.messages;
   const double duration = total == 0 ? 0.0 : static_cast<double>(scan.lastLogTime - scan.firstLogTime) / 1e9;
 
@@ -179,10 +247,15 @@ int runInfo(Context& ctx, const std::string& path) {
                         {"start_ns", scan.firstLogTime},
                         {"end_ns", scan.lastLogTime}};
   if (!scan.complete) doc["cut"] = scan.cutReason;
+  doc["compression"] = scan.compressions;
+  std::string compressed;
+  for (const auto& name : scan.compressions) compressed += (compressed.empty() ? " (" : ", ") + name;
+  if (!compressed.empty()) compressed += ")";
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %llu messages in %llu chunks, %.3f s%s", path.c_str(),
+  std::snprintf(line, sizeof line, "%s: %llu messages in %llu chunks%s, %.3f s%s", path.c_str(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(scan.chunks),
-                duration, scan.complete ? "" : (" (cut short: " + scan.cutReason + ")").c_str());
+                compressed.c_str(), duration,
+                scan.complete ? "" : (" (cut short: " + scan.cutReason + ")").c_str());
   std::string text = line;
   text += "\nchannels:";
   doc["channels"] = nlohmann::json::array();
@@ -193,8 +266,9 @@ int runInfo(Context& ctx, const std::string& path) {
                                        : schema->second.name + " (" + schema->second.encoding + ")";
     const std::uint64_t count = scan.messageCounts.at(id);
     // Names from the file reach the terminal with their control characters escaped.
-    text += "\n  " + std::to_string(id) + "  " + printable(channel.topic) + "  " + std::to_string(count) +
-            " messages  " + printable(schemaText) + "  " + printable(channel.messageEncoding);
+    text += "\n  " + std::to_string(id) + "  " + vantrel::tools::printable(channel.topic) + "  " +
+            std::to_string(count) + " messages  " + vantrel::tools::printable(schemaText) + "  " +
+            vantrel::tools::printable(channel.messageEncoding);
     nlohmann::json entry = {{"id", id},
                             {"topic", channel.topic},
                             {"messages", count},
@@ -208,8 +282,8 @@ int runInfo(Context& ctx, const std::string& path) {
   text += "\nschemas:";
   doc["schemas"] = nlohmann::json::array();
   for (const auto& [id, schema] : scan.schemas) {
-    text += "\n  " + std::to_string(id) + "  " + printable(schema.name) + "  " + printable(schema.encoding) +
-            "  " + std::to_string(schema.data.size()) + " bytes";
+    text += "\n  " + std::to_string(id) + "  " + vantrel::tools::printable(schema.name) + "  " +
+            vantrel::tools::printable(schema.encoding) + "  " + std::to_string(schema.data.size()) + " bytes";
     doc["schemas"].push_back(
         {{"id", id}, {"name", schema.name}, {"encoding", schema.encoding}, {"data", schema.data}});
   }
@@ -225,6 +299,8 @@ struct PlayOptions {
   double rate = 1.0;
   bool loop = false;
   bool restamp = false;
+  double start = 0;     // seconds into the recording (from its first message)
+  double duration = 0;  // seconds of the recording from there; 0: to the end
 };
 
 // One in-port that samples are played into, through an out-port of mwctl's own (push, flush).
@@ -233,6 +309,9 @@ struct PlayTarget {
   Port port;
   std::unique_ptr<LocalPeer> peer;
   Connection connection;
+  // A type other than odometry: decoded by the port's own type code and put as an any.
+  std::unique_ptr<vantrel::tools::DynamicSampleCodec> codec;
+  std::unique_ptr<AnyPut> put;
   std::uint64_t played = 0;
 
   PlayTarget() = default;
@@ -240,13 +319,14 @@ struct PlayTarget {
   PlayTarget& operator=(const PlayTarget&) = delete;
   ~PlayTarget() {
     if (!connection.id.empty()) disconnectQuietly(port, connection.id);
+    put.reset();
     peer.reset();
   }
 };
 
 int runPlay(Context& ctx, const PlayOptions& options) {
   SignalWaker waker;
-  const McapScan scan = scanFile(options.file, [](const McapMessage&) { return true; });
+  const McapScan scan = scanFile(options.file, [](const vantrel::tools::McapMessage&) { return true; });
   if (!scan.complete) std::cerr << "mwctl: " << options.file << ": " << scan.cutReason << "\n";
 
   std::map<std::string, std::string> maps;  // channel (topic or id) -> port address
@@ -270,75 +350,114 @@ int runPlay(Context& ctx, const PlayOptions& options) {
 
   ctx.orb().serve();
   std::map<std::uint16_t, PlayTarget*> byChannel;
-  std::map<std::uint16_t, vantrel::tools::OdometryDecoder> decoders;
-  std::map<std::string, std::unique_ptr<PlayTarget>> targets;  // by port address
+  std::map<std::uint16_t, vantrel::tools::OdometryDecoder> odometryDecoders;  // the odometry channels
+  std::map<std::string, std::unique_ptr<PlayTarget>> targets;                 // by port address
   for (const auto& [id, channel] : scan.channels) {
     std::string address;
     if (auto m = maps.find(channel.topic); m != maps.end()) address = m->second;
     if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
-    const auto decoder = schema == scan.schemas.end()
-                             ? nullptr
-                             : vantrel::tools::odometryDecoderFor(
-                                   schema->second.name, schema->second.encoding, channel.messageEncoding);
-    if (decoder == nullptr) {
+    // Odometry in either profile has a decoder of its own; other types are read by their type code.
+    const vantrel::tools::OdometryDecoder odometry =
+        schema == scan.schemas.end()
+            ? nullptr
+            : vantrel::tools::odometryDecoderFor(schema->second.name, schema->second.encoding,
+                                                 channel.messageEncoding);
+    if (odometry == nullptr && (schema == scan.schemas.end() || schema->second.encoding != "omgidl" ||
+                                channel.messageEncoding != "cdr")) {
       throw ToolError(vantrel::tools::printable(
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
           " in " + channel.messageEncoding +
-          "; play puts RTC::TimedOdometry (omgidl, cdr) or nav_msgs/msg/Odometry (ros2msg, cdr) only"));
+          "; play puts nav_msgs/msg/Odometry (ros2msg, cdr) or types of omgidl schemas in cdr only"));
     }
-    decoders[id] = decoder;
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
-        throw ToolError(printable("channel " + channel.topic + " names no port to play into: give --map " +
-                                  channel.topic + "=COMP.PORT"));
+        throw ToolError(vantrel::tools::printable("channel " + channel.topic +
+                                                  " names no port to play into: give --map " + channel.topic +
+                                                  "=COMP.PORT"));
       }
       address = recorded->second;
     }
     auto& target = targets[address];
     if (!target) {
       target = std::make_unique<PlayTarget>();
-      target->port = ctx.resolver().port(address);
+      PortType type = portType(ctx, address);
+      target->port = type.port;
+      target->codec = std::move(type.codec);
       if (target->port.type == "DataOutPort") {
         throw ToolError(target->port.display + " (for channel " + channel.topic +
                         ") is an out-port: play writes into in-ports (give --map " + channel.topic +
                         "=COMP.IN-PORT)");
       }
-      target->peer = LocalPeer::withOutPort();
-      ConnectorRequest request;
-      request.name = "mwctl-play";
-      request.dataflow = "Push";
-      request.subscription = "Flush";  // sent in this thread, on our own schedule
-      target->connection = connectPorts(target->peer->port(), target->port, request, ctx.timeoutMs());
+      if (target->codec) {
+        target->put = std::make_unique<AnyPut>(ctx, target->port, "mwctl-play");
+      } else {
+        target->peer = LocalPeer::withOutPort();
+        ConnectorRequest request;
+        request.name = "mwctl-play";
+        request.dataflow = "Push";
+        request.subscription = "Flush";  // sent in this thread, on our own schedule
+        target->connection = connectPorts(target->peer->port(), target->port, request, ctx.timeoutMs());
+      }
+    }
+    const std::string carried =
+        target->codec ? target->codec->schemaName() : vantrel::tools::kTimedOdometrySchemaName;
+    const bool fits = target->codec ? carried == schema->second.name : odometry != nullptr;
+    if (!fits) {
+      throw ToolError(vantrel::tools::printable(
+          "channel " + channel.topic + " holds " + schema->second.name + ", but " + target->port.display +
+          " carries " + carried + " (give --map " + channel.topic + "=COMP.PORT of that type)"));
     }
     byChannel[id] = target.get();
+    if (!target->codec) odometryDecoders[id] = odometry;
   }
 
   std::uint64_t played = 0, undecodable = 0;
   std::string lastReason;
   bool stop = false;
+  // The window of log times that --start and --duration cut out of the recording.
+  const std::uint64_t windowStart = scan.firstLogTime + static_cast<std::uint64_t>(options.start * 1e9);
+  const std::uint64_t windowEnd =
+      options.duration > 0 ? windowStart + static_cast<std::uint64_t>(options.duration * 1e9) : UINT64_MAX;
+  PlayPause pause(waker);
+  if (pause.keys()) std::cerr << "mwctl: space pauses and resumes\n";
   do {
-    // The recorded spacing (log times), scaled by --rate, from the first message of each pass.
-    const auto passStart = Clock::now();
+    // The recorded spacing (log times), scaled by --rate, from the first message of each pass;
+    // time spent paused moves every later message by as much.
+    auto passStart = Clock::now();
     std::uint64_t firstLog = 0;
     bool first = true;
-    scanFile(options.file, [&](const McapMessage& message) {
+    scanFile(options.file, [&](const vantrel::tools::McapMessage& message) {
       const auto found = byChannel.find(message.channelId);
       if (found == byChannel.end()) return true;
+      if (message.logTime < windowStart) return true;
+      if (message.logTime >= windowEnd) return true;  // taps are polled in turn: later ones may be earlier
       if (first) {
         firstLog = message.logTime;
         first = false;
       }
       const double offset =
           message.logTime >= firstLog ? static_cast<double>(message.logTime - firstLog) / 1e9 : 0;
-      const auto due = passStart + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(offset / options.rate));
-      while (!waker.interrupted() && Clock::now() < due) {
-        waker.wait(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) +
+      const auto at = [&] {
+        return passStart + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(offset / options.rate));
+      };
+      while (!waker.interrupted() && (pause.paused() || Clock::now() < at())) {
+        if (pause.paused()) {
+          const double position = static_cast<double>(message.logTime - scan.firstLogTime) / 1e9;
+          std::fprintf(stderr, "mwctl: paused at %.3f s of %s (SIGCONT%s resumes)\n", position,
+                       options.file.c_str(), pause.keys() ? " or space" : "");
+          const auto pausedAt = Clock::now();
+          while (!waker.interrupted() && pause.paused()) waker.wait(std::chrono::milliseconds(500));
+          passStart += Clock::now() - pausedAt;
+          if (!waker.interrupted()) std::cerr << "mwctl: resumed\n";
+          continue;
+        }
+        waker.wait(std::chrono::duration_cast<std::chrono::milliseconds>(at() - Clock::now()) +
                    std::chrono::milliseconds(1));
       }
       if (waker.interrupted()) {
@@ -346,12 +465,26 @@ int runPlay(Context& ctx, const PlayOptions& options) {
         return false;
       }
       PlayTarget* target = found->second;
+      if (target->codec) {
+        CORBA::Any any;
+        if (!target->codec->fromPayload(message.data.data(), message.data.size(), any, lastReason)) {
+          ++undecodable;
+          return true;
+        }
+        if (options.restamp)
+          any = target->codec->restamped(any, vantrel::tools::stampNow(vantrel::tools::ClockKind::Monotonic));
+        target->put->put(any);
+        ++target->played;
+        ++played;
+        return true;
+      }
       RTC::TimedOdometry sample{};
-      if (!decoders.at(message.channelId)(message.data.data(), message.data.size(), sample, lastReason)) {
+      if (!odometryDecoders.at(message.channelId)(message.data.data(), message.data.size(), sample,
+                                                  lastReason)) {
         ++undecodable;
         return true;
       }
-      if (options.restamp) sample.tm = stampNow(ClockKind::Monotonic);
+      if (options.restamp) sample.tm = vantrel::tools::stampNow(vantrel::tools::ClockKind::Monotonic);
       target->peer->write(sample);
       ++target->played;
       ++played;
@@ -376,33 +509,47 @@ int runPlay(Context& ctx, const PlayOptions& options) {
 void addRecordCommands(CLI::App& app, Action& action) {
   auto record = std::make_shared<RecordOptions>();
   CLI::App* recordCmd = app.add_subcommand("record", "record every sample of ports into an MCAP file");
-  recordCmd->add_option("ports", record->ports, "out-ports or in-ports")
+  recordCmd->add_option("ports", record->ports, "out-ports or in-ports; with --all, components")
       ->required()
       ->type_name("COMP.PORT...");
-  recordCmd->add_option("-o,--output", record->output, "the MCAP file to write")
-      ->required()
-      ->type_name("FILE.mcap");
-  recordCmd->add_option("--duration", record->duration, "stop after this many seconds (default: at Ctrl-C)")
+  recordCmd->add_flag("--all", record->all, "record every out-port of each component named (ADDRESS...)");
+  recordCmd->add_option("--split-size", record->splitSize, "begin a new file before one grows past this")
+      ->check(CLI::Range(std::uint64_t{16384}, std::uint64_t{1} << 50))
+      ->type_name("BYTES");
+  recordCmd
+      ->add_option("--split-duration", record->splitDuration, "begin a new file every S seconds of samples")
       ->check(CLI::PositiveNumber)
       ->type_name("S");
-  recordCmd->add_option("--profile", record->profile, "how samples are typed: vantrel or ros2")
+  recordCmd->add_option("--compression", record->compression, "how chunks are stored")
+      ->check(CLI::IsMember({"none", "zstd", "lz4"}))
+      ->capture_default_str();
+  recordCmd->add_option("--profile", record->profile, "how odometry is typed: vantrel or ros2")
       ->check(CLI::IsMember({"vantrel", "ros2"}))
       ->capture_default_str();
   recordCmd->add_option("--frame-id", record->frameId, "ros2: header.frame_id of every message")
       ->capture_default_str();
   recordCmd->add_option("--child-frame-id", record->childFrameId, "ros2: child_frame_id of every message")
       ->capture_default_str();
+  recordCmd->add_option("-o,--output", record->output, "the MCAP file to write")
+      ->required()
+      ->type_name("FILE.mcap");
+  recordCmd->add_option("--duration", record->duration, "stop after this many seconds (default: at Ctrl-C)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("S");
   recordCmd->footer(
-      "Watches each port through its component's tap (it takes no sample from anyone) and writes one channel "
-      "per\n"
-      "port (topic = COMPONENT.PORT), schema RTC::TimedOdometry (omgidl), messages in CDR; log time = when "
-      "the\n"
-      "port saw the sample, publish time = its stamp. A progress line each second on standard error; Ctrl-C\n"
-      "ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 s "
-      "lost).\n"
-      "--profile ros2 writes what rosbag2 writes instead: topic /COMPONENT/PORT, schema "
-      "nav_msgs/msg/Odometry\n"
-      "(ros2msg), header.stamp = the sample's stamp, pose = x, y and theta as a quaternion, zero twist.");
+      "Watches each port through its component's tap (it takes no sample from anyone) and writes one "
+      "channel\n"
+      "per port (topic = COMPONENT.PORT), schema = the port's type as IDL (omgidl), messages in CDR; log "
+      "time =\n"
+      "when the port saw the sample, publish time = its stamp. A progress line each second on standard "
+      "error;\n"
+      "Ctrl-C ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 "
+      "s\n"
+      "lost). With --split-size or --split-duration the recording is FILE_0.mcap, FILE_1.mcap, ..., each a\n"
+      "whole MCAP file with every channel.\n"
+      "--profile ros2 writes odometry as rosbag2 writes it instead: topic /COMPONENT/PORT, schema\n"
+      "nav_msgs/msg/Odometry (ros2msg), header.stamp = the sample's stamp, pose = x, y and theta as a\n"
+      "quaternion, zero twist.");
   recordCmd->callback(
       [record, &action] { action = [record](Context& ctx) { return runRecord(ctx, *record); }; });
 
@@ -418,11 +565,21 @@ void addRecordCommands(CLI::App& app, Action& action) {
       ->check(CLI::Range(0.001, 1000.0))
       ->capture_default_str();
   playCmd->add_flag("--loop", play->loop, "start again at the end, until Ctrl-C");
+  playCmd->add_option("--start", play->start, "begin this many seconds into the recording")
+      ->check(CLI::NonNegativeNumber)
+      ->type_name("S");
+  playCmd
+      ->add_option("--duration", play->duration,
+                   "play this many seconds of the recording (default: to its end)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("S");
   playCmd->add_flag("--restamp", play->restamp, "stamp each sample with the send time (monotonic) instead");
   playCmd->footer(
       "With --map, only the mapped channels are played, each into its port; without, every channel goes to\n"
       "the port it was recorded from (which must be an in-port).\n"
-      "Samples keep their recorded spacing (scaled by --rate) and their recorded contents and stamps.");
+      "Samples keep their recorded spacing (scaled by --rate) and their recorded contents and stamps.\n"
+      "--start and --duration cut a window out of the recording (seconds from its first message). Ctrl-Z\n"
+      "(SIGTSTP) pauses and SIGCONT (fg) resumes; on a terminal the space bar does both.");
   playCmd->callback([play, &action] { action = [play](Context& ctx) { return runPlay(ctx, *play); }; });
 
   auto info = std::make_shared<std::string>();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tools/common/Printable.h"
+#include "tools/recording/ChunkCompression.h"
 #include "tools/recording/Crc32.h"
 #include "tools/recording/McapBytes.h"
 
@@ -186,14 +187,24 @@ struct Reader {
     const std::string compression = c.string();
     const std::uint64_t size = c.le<std::uint64_t>();
     if (!c.ok() || size > c.left()) failRecord("a chunk record is malformed");
-    if (!compression.empty())
-      failRecord("a chunk is compressed with " + quoted(compression) + ", which this reader does not read");
-    if (uncompressed != size) failRecord("a chunk's sizes disagree");
-    if (crc != 0 && Crc32::of(c.here(), static_cast<std::size_t>(size)) != crc) {
+    const std::uint8_t* plain = c.here();
+    std::vector<std::uint8_t> decompressed;
+    if (!compression.empty()) {
+      std::string reason;
+      if (!decompressChunk(compression, c.here(), static_cast<std::size_t>(size), uncompressed, decompressed,
+                           reason)) {
+        failRecord("chunk " + std::to_string(scan.chunks + 1) + ": " + reason);
+      }
+      plain = decompressed.data();
+      scan.compressions.insert(compression);
+    } else if (uncompressed != size) {
+      failRecord("a chunk's sizes disagree");
+    }
+    if (crc != 0 && Crc32::of(plain, static_cast<std::size_t>(uncompressed)) != crc) {
       failRecord("chunk " + std::to_string(scan.chunks + 1) + " is corrupted (its CRC does not match)");
     }
     ++scan.chunks;
-    records(c.here(), static_cast<std::size_t>(size));
+    records(plain, static_cast<std::size_t>(uncompressed));
   }
 
   void attachment(Cursor c) {

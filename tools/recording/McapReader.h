@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ struct McapScan {
   std::uint64_t messages = 0;  // of every channel
   std::uint64_t firstLogTime = 0, lastLogTime = 0;
   std::uint64_t chunks = 0;
-  bool complete = false;  // footer and closing magic found: the file was closed cleanly
-  std::string cutReason;  // when not complete: where the file ends early
+  std::set<std::string> compressions;  // of the chunks read: "zstd", "lz4"; empty when none
+  bool complete = false;               // footer and closing magic found: the file was closed cleanly
+  std::string cutReason;               // when not complete: where the file ends early
 };
 
 // Reads an MCAP file front to back, the way a file cut short by a crash must be read: schemas and

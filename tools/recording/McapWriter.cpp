@@ -26,8 +26,9 @@ std::vector<std::uint8_t> stringMap(const std::map<std::string, std::string>& en
 
 }  // namespace
 
-McapWriter::McapWriter(const std::string& path, std::size_t chunkBytes, const std::string& profile)
-    : path_(path), chunkBytes_(chunkBytes == 0 ? 1 : chunkBytes) {
+McapWriter::McapWriter(const std::string& path, std::size_t chunkBytes, ChunkCompression compression,
+                       const std::string& profile)
+    : path_(path), chunkBytes_(chunkBytes == 0 ? 1 : chunkBytes), compression_(compression) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
@@ -142,15 +143,17 @@ void McapWriter::flushChunk() {
   index.offset = offset_;
   index.uncompressed = chunk_.size();
 
+  const std::vector<std::uint8_t> records = compressChunk(compression_, chunk_.data(), chunk_.size());
+  index.compressed = records.size();
   std::vector<std::uint8_t> body;
-  body.reserve(chunk_.size() + 64);
+  body.reserve(records.size() + 64);
   putU64(body, chunkStart_);
   putU64(body, chunkEnd_);
   putU64(body, chunk_.size());
-  putU32(body, Crc32::of(chunk_.data(), chunk_.size()));
-  putString(body, "");  // no compression
-  putU64(body, chunk_.size());
-  putBytes(body, chunk_.data(), chunk_.size());
+  putU32(body, Crc32::of(chunk_.data(), chunk_.size()));  // of the records as a reader gets them back
+  putString(body, chunkCompressionName(compression_));
+  putU64(body, records.size());
+  putBytes(body, records.data(), records.size());
   std::vector<std::uint8_t> out;
   writeRecordTo(out, kChunk, body);
   index.length = out.size();
@@ -216,8 +219,8 @@ void McapWriter::close() {
       putU64(b, at);
     }
     putU64(b, c.indexLength);
-    putString(b, "");
-    putU64(b, c.uncompressed);  // compressed size: stored as is
+    putString(b, chunkCompressionName(compression_));
+    putU64(b, c.compressed);
     putU64(b, c.uncompressed);
     chunkIndexes.push_back(std::move(b));
   }

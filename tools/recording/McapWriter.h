@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/recording/ChunkCompression.h"
 #include "tools/recording/Crc32.h"
 
 namespace vantrel::tools {
 
-// Writes an MCAP file: header, schemas and channels, messages in uncompressed chunks each followed
+// Writes an MCAP file: header, schemas and channels, messages in chunks (compressed as asked) each followed
 // by its message indexes, then on close() the data end, a summary (schemas, channels, chunk indexes,
 // statistics) with its offsets, the footer and the closing magic.
 //
@@ -22,10 +23,11 @@ namespace vantrel::tools {
 // Owner: one thread. Failures to write throw std::runtime_error with a one-line reason.
 class McapWriter {
  public:
-  // Creates (or truncates) the file. A chunk is closed once its records reach chunkBytes. The
-  // header names `profile` (empty: none of MCAP's registered profiles; "ros2" for rosbag2's).
+  // Creates (or truncates) the file. A chunk is closed once its records reach chunkBytes, and is
+  // written compressed as `compression` says. The header names `profile` (empty: none of MCAP's
+  // registered profiles; "ros2" for rosbag2's).
   explicit McapWriter(const std::string& path, std::size_t chunkBytes = 512 * 1024,
-                      const std::string& profile = "");
+                      ChunkCompression compression = ChunkCompression::None, const std::string& profile = "");
   // Finishes the file if close() was not called (errors are swallowed there).
   ~McapWriter();
 
@@ -49,7 +51,7 @@ class McapWriter {
 
  private:
   struct ChunkIndex {
-    std::uint64_t start = 0, end = 0, offset = 0, length = 0, uncompressed = 0;
+    std::uint64_t start = 0, end = 0, offset = 0, length = 0, uncompressed = 0, compressed = 0;
     std::map<std::uint16_t, std::uint64_t> indexOffsets;
     std::uint64_t indexLength = 0;
   };
@@ -61,6 +63,7 @@ class McapWriter {
   std::string path_;
   std::FILE* file_ = nullptr;
   std::size_t chunkBytes_;
+  ChunkCompression compression_;
   std::uint64_t offset_ = 0;
   Crc32 dataCrc_;
   bool closed_ = false;

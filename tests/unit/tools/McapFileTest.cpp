@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,11 @@ std::vector<McapMessage> readMessages(const std::string& path, McapScan* scanOut
 }
 
 // Two channels, small chunks so the file holds several; returns the chunk count.
-std::string recordTwoChannels(std::uint32_t perChannel, std::size_t chunkBytes = 1024) {
-  const std::string path =
-      scratch("two-" + std::to_string(perChannel) + "-" + std::to_string(chunkBytes) + ".mcap");
-  McapWriter writer(path, chunkBytes);
+std::string recordTwoChannels(std::uint32_t perChannel, std::size_t chunkBytes = 1024,
+                              ChunkCompression compression = ChunkCompression::None) {
+  const std::string path = scratch("two-" + std::to_string(perChannel) + "-" + std::to_string(chunkBytes) +
+                                   "-" + std::to_string(static_cast<int>(compression)) + ".mcap");
+  McapWriter writer(path, chunkBytes, compression);
   const auto schema = writer.addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
   const auto in = writer.addChannel(schema, "Vantrel0.OdometryIn", "cdr", {{"address", "a"}});
   const auto out = writer.addChannel(schema, "Vantrel0.OdometryOut0", "cdr", {});
@@ -172,6 +174,45 @@ TEST(McapFile, CutAnywhereReadsEveryWholeChunkAndNeverAPartOne) {
     previous = got.size();
   }
   EXPECT_EQ(previous, all.size()) << "a cut in the summary keeps every message";
+}
+
+TEST(McapFile, CompressedChunksReadBackAsWrittenAndADamagedOneIsRefused) {
+  const auto plain = readMessages(recordTwoChannels(200, 2048));
+  for (const auto compression : {ChunkCompression::Zstd, ChunkCompression::Lz4}) {
+    const std::string name = chunkCompressionName(compression);
+    SCOPED_TRACE(name);
+    const std::string path = recordTwoChannels(200, 2048, compression);
+    McapScan scan;
+    const auto messages = readMessages(path, &scan);
+    ASSERT_TRUE(scan.complete) << scan.cutReason;
+    EXPECT_EQ(scan.compressions, std::set<std::string>{name});
+    ASSERT_EQ(messages.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(messages[i].data, plain[i].data) << i;
+      ASSERT_EQ(messages[i].logTime, plain[i].logTime) << i;
+    }
+    EXPECT_LT(readAll(path).size(), readAll(recordTwoChannels(200, 2048)).size()) << "the chunks shrank";
+
+    // The middle of the first chunk's compressed records, changed: refused in one line, not read on.
+    auto bytes = readAll(path);
+    std::size_t chunk = 8;
+    while (bytes[chunk] != 0x06) {
+      std::uint64_t len = 0;
+      for (int b = 0; b < 8; ++b) len |= static_cast<std::uint64_t>(bytes[chunk + 1 + b]) << (8 * b);
+      chunk += 9 + len;
+    }
+    bytes[chunk + 9 + 28 + 4 + name.size() + 8 + 40] ^= 0x5a;
+    const std::string damaged = scratch("damaged-" + name + ".mcap");
+    writeAll(damaged, bytes, bytes.size());
+    try {
+      readMessages(damaged);
+      ADD_FAILURE() << "a damaged chunk was read";
+    } catch (const McapError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("chunk 1"), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
 }
 
 struct BadFile {
