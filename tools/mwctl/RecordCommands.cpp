@@ -214,9 +214,9 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   text = head;
   doc["channels"] = nlohmann::json::array();
   for (std::size_t i = 0; i < watches.size(); ++i) {
-    doc["channels"].push_back(
-        {{"topic", watches[i]->port().fullName}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
-    text += "\n  " + watches[i]->port().fullName + "  " + std::to_string(counts[i]) + " samples, " +
+    const std::string topic = profile->topic(watches[i]->port().fullName);
+    doc["channels"].push_back({{"topic", topic}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
+    text += "\n  " + topic + "  " + std::to_string(counts[i]) + " samples, " +
             std::to_string(watches[i]->dropped()) + " dropped";
   }
   ctx.emit(doc, text);
