@@ -54,6 +54,21 @@ std::string stateAfterActivation(RTC::RTObject_ptr component, std::chrono::milli
   return stateOf(component);
 }
 
+// Waits until `component` is ACTIVE. A hub prints "Num=N" as its activation begins and makes its
+// out-ports after that, so only the state says that they exist. A call that meets a connection to
+// the process before a restart fails once; the next ask opens a new one.
+bool becomesActive(RTC::RTObject_ptr component, std::chrono::milliseconds timeout) {
+  return waitFor(
+      [&] {
+        try {
+          return component->get_state() == RTC::ACTIVE_STATE;
+        } catch (const CORBA::Exception&) {
+          return false;
+        }
+      },
+      timeout, 10ms);
+}
+
 // Samples stored into the component's in-port so far, by its own counters.
 unsigned long long receivedBy(RTC::RTObject_ptr component) {
   RTC::ComponentStats_var stats = component->get_statistics();
@@ -329,6 +344,7 @@ void sameReferencesAfterReactivationAndRestart() {
   RTC::RTObject_var component = waitForComponent(port, "Vantrel0", *hub, 30s);
   ASSERT_FALSE(CORBA::is_nil(component)) << hub->err();
   ASSERT_TRUE(hub->waitForOutput("Num=4\n", kEventWait));
+  ASSERT_TRUE(becomesActive(component.in(), kEventWait)) << hub->err();
   const References first = referencesOf(component.in());
 
   ASSERT_EQ(component->deactivate(), RTC::RTC_OK);
@@ -341,6 +357,7 @@ void sameReferencesAfterReactivationAndRestart() {
   component = waitForComponent(port, "Vantrel0", *hub, 30s);
   ASSERT_FALSE(CORBA::is_nil(component)) << hub->err();
   ASSERT_TRUE(hub->waitForOutput("Num=4\n", kEventWait));
+  ASSERT_TRUE(becomesActive(component.in(), kEventWait)) << hub->err();
   // Connections this test process had cached to the killed hub fail once each (COMM_FAILURE,
   // COMPLETED_NO) before omniORB opens new ones; a few tries see them all off.
   References restarted;
@@ -390,7 +407,9 @@ class WiredSystem {
       sinkRefs_.push_back(waitForComponent(sinkPorts_[i], "OdomSink0", *sinks_[i], 30s));
       if (CORBA::is_nil(sinkRefs_.back())) return "sink missing: " + sinks_[i]->err();
     }
-    if (!hub_->waitForOutput("Num=4\n", kEventWait)) return "the hub did not activate";
+    if (!hub_->waitForOutput("Num=4\n", kEventWait) || !becomesActive(hubRef_.in(), kEventWait)) {
+      return "the hub did not activate: " + hub_->err();
+    }
     RTC::Port_var sourceOut = findPort(sourceRef_.in(), "OdometryOut");
     RTC::Port_var hubIn = findPort(hubRef_.in(), "OdometryIn");
     RTC::ConnectorProfile profile;
@@ -522,6 +541,7 @@ TEST(HubRestart, SourceAndPullSinksResumeAfterSigkill) {
   system.resolveHub();
   ASSERT_FALSE(CORBA::is_nil(system.hubRef())) << system.hub().err();
   ASSERT_TRUE(system.hub().waitForOutput("Num=4\n", kEventWait));
+  ASSERT_TRUE(becomesActive(system.hubRef(), kEventWait)) << system.hub().err();
 
   EXPECT_TRUE(receivesBeyond(system.hubRef(), 2, kEventWait)) << "the source's connector did not resume";
   // The hub's own push connectors went with its process (a launcher makes them again); the pull

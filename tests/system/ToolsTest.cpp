@@ -832,6 +832,25 @@ TEST(ToolsDoctor, FindsEachProblemWithWhatToDoAndIsQuietWhenThereIsNone) {
        1,
        {hubAddress + ".OdometryOut0 (Push New conn-", "its peer is unreachable: ",
         "-> restart the peer, or mwctl disconnect " + hubAddress + ".OdometryOut0 --id conn-"}},
+      {"the sink started again on its endpoint: the hub's connector reaches it, the sink lists none",
+       [&] {
+         sinkProcess = std::make_unique<Process>(
+             ODOM_SINK_PATH,
+             std::vector<std::string>{"--port", std::to_string(sinkPort), "--set", slowContext});
+         ASSERT_FALSE(CORBA::is_nil(RTC::RTObject_var(waitForComponent(sinkPort, "OdomSink0", *sinkProcess))))
+             << sinkProcess->err();
+       },
+       {hubHP, sinkHP},
+       1,
+       {hubAddress + ".OdometryOut0 (Push New conn-",
+        "is not listed by its peer OdomSink0.OdometryIn (the peer's process started again and lost its end); "
+        "samples still go through it -> mwctl disconnect " +
+            hubAddress + ".OdometryOut0 --id conn-",
+        // The sink's pull connector went with its process: the hub's half serves nobody.
+        hubAddress + ".OdometryOut0 (Pull conn-",
+        "is not listed by its peer OdomSink0.OdometryIn (the peer's process started again and lost its end); "
+        "nothing goes through it any more -> mwctl disconnect " +
+            hubAddress + ".OdometryOut0 --id conn-"}},
       {"the hub in ERROR",
        [&] {
          ASSERT_EQ(ok(mwctl({"disconnect", hubAddress + ".OdometryOut0", "--all"})), "");

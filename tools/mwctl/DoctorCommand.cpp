@@ -95,6 +95,20 @@ std::string holdersText(const std::vector<ConnectorView>& connectors) {
   return text;
 }
 
+// Whether the port at the other end of a connector lists it too. True when the peer cannot tell
+// (the call failed): the doctor reports only a peer that answers without it.
+bool peerListsConnector(RTC::Port_ptr peer, const std::string& id) {
+  try {
+    RTC::ConnectorProfileList_var list = peer->get_connector_profiles();
+    for (CORBA::ULong i = 0; i < list->length(); ++i) {
+      if (id == list[i].connector_id.in()) return true;
+    }
+    return false;
+  } catch (const CORBA::Exception&) {
+    return true;
+  }
+}
+
 void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
              std::set<std::string>& seenConnectors) {
   Resolver& resolver = ctx.resolver();
@@ -164,6 +178,16 @@ void examine(Context& ctx, const Component& c, std::vector<Finding>& findings,
       } else if (connector.peerName.rfind("(unreachable", 0) == 0 || connector.peerName == "(no peer)") {
         add(subject, "its peer is " + connector.peerName.substr(1, connector.peerName.size() - 2),
             "restart the peer, or mwctl disconnect " + view.port.display + " --id " + connector.id);
+      } else if (!CORBA::is_nil(connector.peer) && !peerListsConnector(connector.peer.in(), connector.id)) {
+        // References stay the same across a restart on the same endpoint: a half that makes the
+        // calls still reaches the new process and nothing fails, so only asking the peer shows it.
+        const bool callsMadeHere = (connector.dataflow == "Pull") == (view.port.type == "DataInPort");
+        add(subject,
+            "is not listed by its peer " + connector.peerName +
+                " (the peer's process started again and lost its end)" +
+                (callsMadeHere ? "; samples still go through it" : "; nothing goes through it any more"),
+            "mwctl disconnect " + view.port.display + " --id " + connector.id +
+                ", then connect again (mwctl apply does both)");
       }
     }
     const CORBA::ULong bound = connectorBoundOf(stats.operator->(), view.port.fullName);
@@ -236,7 +260,8 @@ void addDoctorCommand(CLI::App& app, Action& action) {
       "on one out-port (two push connectors, or a push and a pull: each misses samples another took), a\n"
       "component in ERROR with its last error, a naming-service binding that answers no more, an endpoint\n"
       "off loopback without TLS, an execution context that overran, a port whose connector places are all\n"
-      "taken (port.max_connectors) and who holds them. Each line: WHAT PROBLEM -> ADVICE.\n"
+      "taken (port.max_connectors) and who holds them, a connector that only one end still lists (its\n"
+      "peer started again). Each line: WHAT PROBLEM -> ADVICE.\n"
       "Exit status: 0 when nothing was found, 1 when something was (or a reason on standard error).");
   cmd->callback([doctor, &action] { action = [doctor](Context& ctx) { return runDoctor(ctx, *doctor); }; });
 }
