@@ -63,7 +63,7 @@ PortBase::~PortBase() {
 }
 
 void PortBase::setOwner(RTObject_impl* owner, const std::string& instanceName) {
-  owner_ = owner;
+  owner_.store(owner, std::memory_order_release);
   profileName_ = instanceName.empty() ? name_ : instanceName + "." + name_;
 }
 
@@ -578,7 +578,7 @@ void PortBase::describeConnector(const std::string& id, RTC::ConnectorStats& int
 }
 
 void PortBase::dataReceived() {
-  if (owner_ != nullptr) owner_->dataReceived();
+  if (RTObject_impl* owner = owner_.load(std::memory_order_acquire)) owner->dataReceived();
 }
 
 }  // namespace RTC

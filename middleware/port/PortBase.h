@@ -62,7 +62,7 @@ class PortBase : public virtual POA_RTC::Port {
 
   // Set by the component when the port is registered; the profile name becomes "<instance>.<port>".
   void setOwner(RTObject_impl* owner, const std::string& instanceName);
-  RTObject_impl* getOwner() const { return owner_; }
+  RTObject_impl* getOwner() const { return owner_.load(std::memory_order_acquire); }
 
   // Tears the port down locally and makes it unreachable: drops every connection, turns new calls
   // away and waits for running ones. Idempotent. Peers are not called.
@@ -166,7 +166,9 @@ class PortBase : public virtual POA_RTC::Port {
   SDOPackage::NVList profileProperties_;
   PortableServer::POA_var poa_;
   RTC::Port_var portRef_;
-  RTObject_impl* owner_ = nullptr;
+  // Set when the component registers the port; a peer holding the port's lasting reference may put
+  // into it before that (a component started again on its endpoint), from an ORB thread.
+  std::atomic<RTObject_impl*> owner_{nullptr};
   std::string profileName_;
   std::atomic<bool> deactivated_{false};
   bool stableIds_ = false;

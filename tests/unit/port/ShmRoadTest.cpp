@@ -146,7 +146,14 @@ TEST_F(ShmRoad, OnewayPushesGoIntoTheRingWithoutWaiting) {
   for (int i = 1; i <= 200; ++i) send(i);
   EXPECT_EQ(stats.sent(), 200u);
   in.hold = false;
-  ASSERT_TRUE(waitFor([&] { return in.isNew() && in.getRef().x == 200.0; }, 5s, 1ms));
+  // A copy under the buffer's lock: the reader may still be storing the samples behind this one.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        Odometry newest{};
+        in.readNewest(newest);
+        return newest.x == 200.0;
+      },
+      5s, 1ms));
 }
 
 // A writer that goes without a word (its process killed: the kernel drops its lock just as when
