@@ -15,14 +15,19 @@
 #                                      first, in the order given, and its file blocks are saved;
 #                                      one called `stop` runs after this page's blocks instead;
 #   <!-- output -->                    the next block is a sample of what the commands print;
+#   <!-- session -->                   the next block is a terminal session: its `$ ` lines are
+#                                      commands, run in page order (one may fail: what it prints
+#                                      is the check), the others exactly what they print;
 #   <!-- expect: REGEX -->             a Perl regex (multi-line mode, \n between lines) that what
 #                                      the commands printed must match: the sample's key figures.
 # Then:
 #   - no command ended with a non-zero status (one that may is the left side of `&&` or `||`);
-#   - no command failed with mwctl's one-line error ("mwctl: ...");
+#   - no command failed with mwctl's one-line error ("mwctl: ...") unless a sample shows that line;
 #   - every `<!-- output -->` sample has the shape of what the commands printed: each of its lines
 #     has a printed line with the same indentation and first word (numbers, ids and times aside),
 #     and each table header (a line of capitals only) was printed as it stands;
+#   - every line of a session was printed as it stands, and every "mwctl: ..." line of a sample
+#     too, numbers aside;
 #   - every `<!-- expect: ... -->` matches what they printed.
 set -uo pipefail
 page=$1 build=$2 work=$3 sdk=${4:-}
@@ -55,15 +60,23 @@ blocks() {
       target = sprintf("%s/run-%02d%s.sh", out, runs, name); next
     }
     /^<!-- output -->$/ { outs++; target = sprintf("%s/output-%02d.txt", out, outs); next }
+    /^<!-- session -->$/ {
+      runs++; outs++; session_run = sprintf("%s/run-%02d-session.sh", out, runs)
+      target = sprintf("%s/output-%02d-session.txt", out, outs); printf "" > session_run; next
+    }
     /^<!-- expect: .* -->$/ {
       expects++; re = $0; sub(/^<!-- expect: /, "", re); sub(/ -->$/, "", re)
       printf "%s\n", re > sprintf("%s/expect-%02d.re", out, expects); next
     }
     /^<!-- needs: .* -->$/ { line = $0; sub(/^<!-- needs: /, "", line); sub(/ -->$/, "", line); print line > (out "/needs"); next }
     /^```/ {
-      if (inblock) { inblock = 0; if (target != "") close(target); target = ""; next }
+      if (inblock) {
+        inblock = 0; if (target != "") close(target); target = ""
+        if (session_run != "") close(session_run); session_run = ""; next
+      }
       inblock = 1; if (target != "") printf "" > target; next
     }
+    inblock && session_run != "" && /^\$ / { print substr($0, 3) > session_run }
     inblock && target != "" { print > target }
   ' "$1"
 }
@@ -92,7 +105,11 @@ fi
   echo "cd $work/session"
   # A command that fails is named, with its status, in a line of the transcript's own.
   echo 'trap '"'"'echo "docs_page_test: status $? from: $BASH_COMMAND"'"'"' ERR'
-  for run in "${before[@]}" "${runs[@]}" "${after[@]}"; do cat "$run"; done
+  for run in "${before[@]}" "${runs[@]}" "${after[@]}"; do
+    if [[ $run == *-session.sh ]]; then
+      echo 'trap - ERR' && cat "$run" && echo 'trap '"'"'echo "docs_page_test: status $? from: $BASH_COMMAND"'"'"' ERR'
+    else cat "$run"; fi
+  done
   echo 'wait'
 } >"$work/session.sh"
 timeout -k 5 240 "${namespace[@]}" bash "$work/session.sh" >"$work/transcript" 2>&1
@@ -101,10 +118,28 @@ if grep -q '^docs_page_test: status' "$work/transcript"; then
   cat "$work/transcript" >&2
   fail "a command failed: $(grep '^docs_page_test: status' "$work/transcript" | head -1 | cut -d' ' -f2-)"
 fi
-if grep -q '^mwctl: ' "$work/transcript"; then
+# A line with its numbers folded, to compare what varies from run to run only in its figures.
+fold() { sed -E 's/[0-9]+/0/g'; }
+cat /dev/null "$work"/blocks/output-*.txt | grep -v '^\$ ' | fold | sort -u >"$work/samples.folded"
+fold <"$work/transcript" | sort -u >"$work/transcript.folded"
+unshown=$(grep '^mwctl: ' "$work/transcript.folded" | grep -vxF -f "$work/samples.folded" | head -1)
+if [[ -n $unshown ]]; then
   cat "$work/transcript" >&2
-  fail "a command failed: $(grep '^mwctl: ' "$work/transcript" | head -1)"
+  while IFS= read -r line; do [[ $(fold <<<"$line") == "$unshown" ]] && break; done < <(grep '^mwctl: ' "$work/transcript")
+  fail "a command failed, and no sample of the page shows its line: $line"
 fi
+for sample in "$work"/blocks/output-*.txt; do
+  [[ -f $sample ]] || continue
+  if [[ $sample == *-session.txt ]]; then
+    wanted=$(grep -v '^\$ ' "$sample") printed=$work/transcript
+  else
+    wanted=$(grep '^mwctl: ' "$sample" | fold) printed=$work/transcript.folded
+  fi
+  while IFS= read -r line; do
+    [[ -z $line ]] || grep -qxF -- "$line" "$printed" ||
+      { cat "$work/transcript" >&2; fail "no printed line is the sample line '$line' ($(basename "$sample"))"; }
+  done <<<"$wanted"
+done
 
 # A line's shape: its indentation and first word, with digits, connector ids and host:pid folded.
 shape() {
