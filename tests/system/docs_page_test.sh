@@ -120,7 +120,7 @@ if grep -q '^docs_page_test: status' "$work/transcript"; then
 fi
 # A line with its numbers folded, to compare what varies from run to run only in its figures.
 fold() { sed -E 's/[0-9]+/0/g'; }
-cat /dev/null "$work"/blocks/output-*.txt | grep -v '^\$ ' | fold | sort -u >"$work/samples.folded"
+cat /dev/null "$work"/blocks/output-*.txt 2>/dev/null | grep -v '^\$ ' | fold | sort -u >"$work/samples.folded"
 fold <"$work/transcript" | sort -u >"$work/transcript.folded"
 unshown=$(grep '^mwctl: ' "$work/transcript.folded" | grep -vxF -f "$work/samples.folded" | head -1)
 if [[ -n $unshown ]]; then
