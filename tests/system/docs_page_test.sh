@@ -33,8 +33,8 @@ set -uo pipefail
 page=$1 build=$2 work=$3 sdk=${4:-}
 fail() { echo "docs_page_test: $(basename "$page"): $*" >&2; exit 1; }
 
-namespace=(unshare --net --pid --fork --kill-child)
-if [ "$(id -u)" -ne 0 ]; then namespace=(unshare --map-root-user --net --pid --fork --kill-child); fi
+namespace=(unshare --net --pid --fork --kill-child --mount-proc)
+if [ "$(id -u)" -ne 0 ]; then namespace=(unshare --map-root-user --net --pid --fork --kill-child --mount-proc); fi
 if ! "${namespace[@]}" true 2>/dev/null; then
   echo "docs_page_test: skipped: cannot make a network namespace here (${namespace[*]}), and the page's fixed ports must not meet other tests on the shared loopback"
   exit 77
