@@ -41,6 +41,18 @@ get_target_property(stub_idl_files vantrel_rtidl VANTREL_IDL_FILES)
 install(FILES ${stub_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel/${stub_dir})
 install(FILES ${stub_idl_files} ${PROJECT_SOURCE_DIR}/idl/MyDataType.idl DESTINATION ${VANTREL_INSTALL_IDLDIR})
 
+# The first SDK's flat paths of the public middleware headers (middleware/NAME.h), kept as forwarders
+# to the headers' folders, so that a component written against it builds unchanged.
+set(VANTREL_FIRST_SDK_HEADERS component/DataFlowComponentBase.h component/RTObject.h manager/Manager.h
+  config/ConfigAdmin.h config/ConfigBase.h base/Properties.h base/Log.h base/Outcome.h)
+foreach(header IN LISTS VANTREL_FIRST_SDK_HEADERS)
+  get_filename_component(name ${header} NAME)
+  set(forwarder ${PROJECT_BINARY_DIR}/first-sdk-headers/middleware/${name})
+  file(GENERATE OUTPUT ${forwarder} CONTENT
+    "#pragma once\n// The first SDK's path of this header, kept for components written against it.\n#include \"middleware/${header}\"\n")
+  install(FILES ${forwarder} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vantrel/middleware)
+endforeach()
+
 install(EXPORT VantrelTargets
   NAMESPACE Vantrel::
   FILE VantrelTargets.cmake

@@ -2,7 +2,7 @@
 function(vantrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Fields say which mutex guards them (middleware/ThreadAnnotations.h); a read or write without
+    # Fields say which mutex guards them (middleware/base/ThreadAnnotations.h); a read or write without
     # it, or a helper called without the lock it requires, fails the build.
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()

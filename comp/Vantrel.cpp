@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "middleware/StringUtil.h"
+#include "middleware/base/StringUtil.h"
 
 const char* const vantrelProfile[] = {
     "implementation_id",

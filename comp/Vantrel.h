@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/InPort.h"
 #include "port/OutPort.h"
 #include "port/RingBuffer.h"

@@ -1,6 +1,6 @@
 // How tools present the hub's configuration parameter (mwctl config describe), kept apart from the
 // profile, which stays as tabled.
-#include "middleware/ParameterDescriptions.h"
+#include "middleware/config/ParameterDescriptions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "middleware/SampleTally.h"
+#include "middleware/statistics/SampleTally.h"
 #include "port/BufferBase.h"
 #include "port/OutPort.h"
 #include "port/RingBuffer.h"

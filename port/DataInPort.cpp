@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 
 namespace RTC {
 
@@ -21,7 +21,10 @@ ReturnCode_t DataInPort::publishInterfaces(ConnectorProfile& profile, std::strin
 }
 
 ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
-  if (ends_.peerCallsProviders(profile)) return RTC::RTC_OK;  // the peer pushes into our provider
+  if (ends_.peerCallsProviders(profile)) {  // the peer pushes into our provider
+    shm_->commit(profile.properties, profile.connector_id.in());
+    return RTC::RTC_OK;
+  }
 
   std::unique_ptr<OutPortConsumer> consumer = ends_.subscribed(
       makeConsumer_(), profile,
@@ -41,6 +44,7 @@ ReturnCode_t DataInPort::subscribeInterfaces(const ConnectorProfile& profile, st
 }
 
 void DataInPort::unsubscribeInterfaces(const ConnectorProfile& profile) {
+  shm_->release(profile.properties);
   Pull pull;
   {
     MutexLock lock(pullsMutex_);
@@ -83,6 +87,9 @@ PortStats DataInPort::getStatistics(const ClockReading& now) {
     stats.received += stats.connectors[i].sent;
     lastReceived = std::max(lastReceived, counters.lastSentSteadyNs());
   }
+  shm_->statistics(
+      now, [this](const std::string& id, ConnectorStats& into) { describeConnector(id, into); },
+      stats.connectors);
   const BufferTally tally = tally_();
   stats.read = tally.taken;
   stats.overwritten_unread = tally.overwrittenUnread;

@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "idl/MyDataType.h"
-#include "middleware/InPortProvider.h"
-#include "middleware/Mutex.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortConsumer.h"
-#include "middleware/PortBase.h"
-#include "middleware/PullConnector.h"
-#include "middleware/ThreadAnnotations.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/base/ThreadAnnotations.h"
+#include "middleware/connector/OutPortConsumer.h"
+#include "middleware/connector/PullConnector.h"
+#include "middleware/port/InPortProvider.h"
+#include "middleware/port/PortBase.h"
 #include "port/DataPortEnds.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
+#include "port/InPortShmProvider.h"
 #include "port/OutPortCorbaConsumer.h"
 #include "port/RingBuffer.h"
 
@@ -66,6 +67,9 @@ class DataInPort : public virtual PortBase {
   std::uint64_t retiredFetched_ VANTREL_GUARDED_BY(pullsMutex_) = 0;
   std::int64_t retiredLastFetchNs_ VANTREL_GUARDED_BY(pullsMutex_) = 0;
 
+  // The shared-memory provider among ends_.providers, owned there.
+  ShmInPortProvider* shm_ = nullptr;
+
   // Last, so that the providers and consumers go first once the destructor has deactivated the
   // port.
   DataPortEnds<InPortProvider, OutPortConsumer> ends_{ProvidersServe::push};
@@ -78,11 +82,15 @@ DataInPort::DataInPort(const char* name, InPort<T, RingBuffer>& inport, const st
 
   auto provider = std::make_unique<InPortCorbaProvider<T>>(inport, activationPlace());
   // Set before anyone can reach the provider: after each stored sample an event-driven context runs.
-  provider->setReceivedListener([this] { dataReceived(); });
+  provider->setPort(this);
   provider->publishInterfaceProfile(profileProperties());
   // Pulled samples arrive at the in-port as pushed ones do: the same taps see them.
   std::shared_ptr<TapPoint> tap = provider->tapPoint();
   ends_.providers.push_back(std::move(provider));
+  auto shm = std::make_unique<InPortShmProvider<T>>(inport, tap);
+  shm->setPort(this);
+  shm_ = shm.get();
+  ends_.providers.push_back(std::move(shm));
 
   auto consumer = std::make_unique<OutPortCorbaConsumer<T>>(inport);
   consumer->setTapPoint(tap);

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/ConnectorStatistics.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 
 namespace RTC {
 
@@ -21,9 +21,23 @@ ReturnCode_t DataOutPort::publishInterfaces(ConnectorProfile& profile, std::stri
 ReturnCode_t DataOutPort::subscribeInterfaces(const ConnectorProfile& profile, std::string& reason) {
   if (ends_.peerCallsProviders(profile)) return RTC::RTC_OK;  // the peer pulls from our provider
 
-  std::unique_ptr<InPortConsumer> consumer = ends_.subscribed(
-      std::unique_ptr<InPortConsumer>(ends_.consumers.front()->clone()), profile,
-      std::string("no usable peer in-port (") + ConnectorProperty::kInPortRef + ") to push to", reason);
+  std::unique_ptr<InPortConsumer> consumer;
+  if (ShmInPortProvider::asksFor(profile.properties)) {
+    consumer = subscribeShm_(profile, reason);
+  } else {
+    if (ShmInPortProvider::mayTake(profile.properties) &&
+        NVUtil::isString(profile.properties, ShmProperty::kSegment)) {
+      // The in-port's side offered its ring: taken when it is on this host and of this user.
+      // Otherwise (another host, another user, a segment refused) the connector goes by CORBA.
+      std::string declined;
+      consumer = subscribeShm_(profile, declined);
+    }
+    if (!consumer) {
+      consumer = ends_.subscribed(
+          std::unique_ptr<InPortConsumer>(ends_.consumers.front()->clone()), profile,
+          std::string("no usable peer in-port (") + ConnectorProperty::kInPortRef + ") to push to", reason);
+    }
+  }
   if (!consumer) return RTC::BAD_PARAMETER;
   std::shared_ptr<PublisherBase> publisher =
       publisherFactory_.create(std::move(consumer), profile.properties, reason);

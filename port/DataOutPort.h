@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "idl/MyDataType.h"
-#include "middleware/InPortConsumer.h"
-#include "middleware/Mutex.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortBase.h"
-#include "middleware/OutPortProvider.h"
-#include "middleware/PortBase.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/SampleTally.h"
-#include "middleware/ThreadAnnotations.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/base/ThreadAnnotations.h"
+#include "middleware/connector/InPortConsumer.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/port/OutPortBase.h"
+#include "middleware/port/OutPortProvider.h"
+#include "middleware/port/PortBase.h"
+#include "middleware/statistics/SampleTally.h"
 #include "port/DataPortEnds.h"
 #include "port/InPortCorbaConsumer.h"
+#include "port/InPortShmConsumer.h"
 #include "port/OutPort.h"
 #include "port/OutPortCorbaProvider.h"
 #include "port/RingBuffer.h"
@@ -54,6 +55,8 @@ class DataOutPort : public PortBase {
   // The typed out-port's tally (written, taken, overwritten unread).
   std::function<BufferTally()> tally_;
   PublisherFactory publisherFactory_;
+  // A subscribed consumer for a "shared_memory" connector, or null with the reason.
+  std::function<std::unique_ptr<InPortConsumer>(const ConnectorProfile&, std::string&)> subscribeShm_;
 
   Mutex publishersMutex_;
   std::map<std::string, std::shared_ptr<PublisherBase>> publishers_ VANTREL_GUARDED_BY(publishersMutex_);
@@ -71,6 +74,11 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, cons
   provider->publishInterfaceProfile(profileProperties());
   ends_.providers.push_back(std::move(provider));
   ends_.consumers.push_back(std::make_unique<InPortCorbaConsumer<T>>(outport));
+  subscribeShm_ = [&outport](const ConnectorProfile& profile, std::string& reason) {
+    auto consumer = std::make_unique<InPortShmConsumer<T>>(outport);
+    if (!consumer->subscribe(profile.properties, reason)) return std::unique_ptr<InPortConsumer>();
+    return std::unique_ptr<InPortConsumer>(std::move(consumer));
+  };
 }
 
 }  // namespace RTC

@@ -1,6 +1,6 @@
 #include "port/DataPortEnds.h"
 
-#include "middleware/ConnectorCheck.h"
+#include "middleware/connector/ConnectorCheck.h"
 
 namespace RTC {
 

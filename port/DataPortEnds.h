@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Port.hh"
-#include "middleware/Outcome.h"
+#include "middleware/base/Outcome.h"
 
 namespace RTC {
 

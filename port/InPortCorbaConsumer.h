@@ -10,13 +10,12 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
-#include "middleware/ConnectorProperties.h"
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OrbContext.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/StaleConnectionRetry.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/connector/InPortConsumer.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/orb/OrbContext.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
 #include "port/BufferLedger.h"
@@ -99,6 +98,13 @@ class InPortCorbaConsumer
   InPortCorbaConsumer(const InPortCorbaConsumer& other) = default;
 
  private:
+  // The newest unread sample, with what the read found accounted for (a sample overwritten or taken
+  // by another reader since the last one; nothing unread counts as skipped). False: nothing to send.
+  bool take(T& sample);
+  // One put to the peer (see putSample, which also retries on a stale connection), its outcome and
+  // duration accounted for. Raises nothing.
+  void send(const T& sample);
+
   BufferLedger<T> ledger_;
   ConnectorStatistics* statistics_ = nullptr;       // lent by the owning publisher; null: not counted
   bool oneway_ = false;                             // from the connector; kept by clone()
@@ -113,13 +119,21 @@ InPortCorbaConsumer<T>::InPortCorbaConsumer(BufferBase<T>& buffer)
 template <class T>
 void InPortCorbaConsumer<T>::push() {
   T sample{};
+  if (take(sample)) send(sample);
+}
+
+template <class T>
+bool InPortCorbaConsumer<T>::take(T& sample) {
   TakeReceipt receipt;
   const bool taken = ledger_.read(sample, receipt);
-  if (statistics_ != nullptr) statistics_->accountRead(receipt);
-  if (!taken) {
-    if (statistics_ != nullptr) statistics_->countSkipped();
-    return;
-  }
+  if (statistics_ == nullptr) return taken;
+  statistics_->accountRead(receipt);
+  if (!taken) statistics_->countSkipped();
+  return taken;
+}
+
+template <class T>
+void InPortCorbaConsumer<T>::send(const T& sample) {
   RTC::InPortAny_ptr peer = getTypedObject();
   if (CORBA::is_nil(peer)) {
     if (statistics_ != nullptr) {
@@ -129,9 +143,7 @@ void InPortCorbaConsumer<T>::push() {
   }
   CallRecorder call(statistics_);
   try {
-    // A connection the ORB cached to a process since replaced fails without delivering: that is no
-    // failure of this connector, so the sample goes out once more on a fresh connection.
-    callRetryingStaleConnection([&] { putSample(peer, sample, *type_, oneway_); });
+    putSample(peer, sample, *type_, oneway_);
     call.succeeded();
   } catch (const CORBA::Exception& e) {
     // A peer that is gone, frozen past the call timeout, or raising: this sample is lost for it.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "middleware/OutPortBase.h"
+#include "middleware/port/OutPortBase.h"
 #include "port/PortHooks.h"
 #include "port/RingBuffer.h"
 #include "port/TapOffer.h"
@@ -26,7 +26,8 @@ class OutPort : public OutPortBase, public Buffer<T> {
   ~OutPort() override = default;
 
   // Stores the value (unless the buffer reports full and an overflow handler takes it), then calls
-  // notify() once, after the sample can be read.
+  // notify() once, after the sample can be read: it wakes the publishers and offers the value to
+  // the taps.
   bool write(const T& value) override;
   // write(boundValue).
   bool write();
@@ -73,10 +74,7 @@ bool OutPort<T, Buffer>::write(const T& value) {
   return hooks.storeThroughHooks(*this, value, [this](const T& stored) {
     this->put(stored);
     // put() has released the buffer lock: a publisher may read this port from inside notify().
-    notify();
-    // After the publishers were woken, so that watching adds nothing to the forwarding latency;
-    // the taps see the value as stored, never the buffer itself.
-    offerToTaps(*tapPoint(), stored);
+    notify(stored);
   });
 }
 

@@ -7,10 +7,10 @@
 #include <omniORB4/CORBA.h>
 
 #include "DataPort.hh"
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortProvider.h"
-#include "middleware/ServantBoundary.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
+#include "middleware/orb/ServantBoundary.h"
+#include "middleware/port/OutPortProvider.h"
 #include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
 #include "port/BufferLedger.h"

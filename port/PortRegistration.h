@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
 #include "port/DataInPort.h"
 #include "port/DataOutPort.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "middleware/Mutex.h"
-#include "middleware/SampleTally.h"
-#include "middleware/ThreadAnnotations.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/base/ThreadAnnotations.h"
+#include "middleware/statistics/SampleTally.h"
 #include "port/BufferBase.h"
 
 namespace RTC {

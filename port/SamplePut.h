@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DataPort.hh"
+#include "middleware/connector/StaleConnectionRetry.h"
 #include "port/AnyTypeCode.h"
 
 namespace RTC {
@@ -74,10 +75,22 @@ class SamplePutCall : public omniCallDescriptor {
   const MarshalledTypeCode& type_;
 };
 
+// Sends one sample to the peer: a SamplePutCall, made once more on another connection for as long
+// as it failed on one that the ORB had cached to a process since replaced (StaleConnectionRetry's
+// rules: such a failure is no failure of the connector). Raises what the last attempt that counts
+// raised.
 template <class T>
 void putSample(InPortAny_ptr peer, const T& sample, const MarshalledTypeCode& type, bool oneway) {
-  SamplePutCall<T> call(sample, type, oneway);
-  peer->_invoke(call);
+  StaleConnectionRetry retry;
+  for (;;) {
+    try {
+      SamplePutCall<T> call(sample, type, oneway);
+      peer->_invoke(call);
+      return;
+    } catch (const CORBA::SystemException& e) {
+      retry.afterFailure(e);
+    }
+  }
 }
 
 }  // namespace RTC

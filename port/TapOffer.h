@@ -1,27 +1,25 @@
 #pragma once
 
-// The sample type's CDR operators must be visible before the templates below.
+// The sample type's `any` operators are global: they must be visible before the templates below.
 #include "idl/MyDataType.h"
 
 #include <omniORB4/CORBA.h>
 
-#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "middleware/TapPoint.h"
+#include "middleware/tap/TapPoint.h"
 
 namespace RTC {
 
-// A type that taps can carry: it has CDR operators and a type code. Ports of other types (plain
-// test records) simply show nothing to a tap.
+// A type that taps can carry: it has CDR operators and a type code. Ports of other types (plain test
+// records) simply show nothing to a tap.
 template <class T, class = void>
 struct TapEncodable : std::false_type {};
 template <class T>
-struct TapEncodable<T, std::void_t<decltype(std::declval<const T&>() >>= std::declval<cdrStream&>()),
-                                   decltype(std::declval<CORBA::Any&>() <<= std::declval<const T&>())>>
-    : std::true_type {};
+struct TapEncodable<T, std::void_t<decltype(std::declval<CORBA::Any&>() <<= std::declval<const T&>())>>
+    : CdrWritable<T> {};
 
 // The repository id of a sample type, as its `any` type code gives it; empty for a type without one.
 template <class T>
@@ -46,27 +44,6 @@ void describeTapSample(TapPoint& point) {
     point.setSampleType(sampleRepositoryId<T>(), stream.bufSize());
   } else {
     point.setSampleType(std::string(), 0);
-  }
-}
-
-// Hands a sample to the taps of a port as a CDR encapsulation (byte-order octet first). With no tap
-// attached this is one relaxed load: the sample is not even encoded. Never throws: a tap must not
-// be able to fail the port's write.
-template <class T>
-void offerToTaps(TapPoint& point, const T& sample) noexcept {
-  if constexpr (!TapEncodable<T>::value) {
-    (void)point;
-    (void)sample;
-    return;
-  } else {
-    if (!point.active()) return;
-    try {
-      cdrEncapsulationStream stream;
-      sample >>= stream;
-      point.offer(static_cast<const std::uint8_t*>(stream.bufPtr()), stream.bufSize());
-    } catch (...) {
-      // Out of memory while copying for a tap: the port's own traffic is what matters.
-    }
   }
 }
 

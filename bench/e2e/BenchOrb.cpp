@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "middleware/OrbOptions.h"
+#include "middleware/manager/OrbOptions.h"
 
 namespace bench {
 

@@ -16,18 +16,20 @@ using namespace std::chrono_literals;
 
 int runDdsHub(int argc, char** argv) {
   long domain = -1;
+  DdsRoad road = DdsRoad::Udp;
   long branches = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const long value = std::strtol(argv[i + 1], nullptr, 10);
     if (key == "--domain") domain = value;
+    if (key == "--shm") road = value != 0 ? DdsRoad::SharedMemory : DdsRoad::Udp;
     if (key == "--branches") branches = value;
   }
   if (domain < 0 || branches <= 0) {
-    std::fprintf(stderr, "usage: dds-hub --domain D --branches N\n");
+    std::fprintf(stderr, "usage: dds-hub --domain D --branches N [--shm 1]\n");
     return 2;
   }
-  DdsParticipant participant(static_cast<dds_domainid_t>(domain));
+  DdsParticipant participant(static_cast<dds_domainid_t>(domain), road);
   const dds_entity_t input = participant.reader(kDdsInputTopic);
   std::vector<dds_entity_t> outputs;
   for (long i = 0; i < branches; ++i)

@@ -38,6 +38,7 @@ void onData(dds_entity_t reader, void* arg) {
 int runDdsSinkHost(int argc, char** argv) {
   int fd = -1;
   long domain = -1;
+  DdsRoad road = DdsRoad::Udp;
   std::uint32_t first = 0;
   std::uint32_t count = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -45,6 +46,7 @@ int runDdsSinkHost(int argc, char** argv) {
     const unsigned long value = std::strtoul(argv[i + 1], nullptr, 10);
     if (key == "--record-fd") fd = static_cast<int>(value);
     if (key == "--domain") domain = static_cast<long>(value);
+    if (key == "--shm") road = value != 0 ? DdsRoad::SharedMemory : DdsRoad::Udp;
     if (key == "--first") first = static_cast<std::uint32_t>(value);
     if (key == "--count") count = static_cast<std::uint32_t>(value);
   }
@@ -56,7 +58,7 @@ int runDdsSinkHost(int argc, char** argv) {
   // The sinks outlive the participant: deleting it waits for running listener callbacks.
   std::vector<DdsSink> sinks(count);
   {
-    DdsParticipant participant(static_cast<dds_domainid_t>(domain));
+    DdsParticipant participant(static_cast<dds_domainid_t>(domain), road);
     for (std::uint32_t i = 0; i < count; ++i) {
       sinks[i] = {&record, first + i};
       dds_listener_t* listener = dds_create_listener(&sinks[i]);

@@ -12,14 +12,19 @@ using namespace std::chrono_literals;
 
 // Unicast discovery needs every participant on a port it can be found at: an index from a bounded
 // range (a driver, a hub and up to 17 sink processes per run), probed for the first free one.
-const char* const kLoopbackConfig =
-    "<CycloneDDS><Domain id=\"any\">"
-    "<General><Interfaces><NetworkInterface address=\"127.0.0.1\"/></Interfaces>"
-    "<AllowMulticast>false</AllowMulticast></General>"
-    "<Discovery><ParticipantIndex>auto</ParticipantIndex>"
-    "<MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>"
-    "<Peers><Peer address=\"127.0.0.1\"/></Peers></Discovery>"
-    "</Domain></CycloneDDS>";
+std::string loopbackConfig(DdsRoad road) {
+  return std::string(
+             "<CycloneDDS><Domain id=\"any\">"
+             "<General><Interfaces><NetworkInterface address=\"127.0.0.1\"/></Interfaces>"
+             "<AllowMulticast>false</AllowMulticast></General>"
+             "<Discovery><ParticipantIndex>auto</ParticipantIndex>"
+             "<MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>"
+             "<Peers><Peer address=\"127.0.0.1\"/></Peers></Discovery>") +
+         (road == DdsRoad::SharedMemory
+              ? "<SharedMemory><Enable>true</Enable><LogLevel>warn</LogLevel></SharedMemory>"
+              : "") +
+         "</Domain></CycloneDDS>";
+}
 
 [[noreturn]] void fail(const std::string& what, dds_return_t rc) {
   throw std::runtime_error(what + ": " + dds_strretcode(rc));
@@ -40,14 +45,16 @@ bool awaitMatched(dds_entity_t entity, std::uint32_t count, std::chrono::millise
 
 std::string ddsBranchTopic(std::uint32_t branch) { return "vantrel_bench_out" + std::to_string(branch); }
 
-dds_domainid_t pickDdsDomain() {
+dds_domainid_t pickDdsDomain(DdsRoad road) {
   // Domain d listens from port 7400 + 250 d: 102 ... 229 keeps every port of the run above the
-  // range the tests' port picker hands out and below 65536.
-  return static_cast<dds_domainid_t>(102 + ::getpid() % 128);
+  // range the tests' port picker hands out and below 65536. The shared-memory road has a domain of
+  // its own, half the range away, so its readers never match the UDP rows' writers.
+  const int offset = road == DdsRoad::SharedMemory ? 64 : 0;
+  return static_cast<dds_domainid_t>(102 + (::getpid() + offset) % 128);
 }
 
-DdsParticipant::DdsParticipant(dds_domainid_t domain) {
-  domain_ = dds_create_domain(domain, kLoopbackConfig);
+DdsParticipant::DdsParticipant(dds_domainid_t domain, DdsRoad road) {
+  domain_ = dds_create_domain(domain, loopbackConfig(road).c_str());
   if (domain_ < 0) fail("cannot configure DDS domain " + std::to_string(domain), domain_);
   participant_ = dds_create_participant(domain, nullptr, nullptr);
   if (participant_ < 0) {

@@ -19,16 +19,21 @@ namespace bench {
 constexpr const char* kDdsInputTopic = "vantrel_bench_in";
 std::string ddsBranchTopic(std::uint32_t branch);
 
-// A domain number for this run, from the driver's process id, so that two benches on one machine
-// do not discover each other. Every child is told the same number.
-dds_domainid_t pickDdsDomain();
+// How the data of same-host readers and writers travels: loopback UDP, or iceoryx shared memory
+// (Debian's libddsc is linked with it; needs a running iox-roudi, see Roudi.h). Discovery goes
+// over loopback UDP either way.
+enum class DdsRoad { Udp, SharedMemory };
+
+// A domain number for this run and road, from the driver's process id, so that two benches on one
+// machine do not discover each other. Every child is told the same number.
+dds_domainid_t pickDdsDomain(DdsRoad road = DdsRoad::Udp);
 
 // One participant in `domain` (whose loopback configuration this process installs first), with the
 // reader and writer factories of the bench's QoS. The destructor deletes the participant and with it
 // every entity made from it; Cyclone has let every listener callback return by then.
 class DdsParticipant {
  public:
-  explicit DdsParticipant(dds_domainid_t domain);
+  explicit DdsParticipant(dds_domainid_t domain, DdsRoad road = DdsRoad::Udp);
   ~DdsParticipant();
   DdsParticipant(const DdsParticipant&) = delete;
   DdsParticipant& operator=(const DdsParticipant&) = delete;

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "bench/e2e/BenchOrb.h"
-#include "bench/e2e/ChildProcess.h"
 #include "bench/e2e/DdsTransport.h"
 #include "bench/e2e/ProcStat.h"
+#include "bench/e2e/RoleProcess.h"
+#include "bench/e2e/Roudi.h"
 #include "bench/e2e/SinkRecord.h"
 #include "bench/e2e/Source.h"
 
@@ -45,8 +46,13 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
   HubConfig config;
   if (base == "floor") {
     config = {"floor", HubKind::Floor, "", 0, "", ""};
+  } else if (base == "defaults") {
+    // vantrel as a user starts it: no ORB or connector option at all, the event context.
+    config = {"defaults", HubKind::Vantrel, "event", 1000, "New", ""};
   } else if (base == "event") {
+    // Two-way New connectors with the ORB's former defaults, for comparison with earlier runs.
     config = {"event", HubKind::Vantrel, "event", 1000, "New", ""};
+    config.tcpOnly = true;
   } else if (base == "periodic") {
     config = {"periodic", HubKind::Vantrel, "periodic", 1000, "New", ""};
   } else if (base == "event-flush") {
@@ -54,9 +60,11 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
   } else if (base == "event-oneway") {
     config = {"event-oneway", HubKind::Vantrel, "event", 1000, "New", ""};
     config.pushCall = "oneway";
+    config.tcpOnly = true;
   } else if (base == "periodic-oneway") {
     config = {"periodic-oneway", HubKind::Vantrel, "periodic", 1000, "New", ""};
     config.pushCall = "oneway";
+    config.tcpOnly = true;
   } else if (base == "event-local" || base == "periodic-local") {
     // Oneway pushes over Unix-domain sockets: the source, the hub and the sinks all on this host.
     config = {base, HubKind::Vantrel, base == "event-local" ? "event" : "periodic", 1000, "New", ""};
@@ -64,11 +72,14 @@ HubConfig hubConfig(const std::string& label, const std::string& altVantrel) {
     config.localSocket = true;
   } else if (base == "dds") {
     config = {"dds", HubKind::Dds, "", 0, "", ""};
+  } else if (base == "dds-shm") {
+    config = {"dds-shm", HubKind::Dds, "", 0, "", ""};
+    config.ddsSharedMemory = true;
   } else {
     throw std::runtime_error(
         "unknown hub \"" + label +
-        "\" (floor, event, periodic, event-flush, event-oneway, periodic-oneway, event-local, "
-        "periodic-local, dds; @alt for "
+        "\" (floor, defaults, event, periodic, event-flush, event-oneway, periodic-oneway, event-local, "
+        "periodic-local, dds, dds-shm; @alt for "
         "--alt-vantrel)");
   }
   if (at != std::string::npos) {
@@ -108,6 +119,13 @@ double measureTickFloor(double seconds) {
 }
 
 class Plan {
+  // The DDS side of one road: the driver's participant (the source's writer) and the sink processes.
+  struct DdsSide {
+    dds_domainid_t domain;
+    std::unique_ptr<DdsParticipant> participant;
+    std::vector<std::unique_ptr<ChildProcess>> hosts;
+  };
+
  public:
   explicit Plan(const DriverOptions& options)
       : options_(options), record_(SinkRecord::create(totalSinks(options), kCapacity)) {}
@@ -122,7 +140,7 @@ class Plan {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& label : options_.hubs) {
       configs_.push_back(hubConfig(label, options_.altVantrel));
-      configs_.back().ddsDomain = ddsDomain_;
+      configs_.back().ddsDomain = dds(configs_.back()).domain;
       if (configs_.back().localSocket) {
         if (socketDir_.empty())
           throw std::runtime_error("no directory for the run's Unix-domain sockets in /tmp");
@@ -146,9 +164,9 @@ class Plan {
     }
     if (options_.freeze) {
       for (const auto& config : configs_) {
-        // The quick run freezes one sink of the default event hub only.
+        // The quick run freezes one sink of the hub at its defaults only.
         if (config.kind == HubKind::Vantrel && (config.subscription == "New") &&
-            ((config.ecKind == "event" && config.pushCall.empty()) || !options_.quick)) {
+            ((config.ecKind == "event" && config.pushCall.empty() && !config.tcpOnly) || !options_.quick)) {
           results.freezes.push_back(measureFreeze(config));
         }
       }
@@ -156,16 +174,20 @@ class Plan {
     if (options_.tapCost) {
       for (const auto& config : configs_) {
         if (config.kind == HubKind::Vantrel && config.subscription == "New" && config.ecKind == "event" &&
-            config.pushCall.empty()) {
+            config.pushCall.empty() && !config.tcpOnly) {
           results.tapCosts.push_back(measureTapCost(config));
         }
       }
     }
     for (auto& host : hosts_) host->closeInput();  // all leave at once, not one after the other
-    for (auto& host : ddsHosts_) host->closeInput();
+    for (auto& side : dds_) {
+      for (auto& host : side.hosts) host->closeInput();
+    }
     hosts_.clear();
-    ddsHosts_.clear();
-    dds_.reset();
+    for (auto& side : dds_) {
+      side.hosts.clear();
+      side.participant.reset();
+    }
     destroyBenchOrb(orb_._retn());
     removeLocalSocketDir(socketDir_);
     socketDir_.clear();
@@ -196,12 +218,11 @@ class Plan {
   }
 
   void startSinkHost(std::uint32_t first, std::uint32_t count) {
-    auto host = std::make_unique<ChildProcess>(
-        options_.self,
-        std::vector<std::string>{"sinks", "--record-fd", std::to_string(record_.fd()), "--first",
-                                 std::to_string(first), "--count", std::to_string(count), "--socket-dir",
-                                 socketDir_},
-        options_.logDir + "/sinks.log");
+    auto host = startRole(options_.self,
+                          std::vector<std::string>{"sinks", "--record-fd", std::to_string(record_.fd()),
+                                                   "--first", std::to_string(first), "--count",
+                                                   std::to_string(count), "--socket-dir", socketDir_},
+                          options_.logDir + "/sinks.log");
     iors_.resize(record_.sinkCount());
     for (std::uint32_t i = 0; i < count; ++i) {
       std::string line;
@@ -215,24 +236,24 @@ class Plan {
     hosts_.push_back(std::move(host));
   }
 
-  // The DDS sinks, started with the first DDS row and kept for the run: readers of every branch
-  // topic, in processes of kSinksPerHost like the CORBA sinks, recording into the same slots.
-  void startDdsSinks() {
-    if (dds_) return;
-    dds_ = std::make_unique<DdsParticipant>(ddsDomain_);
+  // The DDS sinks of one road, started with its first row and kept for the run: readers of every
+  // branch topic, in processes of kSinksPerHost like the CORBA sinks, recording into the same slots.
+  void startDdsSinks(DdsSide& side, DdsRoad road) {
+    if (side.participant) return;
+    side.participant = std::make_unique<DdsParticipant>(side.domain, road);
     // Every branch's slot; the last one, the CORBA sink kept alone to be frozen, needs no reader.
     const std::uint32_t branches = record_.sinkCount() - 1;
     for (std::uint32_t first = 0; first < branches; first += kSinksPerHost) {
       const std::uint32_t count = std::min(kSinksPerHost, branches - first);
-      ddsHosts_.push_back(std::make_unique<ChildProcess>(
+      side.hosts.push_back(startRole(
           options_.self,
           std::vector<std::string>{"dds-sinks", "--record-fd", std::to_string(record_.fd()), "--domain",
-                                   std::to_string(ddsDomain_), "--first", std::to_string(first), "--count",
-                                   std::to_string(count)},
+                                   std::to_string(side.domain), "--first", std::to_string(first), "--count",
+                                   std::to_string(count), "--shm", road == DdsRoad::SharedMemory ? "1" : "0"},
           options_.logDir + "/dds-sinks.log"));
     }
     std::string line;
-    for (auto& host : ddsHosts_) {
+    for (auto& host : side.hosts) {
       if (!host->readLineStartingWith("ready", line, 10s))
         throw std::runtime_error("a DDS sink process did not start (see " + options_.logDir +
                                  "/dds-sinks.log)");
@@ -306,11 +327,17 @@ class Plan {
     row.branches = n;
     std::vector<std::uint32_t> sinks;
     for (int i = 0; i < n; ++i) sinks.push_back(static_cast<std::uint32_t>(i));
+    if (config.ddsSharedMemory && !roudiReady()) {
+      row.skipped = roudiWhyNot_;
+      std::fprintf(stderr, " skipped: %s\n", row.skipped.c_str());
+      return row;
+    }
     // The DDS hub waits for its source's writer before it reports ready, so the writer comes first.
     std::unique_ptr<DdsEntity> ddsInput;
     if (config.kind == HubKind::Dds) {
-      startDdsSinks();
-      ddsInput = std::make_unique<DdsEntity>(dds_->writer(kDdsInputTopic));
+      DdsSide& side = dds(config);
+      startDdsSinks(side, config.ddsSharedMemory ? DdsRoad::SharedMemory : DdsRoad::Udp);
+      ddsInput = std::make_unique<DdsEntity>(side.participant->writer(kDdsInputTopic));
     }
     auto hub = startHub(config, sinks);
     Source source = ddsInput ? Source(ddsSend(ddsInput->get())) : Source(hub->input());
@@ -410,11 +437,24 @@ class Plan {
     return result;
   }
 
+  DdsSide& dds(const HubConfig& config) { return dds_[config.ddsSharedMemory ? 1 : 0]; }
+
+  // RouDi for the shared-memory rows, started at the first of them; false (with the reason kept)
+  // when it cannot be, and those rows are skipped.
+  bool roudiReady() {
+    if (!roudiTried_) {
+      roudiTried_ = true;
+      roudiWhyNot_ = startRoudiForThisProcess(options_.self, options_.logDir + "/roudi.log");
+    }
+    return roudiWhyNot_.empty();
+  }
+
   DriverOptions options_;
   std::string socketDir_ = makeLocalSocketDir();
-  const dds_domainid_t ddsDomain_ = pickDdsDomain();
-  std::unique_ptr<DdsParticipant> dds_;
-  std::vector<std::unique_ptr<ChildProcess>> ddsHosts_;
+  DdsSide dds_[2] = {{pickDdsDomain(DdsRoad::Udp), nullptr, {}},
+                     {pickDdsDomain(DdsRoad::SharedMemory), nullptr, {}}};
+  bool roudiTried_ = false;
+  std::string roudiWhyNot_;
   std::vector<HubConfig> configs_;
   SinkRecord record_;
   CORBA::ORB_var orb_;

@@ -29,11 +29,16 @@ struct DriverOptions {
   bool freeze = true;
   bool tapCost = true;
   bool rateSearch = true;
-  // Hubs compared at every N: "floor", "event", "periodic", "event-flush" (the event context
+  // Hubs compared at every N: "floor", "defaults", "event", "periodic", "event-flush" (the event context
   // with Flush connectors: the branches' puts in the context's thread, no publisher thread),
   // "event-oneway" (oneway pushes), "event-local" (oneway pushes over Unix-domain sockets) and
-  // "dds" (a hub of the same shape on Cyclone DDS, DdsHub.h).
-  std::vector<std::string> hubs = {"floor", "event", "event-oneway", "event-local", "periodic", "dds"};
+  // "dds" (a hub of the same shape on Cyclone DDS, DdsHub.h), "dds-shm" (the same on shared memory).
+  // "defaults" is vantrel started with no ORB or connector option (the event context): since
+  // same-host peers meet over their Unix-domain sockets by default, "event" and "event-oneway" set
+  // the ORB's former defaults (TCP only, 100 threads per connection) to stay comparable with older
+  // runs. "dds-shm" is the DDS hub with iceoryx shared memory (Roudi.h; skipped without iox-roudi).
+  std::vector<std::string> hubs = {"floor",       "defaults", "event", "event-oneway",
+                                   "event-local", "periodic", "dds",   "dds-shm"};
   // Another vantrel executable (a build with a change to the hot path): its hubs are named with an
   // "@alt" suffix ("event@alt") and run in the same run, next to the ones of this build.
   std::string altVantrel;
@@ -46,6 +51,7 @@ struct DriverOptions {
 struct RowResult {
   std::string hub;
   int branches = 0;
+  std::string skipped;          // why this row was not measured; empty when it was
   TrialStats fixed;             // at the fixed rate, after warm-up
   double cpuPerForwardUs = -1;  // the hub's CPU time per delivered (sample, sink) pair
   double cpuCoreShare = -1;     // the hub's CPU time / wall time during the fixed-rate run

@@ -5,6 +5,7 @@
 //   put-probe ...   ways to send one sample's puts to N sinks, compared (PutProbe.h)
 //   dds-hub ...     the DDS hub (DdsHub.h)
 //   dds-sinks ...   a DDS sink process (DdsSinkHost.h)
+//   roudi           keeps iceoryx's RouDi for the dds-shm rows while the driver lives (Roudi.h)
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "bench/e2e/FloorRelay.h"
 #include "bench/e2e/PutProbe.h"
 #include "bench/e2e/Report.h"
+#include "bench/e2e/Roudi.h"
 #include "bench/e2e/SinkHost.h"
 
 namespace {
@@ -27,7 +29,7 @@ namespace {
 const char* const kUsage =
     "usage: vantrel_e2e_bench run [--quick] [--out FILE] [--micro-json FILE] [--log-dir DIR]\n"
     "                             [--branches 1,4,16,64] [--hubs "
-    "floor,event,event-oneway,event-local,periodic,dds]\n"
+    "floor,defaults,event,event-oneway,event-local,periodic,dds,dds-shm]\n"
     "                             [--rate HZ] [--seconds S] [--no-search] [--no-freeze] [--no-tap-cost] "
     "[--alt-vantrel "
     "PATH]\n"
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     if (role == "put-probe") return bench::runPutProbe(argc - 1, argv + 1);
     if (role == "dds-hub") return bench::runDdsHub(argc - 1, argv + 1);
     if (role == "dds-sinks") return bench::runDdsSinkHost(argc - 1, argv + 1);
+    if (role == "roudi") return bench::runRoudiKeeper(argc - 1, argv + 1);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantrel_e2e_bench %s: %s\n", role.c_str(), e.what());
     return 1;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "Port.hh"
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
 
 namespace bench {
 namespace {
@@ -96,7 +96,7 @@ Hub::~Hub() { stop(); }
 
 void Hub::startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr orb, const std::string& self,
                      const std::string& logPath) {
-  process_ = std::make_unique<ChildProcess>(self, std::vector<std::string>{"relay"}, logPath);
+  process_ = startRole(self, std::vector<std::string>{"relay"}, logPath);
   for (const auto& ior : sinkIors) process_->writeLine(ior);
   process_->writeLine("");
   std::string line;
@@ -107,10 +107,10 @@ void Hub::startFloor(const std::vector<std::string>& sinkIors, CORBA::ORB_ptr or
 
 void Hub::startDds(const HubConfig& config, std::size_t branches, const std::string& self,
                    const std::string& logPath) {
-  process_ = std::make_unique<ChildProcess>(
+  process_ = startRole(
       self,
       std::vector<std::string>{"dds-hub", "--domain", std::to_string(config.ddsDomain), "--branches",
-                               std::to_string(branches)},
+                               std::to_string(branches), "--shm", config.ddsSharedMemory ? "1" : "0"},
       logPath);
   std::string line;
   // Discovery over unicast takes a few SPDP rounds; the hub waits up to 30 s itself.
@@ -133,8 +133,10 @@ void Hub::startVantrel(const HubConfig& config, const std::vector<std::string>& 
                 {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=" + config.localSocketDir,
                  "--set", "orb.threads_per_connection=1"});
   }
-  process_ =
-      std::make_unique<ChildProcess>(config.program.empty() ? VANTREL_PATH : config.program, args, logPath);
+  if (config.tcpOnly) {
+    args.insert(args.end(), {"--set", "orb.local_socket=false", "--set", "orb.threads_per_connection=100"});
+  }
+  process_ = startRole(config.program.empty() ? VANTREL_PATH : config.program, args, logPath);
   std::string line;
   if (!process_->readLineStartingWith("Num=", line, 10s)) {
     throw std::runtime_error("vantrel did not activate (see " + logPath + ")");

@@ -8,7 +8,7 @@
 
 #include "DataPort.hh"
 #include "RTObject.hh"
-#include "bench/e2e/ChildProcess.h"
+#include "bench/e2e/RoleProcess.h"
 
 namespace bench {
 
@@ -26,10 +26,14 @@ struct HubConfig {
   double ecRate = 1000;              // vantrel: ec.rate
   std::string subscription = "New";  // vantrel: the out-ports' connectors
   std::string program;               // vantrel: the executable; empty for the one built with the bench
-  int ddsDomain = -1;                // dds: the run's domain
+  int ddsDomain = -1;                // dds: the run's domain (of its road)
+  bool ddsSharedMemory = false;      // dds: data through iceoryx shared memory (Roudi.h), not UDP
   std::string pushCall = {};         // vantrel: the out-ports' "dataport.push_call"; empty: not set
   bool localSocket = false;          // vantrel: orb.local_socket, with the run's socket directory
   std::string localSocketDir = {};
+  // vantrel: the ORB as its defaults were before same-host peers met over their sockets (TCP only,
+  // 100 threads per connection), so that rows measured then compare with rows measured now.
+  bool tcpOnly = false;
 };
 
 // One hub under test, started and connected: the source puts into input(), and branch i forwards

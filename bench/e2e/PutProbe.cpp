@@ -18,7 +18,7 @@
 
 #include "DataPort.hh"
 #include "bench/e2e/BenchOrb.h"
-#include "bench/e2e/ChildProcess.h"
+#include "bench/e2e/RoleProcess.h"
 #include "bench/e2e/SinkRecord.h"
 #include "bench/e2e/Stats.h"
 #include "idl/MyDataType.h"
@@ -235,11 +235,11 @@ int runPutProbe(int argc, char** argv) {
   std::vector<std::string> iors(static_cast<std::size_t>(most));
   for (int first = 0; first < most; first += 4) {
     const int count = std::min(4, most - first);
-    hosts.push_back(std::make_unique<ChildProcess>(
-        self,
-        std::vector<std::string>{"sinks", "--record-fd", std::to_string(record.fd()), "--first",
-                                 std::to_string(first), "--count", std::to_string(count)},
-        "/dev/null"));
+    hosts.push_back(
+        startRole(self,
+                  std::vector<std::string>{"sinks", "--record-fd", std::to_string(record.fd()), "--first",
+                                           std::to_string(first), "--count", std::to_string(count)},
+                  "/dev/null"));
     for (int i = 0; i < count; ++i) {
       std::string line;
       if (!hosts.back()->readLineStartingWith("IOR ", line, 10s))

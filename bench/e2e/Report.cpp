@@ -12,7 +12,7 @@ namespace {
 
 const RowResult* findRow(const RunResults& r, const std::string& hub, int n) {
   for (const auto& row : r.rows) {
-    if (row.hub == hub && row.branches == n) return &row;
+    if (row.hub == hub && row.branches == n && row.skipped.empty()) return &row;
   }
   return nullptr;
 }
@@ -77,7 +77,8 @@ std::vector<Target> judgeTargets(const RunResults& r) {
     const std::string event = "event" + suffix;
     const std::string periodic = "periodic" + suffix;
     if (findRow(r, event, r.options.branches.front()) == nullptr &&
-        findRow(r, periodic, r.options.branches.front()) == nullptr) {
+        findRow(r, periodic, r.options.branches.front()) == nullptr &&
+        findRow(r, "defaults" + suffix, r.options.branches.front()) == nullptr) {
       continue;
     }
     for (int n : r.options.branches) {
@@ -146,6 +147,41 @@ std::vector<Target> judgeTargets(const RunResults& r) {
         targets.push_back(lost);
       }
     }
+    // vantrel at its defaults against both DDS hubs of the same run, each with its own bound.
+    const std::string defaults = "defaults" + suffix;
+    for (int n : r.options.branches) {
+      const RowResult* e = findRow(r, defaults, n);
+      if (e == nullptr) continue;
+      const std::string at = ", N=" + std::to_string(n);
+      struct Against {
+        const char* hub;
+        double cpu;
+        double cpuAtOne;
+        double p50;
+      };
+      double fewestLost = -1;
+      for (const Against& a : {Against{"dds", 0.5, 1.0, 0.8}, Against{"dds-shm", 1.0, 1.5, 1.0}}) {
+        const RowResult* d = findRow(r, a.hub, n);
+        if (d == nullptr) continue;
+        const std::string vs = std::string(" / ") + a.hub;
+        targets.push_back(ratio(defaults + " cpu/fwd" + vs + at, e->cpuPerForwardUs, d->cpuPerForwardUs,
+                                n == 1 ? a.cpuAtOne : a.cpu, true));
+        targets.push_back(
+            ratio(defaults + " p50" + vs + at, e->fixed.each.p50, d->fixed.each.p50, a.p50, true));
+        targets.push_back(
+            ratio(defaults + " p99" + vs + at, e->fixed.each.p99, d->fixed.each.p99, 1.0, true));
+        const double lost = static_cast<double>(d->fixed.lost);
+        if (fewestLost < 0 || lost < fewestLost) fewestLost = lost;
+      }
+      if (fewestLost >= 0) {
+        Target lost;
+        lost.measured = true;
+        lost.name = defaults + " lost, at most the DDS hubs' fewest" + at;
+        lost.value = static_cast<double>(e->fixed.lost);
+        lost.limit = fewestLost;
+        targets.push_back(lost);
+      }
+    }
     for (int n : r.options.branches) {
       const RowResult* p = findRow(r, periodic, n);
       if (p == nullptr || p->idleCoreShare < 0) continue;
@@ -186,6 +222,10 @@ void printReport(const RunResults& r, const nlohmann::json& micro, std::FILE* ou
   for (const auto& row : r.rows) {
     if (row.branches != lastN && lastN != -1) std::fprintf(out, "\n");
     lastN = row.branches;
+    if (!row.skipped.empty()) {
+      std::fprintf(out, "%-12s %3d skipped: %s\n", row.hub.c_str(), row.branches, row.skipped.c_str());
+      continue;
+    }
     const TrialStats& t = row.fixed;
     const double fwd = t.send.seconds > 0 ? static_cast<double>(t.deliveries) / t.send.seconds : 0;
     char cpuFwd[16] = "-", cpu[16] = "-", idle[16] = "-", rss[16] = "-", thr[16] = "-", rate[16] = "-";
@@ -276,6 +316,10 @@ nlohmann::json toJson(const RunResults& r, const nlohmann::json& micro) {
   for (const auto& row : r.rows) {
     nlohmann::json search = nlohmann::json::array();
     for (const auto& [rate, ok] : row.searchTrials) search.push_back({{"rate", rate}, {"lossless", ok}});
+    if (!row.skipped.empty()) {
+      rows.push_back({{"hub", row.hub}, {"branches", row.branches}, {"skipped", row.skipped}});
+      continue;
+    }
     rows.push_back({{"hub", row.hub},
                     {"branches", row.branches},
                     {"fixed_rate", trialJson(row.fixed)},

@@ -3,9 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
-#include "tools/common/TapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
+#include "tools/recording/TapReader.h"
 
 namespace bench {
 
@@ -17,14 +17,14 @@ TapRecorder::~TapRecorder() { stop(); }
 void TapRecorder::start() {
   RTC::PortTap_var tap = component_->get_port_tap();
   // Attached here, so that a failure is the caller's and the trial starts with every tap in place.
-  auto readers = std::make_shared<std::vector<std::unique_ptr<vantrel_tools::TapReader>>>();
+  auto readers = std::make_shared<std::vector<std::unique_ptr<vantrel::tools::TapReader>>>();
   for (const auto& port : ports_)
-    readers->push_back(std::make_unique<vantrel_tools::TapReader>(tap.in(), port));
+    readers->push_back(std::make_unique<vantrel::tools::TapReader>(tap.in(), port));
   thread_ = std::thread([this, readers] {
     try {
-      vantrel_tools::McapWriter writer(path_);
-      const auto schema = writer.addSchema(vantrel_tools::kTimedOdometrySchemaName, "omgidl",
-                                           vantrel_tools::kTimedOdometrySchemaIdl);
+      vantrel::tools::McapWriter writer(path_);
+      const auto schema = writer.addSchema(vantrel::tools::kTimedOdometrySchemaName, "omgidl",
+                                           vantrel::tools::kTimedOdometrySchemaIdl);
       std::vector<std::uint16_t> channels;
       for (const auto& port : ports_) channels.push_back(writer.addChannel(schema, port, "cdr", {}));
       while (!stopping_.load()) {
@@ -34,7 +34,7 @@ void TapRecorder::start() {
             if (!s.decoded) continue;
             writer.write(channels[i], s.arrivalNs,
                          static_cast<std::uint64_t>(s.sample.tm.sec) * 1000000000ULL + s.sample.tm.nsec,
-                         vantrel_tools::encodePayload(s.sample));
+                         vantrel::tools::encodePayload(s.sample));
             recorded_.fetch_add(1);
           }
           dropped += (*readers)[i]->dropped();

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "middleware/DataFlowComponentBase.h"
+#include "middleware/component/DataFlowComponentBase.h"
 
 namespace {
 

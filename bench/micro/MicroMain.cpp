@@ -11,7 +11,7 @@
 
 #include "bench/micro/MicroOrb.h"
 #include "idl/MyDataType.h"
-#include "middleware/OrbContext.h"
+#include "middleware/orb/OrbContext.h"
 
 namespace bench {
 namespace {

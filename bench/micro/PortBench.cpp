@@ -8,7 +8,8 @@
 
 #include "bench/micro/MicroOrb.h"
 #include "idl/MyDataType.h"
-#include "middleware/PublisherNew.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/port/PortBase.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPort.h"
@@ -65,15 +66,14 @@ void BM_InPortWrite(benchmark::State& state) {
 BENCHMARK(BM_InPortWrite);
 
 // What an ORB thread runs for each sample the hub receives, without the ORB: extraction from the
-// `any`, the in-port write and the received notification.
+// `any`, the in-port write and the report to the port base (one without an owner to wake).
 void BM_InPortProviderPut(benchmark::State& state) {
   static Sample bound{};
   static RTC::InPort<Sample, RTC::RingBuffer> port("In", bound, 64);
-  // Made once and never deleted: the servant stays active in the root POA until the ORB goes.
+  // Made once and never deleted: the servants stay active until the ORB goes.
   static RTC::InPortCorbaProvider<Sample>* provider = [] {
     auto* p = new RTC::InPortCorbaProvider<Sample>(port);
-    static std::atomic<unsigned long> received{0};
-    p->setReceivedListener([] { received.fetch_add(1, std::memory_order_relaxed); });
+    p->setPort(new RTC::PortBase("In"));
     return p;
   }();
   CORBA::Any data;

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/ExecutionContext.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/component/ExecutionContext.h"
 
 namespace {
 

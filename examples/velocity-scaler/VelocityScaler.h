@@ -1,8 +1,8 @@
 #pragma once
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/InPort.h"
 #include "port/OutPort.h"
 #include "port/RingBuffer.h"

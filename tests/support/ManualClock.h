@@ -5,9 +5,9 @@
 #include <map>
 #include <optional>
 
-#include "middleware/MonotonicClock.h"
-#include "middleware/Mutex.h"
-#include "middleware/ThreadAnnotations.h"
+#include "middleware/base/MonotonicClock.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/base/ThreadAnnotations.h"
 
 namespace RTC {
 

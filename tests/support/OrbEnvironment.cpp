@@ -1,6 +1,6 @@
 #include "support/OrbEnvironment.h"
 
-#include "middleware/OrbContext.h"
+#include "middleware/orb/OrbContext.h"
 
 namespace vantrel_test {
 namespace {

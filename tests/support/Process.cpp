@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/WaitFor.h"
 
@@ -37,60 +34,33 @@ std::string tempPath(const char* what) {
          std::to_string(++serial) + "." + what;
 }
 
+vantrel::tools::ChildOptions captured(const std::string& outPath, const std::string& errPath) {
+  vantrel::tools::ChildOptions options;
+  options.input = vantrel::tools::ChildStream::null();
+  options.output = vantrel::tools::ChildStream::file(outPath);
+  options.errors = vantrel::tools::ChildStream::file(errPath);
+  options.noCoreFile = true;
+  return options;
+}
+
 }  // namespace
 
 std::string buildDir() { return VANTREL_BUILD_DIR; }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args)
-    : outPath_(tempPath("out")), errPath_(tempPath("err")) {
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // A child that aborts on purpose must not leave a core file behind.
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+    : outPath_(tempPath("out")),
+      errPath_(tempPath("err")),
+      child_(program, args, captured(outPath_, errPath_)) {
+  // A program that cannot run reads as one that ended with status 127, as a shell reports it.
+  std::string error;
+  child_.start(error);
 }
 
 Process::~Process() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
+  child_.signal(SIGKILL);  // reaped by child_'s destructor
   ::unlink(outPath_.c_str());
   ::unlink(errPath_.c_str());
 }
-
-bool Process::signal(int sig) { return pid_ > 0 && !reaped_ && ::kill(pid_, sig) == 0; }
-
-bool Process::reap(bool block) {
-  if (reaped_) return true;
-  int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  if (r != pid_) return false;
-  reaped_ = true;
-  if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) termSignal_ = WTERMSIG(status);
-  return true;
-}
-
-bool Process::wait(std::chrono::milliseconds timeout) {
-  return waitFor([this] { return reap(false); }, timeout);
-}
-
-bool Process::running() { return !reap(false); }
 
 std::string Process::out() const { return readFile(outPath_); }
 std::string Process::err() const { return readFile(errPath_); }

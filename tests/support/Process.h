@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ChildProcess.h"
+
 namespace vantrel_test {
 
-// A child process the test started; its standard output and error go to files that the test reads.
-// The destructor kills (SIGKILL) and reaps it if it still runs: only processes we started, by id.
+// A child process the test started (the tools' ChildProcess); its standard input is /dev/null, its
+// standard output and error go to files that the test reads. The destructor kills (SIGKILL) and
+// reaps it if it still runs: only processes we started, by id.
 class Process {
  public:
   Process(const std::string& program, const std::vector<std::string>& args);
@@ -17,13 +20,13 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
-  bool signal(int sig);
+  pid_t pid() const { return child_.pid(); }
+  bool signal(int sig) { return child_.signal(sig); }
   // Waits up to `timeout` for the process to end. True when it ended; status via exitCode/termSignal.
-  bool wait(std::chrono::milliseconds timeout);
-  bool running();
-  int exitCode() const { return exitCode_; }      // -1 unless it exited
-  int termSignal() const { return termSignal_; }  // 0 unless a signal ended it
+  bool wait(std::chrono::milliseconds timeout) { return child_.wait(timeout); }
+  bool running() { return child_.running(); }
+  int exitCode() const { return child_.exitCode(); }      // -1 unless it exited; 127: could not run
+  int termSignal() const { return child_.termSignal(); }  // 0 unless a signal ended it
 
   std::string out() const;  // what it wrote so far on standard output
   std::string err() const;
@@ -31,13 +34,10 @@ class Process {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout, bool fromErr = false);
 
  private:
-  bool reap(bool block);
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-  int termSignal_ = 0;
+  // Before the child: it writes into them, and they outlive it so that a test reads what it left.
   std::string outPath_;
   std::string errPath_;
+  vantrel::tools::ChildProcess child_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago, below the ephemeral range, never the same twice

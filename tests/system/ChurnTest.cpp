@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"

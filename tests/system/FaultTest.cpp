@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"

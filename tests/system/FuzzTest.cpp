@@ -19,8 +19,8 @@
 #include <random>
 #include <thread>
 
-#include "middleware/ConnectorBounds.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorBounds.h"
 #include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 #include "system/RawConnection.h"

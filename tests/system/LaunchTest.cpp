@@ -357,6 +357,28 @@ TEST(LaunchSystem, RefusedFilesStartNothingAndAMissingPortStopsWhatWasStarted) {
   }
 }
 
+// A wrong command line costs one line and status 2, as for every tool, and starts nothing.
+TEST(LaunchSystem, AWrongCommandLineIsOneLineAndStatus2) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{}, "vantrel-launch: file is required (try --help)\n"},
+      {{"--bogus", "x.yaml"},
+       "vantrel-launch: The following argument was not expected: --bogus (try --help)\n"},
+      {{"--timeout-ms", "0", "x.yaml"},
+       "vantrel-launch: --timeout-ms: Value 0 not in range 1 to 600000 (try --help)\n"},
+  };
+  for (const auto& row : rows) {
+    Process launcher(VANTREL_LAUNCH_PATH, row.args);
+    ASSERT_TRUE(launcher.wait(kReady));
+    EXPECT_EQ(launcher.exitCode(), 2) << row.err;
+    EXPECT_EQ(launcher.err(), row.err);
+    EXPECT_EQ(launcher.out(), "");
+  }
+}
+
 // Alive, and not a zombie waiting for a parent that does not reap.
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/PortBase.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/port/PortBase.h"
 #include "port/PortRegistration.h"
 #include "support/WaitFor.h"
 

@@ -5,19 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "middleware/orb/LocalSocket.h"
+#include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 #include "system/ReliabilitySupport.h"
 #include "system/SocketDir.h"
@@ -71,6 +78,35 @@ struct PushCase {
 
 void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 
+// The hub's first branch connected to the sink's in-port, and the source's reference into the
+// hub's in-port.
+void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source, const char* pushCall) {
+  ASSERT_TRUE(hub.ready()) << hub.process().err();
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
+  RTC::Port_var in = hub.portNamed("OdometryIn");
+  RTC::ConnectorProfile sourceProfile;
+  source = openInPort(in.in(), sourceProfile);
+  ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
+  RTC::Port_var out = hub.portNamed("OdometryOut0");
+  RTC::Port_var sinkIn = sink.portNamed("OdometryIn");
+  ConnectorRequest request;
+  request.pushCall = pushCall;
+  RTC::ConnectorProfile branch;
+  ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
+}
+
+// Whether a listener accepts connections on the socket at `path`.
+bool accepts(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
+}
+
 class LocalSocket : public ::testing::TestWithParam<PushCase> {
  protected:
   void SetUp() override {
@@ -78,22 +114,8 @@ class LocalSocket : public ::testing::TestWithParam<PushCase> {
     ASSERT_FALSE(sinkDir_.path().empty());
   }
 
-  // The hub's first branch connected to the sink's in-port, and the source's reference into the
-  // hub's in-port.
   void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source) {
-    ASSERT_TRUE(hub.ready()) << hub.process().err();
-    ASSERT_TRUE(sink.ready()) << sink.process().err();
-    ASSERT_EQ(hub.component()->activate(), RTC::RTC_OK);
-    RTC::Port_var in = hub.portNamed("OdometryIn");
-    RTC::ConnectorProfile sourceProfile;
-    source = openInPort(in.in(), sourceProfile);
-    ASSERT_FALSE(CORBA::is_nil(source)) << reasonOf(sourceProfile);
-    RTC::Port_var out = hub.portNamed("OdometryOut0");
-    RTC::Port_var sinkIn = sink.portNamed("OdometryIn");
-    ConnectorRequest request;
-    request.pushCall = GetParam().pushCall;
-    RTC::ConnectorProfile branch;
-    ASSERT_EQ(connectPorts({out.in(), sinkIn.in()}, request, branch), RTC::RTC_OK) << reasonOf(branch);
+    vantrel_test::wire(hub, sink, source, GetParam().pushCall);
   }
 
   SocketDir hubDir_;
@@ -138,18 +160,68 @@ INSTANTIATE_TEST_SUITE_P(Connectors, LocalSocket,
                          ::testing::Values(PushCase{"TwoWay", nullptr}, PushCase{"Oneway", "oneway"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOneClearsIt) {
+// Started with no options at all, processes of one host reach each other over their sockets, in
+// the default directory, while a peer that speaks TCP only (the test's own ORB, which puts into
+// the hub) is served as before.
+TEST(LocalSocketByDefault, ProcessesWithoutOptionsUseTheirSocketsAndTcpPeersStillPut) {
+  HubProcess hub;
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", {});
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
+  const std::string socket =
+      RTC::defaultLocalSocketDir() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port()));
+  ASSERT_TRUE(accepts(socket)) << "the sink published no socket at " << socket;
+
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  EXPECT_GE(connectionsAt(socket), 1) << "the hub reached the sink over TCP";
+  EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
+
+// A socket that is on by default gives way to TCP, with one warning line, where its directory fails
+// the checks (one that is asked for ends start-up instead: see below); the process still serves.
+TEST(LocalSocketByDefault, AnUnusableDirectoryLeavesTheProcessOnTcp) {
+  SocketDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string parent = scratch.path() + "/shared";
+  ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(parent.c_str(), 0775), 0);
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets({"orb.local_socket_dir=" + parent + "/vantrel"}));
+  ASSERT_TRUE(sink.ready()) << sink.process().err();
+  const std::string err = sink.process().err();
+  EXPECT_NE(err.find("reach this process over TCP only: orb.local_socket_dir"), std::string::npos) << err;
+  EXPECT_NE(err.find(parent + " on its path is writable by its group"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+  HubProcess hub;
+  RTC::InPortAny_var source;
+  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
+  std::int64_t sequence = 0;
+  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+  source = RTC::InPortAny::_nil();
+  hub.stop();
+}
+
+// The socket is named after the TCP endpoint, so a process restarted on it publishes the same
+// references; the one a killed process leaves is bound over by the next.
+TEST(LocalSocketFiles, AKilledProcessLeavesItsSocketAndTheNextOnTheEndpointTakesItOver) {
   SocketDir dir;
   ASSERT_FALSE(dir.path().empty());
   ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(dir.sets()));
   ASSERT_TRUE(sink.ready()) << sink.process().err();
   const std::vector<std::string> first = dir.entries();
   ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front(), dir.path() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port())));
+  CORBA::String_var before = OrbEnvironment::orb()->object_to_string(sink.component());
   sink.restart();  // SIGKILL, then the same command again
   ASSERT_TRUE(sink.ready()) << sink.process().err();
   const std::vector<std::string> second = dir.entries();
-  ASSERT_EQ(second.size(), 1u) << "the killed process's socket is still there";
-  EXPECT_NE(second.front(), first.front());
+  ASSERT_EQ(second, first);
+  EXPECT_TRUE(accepts(second.front())) << "the process started again does not listen on it";
+  CORBA::String_var after = OrbEnvironment::orb()->object_to_string(sink.component());
+  EXPECT_STREQ(before.in(), after.in());
 }
 
 // The errno of rename(from, to) made by another user (nobody), the first step of swapping a

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartupErrorCase{
             "NoConnectionWatch", {"--set", "orb.connection_watch_ms=0"}, "from 1 to 60000 milliseconds"},
         StartupErrorCase{
-            "LocalSocketNotASwitch", {"--set", "orb.local_socket=ture"}, "is neither true nor false"},
+            "LocalSocketNotASwitch", {"--set", "orb.local_socket=ture"}, "is not auto, true or false"},
+        StartupErrorCase{
+            "SharedMemoryNotAChoice", {"--set", "port.shared_memory=on"}, "is neither auto nor off"},
         StartupErrorCase{"LocalSocketDirRelative",
                          {"--set", "orb.local_socket=true", "--set", "orb.local_socket_dir=run/vantrel"},
                          "is not an absolute path"},

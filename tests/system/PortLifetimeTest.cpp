@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -532,13 +532,17 @@ TEST(HubRestart, SourceAndPullSinksResumeAfterSigkill) {
 // ---- the first answer means the in-port is ready ----------------------------------------------
 
 // The component at `address`, asked as closely as a client can until it answers; nil when it did
-// not within the wait.
-RTC::RTObject_ptr firstAnswerOf(const std::string& address, Process& hub) {
+// not within the wait. A client that kept references from the component's previous start
+// (`kept`, nil for none) asks through one of them as well: calls through kept references travel
+// on a connection of their own (an address with the Unix socket in it is not the corbaloc's), which
+// the asking finds closed and opens again.
+RTC::RTObject_ptr firstAnswerOf(const std::string& address, Process& hub, CORBA::Object_ptr kept) {
   RTC::RTObject_var component;
   waitFor(
       [&] {
         if (!hub.running()) return true;
         try {
+          if (!CORBA::is_nil(kept) && kept->_non_existent()) return false;
           CORBA::Object_var object = OrbEnvironment::orb()->string_to_object(address.c_str());
           component = RTC::RTObject::_narrow(object.in());
           return !CORBA::is_nil(component);
@@ -558,10 +562,11 @@ TEST(FirstAnswer, MeansTheInPortTakesAPutAtOnce) {
   const int port = freeLoopbackPort();
   const std::string address = corbaloc(port, "Vantrel0");
   RTC::InPortAny_var kept;
+  RTC::Port_var keptPort;
   for (int start = 0; start < starts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Process hub(VANTREL_PATH, withSets({}, {endpointSet(port)}));
-    RTC::RTObject_var component = firstAnswerOf(address, hub);
+    RTC::RTObject_var component = firstAnswerOf(address, hub, keptPort.in());
     ASSERT_FALSE(CORBA::is_nil(component)) << hub.err();
     try {
       if (!CORBA::is_nil(kept)) kept->put(anyOf(odometry(start)));
@@ -572,6 +577,7 @@ TEST(FirstAnswer, MeansTheInPortTakesAPutAtOnce) {
       ASSERT_FALSE(CORBA::is_nil(provider)) << reasonOf(profile);
       provider->put(anyOf(odometry(start)));
       kept = provider._retn();
+      keptPort = in._retn();
     } catch (const CORBA::Exception& e) {
       ADD_FAILURE() << "right after the first answer: CORBA::" << e._name();
     }

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "middleware/ConnectorProperties.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/ConnectorProperties.h"
 #include "support/OrbEnvironment.h"
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/WaitFor.h"
 
 namespace vantrel_test {

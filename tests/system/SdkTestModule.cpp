@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Log.h"
-#include "middleware/Manager.h"
+#include "middleware/base/Log.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/OdometryPorts.h"
 
 namespace {

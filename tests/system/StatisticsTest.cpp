@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"

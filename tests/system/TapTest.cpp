@@ -20,9 +20,9 @@
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
 #include "support/WaitFor.h"
-#include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
+#include "tools/recording/McapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
 
 namespace vantrel_test {
 namespace {
@@ -56,10 +56,10 @@ Result mwctl(const std::vector<std::string>& args) {
 std::map<std::string, std::vector<double>> xByTopic(const std::string& path) {
   std::map<std::string, std::vector<double>> out;
   std::map<std::uint16_t, std::string> topics;
-  const auto scan = vantrel_tools::scanMcap(path, [&](const vantrel_tools::McapMessage& m) {
+  const auto scan = vantrel::tools::scanMcap(path, [&](const vantrel::tools::McapMessage& m) {
     RTC::TimedOdometry s{};
     std::string reason;
-    EXPECT_TRUE(vantrel_tools::decodePayload(m.data.data(), m.data.size(), s, reason)) << reason;
+    EXPECT_TRUE(vantrel::tools::decodePayload(m.data.data(), m.data.size(), s, reason)) << reason;
     out[std::to_string(m.channelId)].push_back(s.x);
     return true;
   });
@@ -225,7 +225,7 @@ TEST_F(HubTaps, WatchingAndRecordingTakeNoSampleAndPlayingBackGivesTheSinksTheSa
   }
   std::size_t cutMessages = 0;
   const auto cutScan =
-      vantrel_tools::scanMcap(cut, [&](const vantrel_tools::McapMessage&) { return ++cutMessages; });
+      vantrel::tools::scanMcap(cut, [&](const vantrel::tools::McapMessage&) { return ++cutMessages; });
   EXPECT_FALSE(cutScan.complete);
   EXPECT_GT(cutMessages, 0U);
   nlohmann::json expectations = {{"file", recording},
@@ -302,7 +302,7 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
   std::filesystem::create_directories(dir);
   const std::string wrongSchema = dir + "/wrong-schema.mcap";
   {
-    vantrel_tools::McapWriter writer(wrongSchema);
+    vantrel::tools::McapWriter writer(wrongSchema);
     const auto schema = writer.addSchema("std_msgs/msg/String", "ros2msg", "string data");
     const auto channel = writer.addChannel(schema, "chatter", "cdr", {{"address", "127.0.0.1:1/X0.In"}});
     writer.write(channel, 1, 1, {0, 1, 0, 0, 1, 0, 0, 0, 0});
@@ -351,7 +351,7 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
   // Names in a file are bytes: those that are not UTF-8 show as U+FFFD in JSON, the file is still described.
   const std::string oddBytes = dir + "/odd-bytes.mcap";
   {
-    vantrel_tools::McapWriter writer(oddBytes);
+    vantrel::tools::McapWriter writer(oddBytes);
     const auto schema = writer.addSchema("T\xc3", "omgidl", "struct T {};");
     writer.addChannel(schema, "chat\xffter", "cdr", {{"address", "\xfe"}});
   }
@@ -366,7 +366,7 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
   // line of its own.
   const std::string controlBytes = dir + "/control-bytes.mcap";
   {
-    vantrel_tools::McapWriter writer(controlBytes);
+    vantrel::tools::McapWriter writer(controlBytes);
     const auto schema = writer.addSchema("T\x1b[2J", "omgidl", "struct T {};");
     writer.addChannel(schema, "chat\nmwctl: forged", "cdr", {});
   }

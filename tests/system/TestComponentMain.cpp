@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
-#include "middleware/StringUtil.h"
+#include "middleware/base/StringUtil.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/port/ShmInPortProvider.h"
 #include "support/OrbEnvironment.h"
 #include "support/Process.h"
 #include "support/RemoteComponent.h"
@@ -56,11 +58,13 @@ RTC::TimedOdometry sample(double x) {
 
 class HubProcess : public ::testing::Test {
  protected:
+  // What the hub's command line adds, for a fixture that chooses the road.
+  virtual std::vector<std::string> hubOptions() const { return {}; }
   void SetUp() override {
-    hubProcess = std::make_unique<Process>(
-        VANTREL_PATH,
-        std::vector<std::string>{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port), "--set",
-                                 "ec.kind=event"});
+    std::vector<std::string> args{"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port), "--set",
+                                  "ec.kind=event"};
+    for (const std::string& option : hubOptions()) args.insert(args.end(), {"--set", option});
+    hubProcess = std::make_unique<Process>(VANTREL_PATH, args);
     hub = waitForComponent(port, "Vantrel0", *hubProcess);
     ASSERT_FALSE(CORBA::is_nil(hub)) << hubProcess->err();
   }
@@ -81,10 +85,52 @@ class HubProcess : public ::testing::Test {
 
 void PrintTo(const ConnectorKind& c, std::ostream* os) { *os << c.name; }
 
-class SampleRoad : public HubProcess, public ::testing::WithParamInterface<ConnectorKind> {};
+// How the samples travel between the hub and the sinks: GIOP over TCP (the hub takes no automatic
+// shared memory), the shared-memory ring asked for, or the ring a CORBA_Any connector is given by
+// default between processes of one host.
+struct Road {
+  const char* name;
+  const char* interfaceType;
+  const char* hubSharedMemory;  // the hub's port.shared_memory
+  bool ring;                    // the samples go through a ring
+};
+
+const Road kTcp{"Tcp", "CORBA_Any", "off", false};
+const Road kSharedMemory{"SharedMemory", "shared_memory", "off", true};
+const Road kAutomatic{"AutomaticSharedMemory", "CORBA_Any", "auto", true};
+
+// The push connectors of `component`'s in-ports that go through a ring: only those are listed on
+// the in-port's side.
+std::size_t ringConnectors(LocalComponent& component) {
+  const RTC::ComponentStats stats = component.getStatistics();
+  std::size_t n = 0;
+  for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+    if (std::string(stats.ports[i].port_type.in()) != "DataInPort") continue;
+    for (CORBA::ULong c = 0; c < stats.ports[i].connectors.length(); ++c) {
+      if (std::string(stats.ports[i].connectors[c].dataflow_type.in()) == "Push") ++n;
+    }
+  }
+  return n;
+}
+
+// The road's choice for this process's ports too (the sinks' offers), then the hub's.
+class SampleRoad : public HubProcess, public ::testing::WithParamInterface<std::tuple<Road, ConnectorKind>> {
+ protected:
+  void SetUp() override {
+    RTC::ShmInPortProvider::setAutomatic(std::string(std::get<0>(GetParam()).hubSharedMemory) == "auto");
+    HubProcess::SetUp();
+  }
+  void TearDown() override {
+    HubProcess::TearDown();
+    RTC::ShmInPortProvider::setAutomatic(false);
+  }
+  std::vector<std::string> hubOptions() const override {
+    return {std::string("port.shared_memory=") + std::get<0>(GetParam()).hubSharedMemory};
+  }
+};
 
 // source (this process) -> hub (its own process) -> four sinks (this process), each sink connected
-// the way the parameter says.
+// the way the parameter says, over the parameter's road.
 TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   ASSERT_EQ(hub->activate(), RTC::RTC_OK);
   LocalComponent source("Source", 0, 1);
@@ -97,7 +143,8 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
   for (int i = 0; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
     RTC::Port_var in = sinks.port("In" + std::to_string(i));
-    ASSERT_EQ(connect(out.in(), in.in(), GetParam(), profile), RTC::RTC_OK)
+    const auto& [road, kind] = GetParam();
+    ASSERT_EQ(connect(out.in(), in.in(), kind, profile, road.interfaceType), RTC::RTC_OK)
         << NVUtil::describe(profile.properties);
   }
 
@@ -114,16 +161,51 @@ TEST_P(SampleRoad, SamplePushedIntoTheHubReachesEveryBranch) {
       EXPECT_EQ(got.tm.nsec, 2u);
     }
   }
+  const Road& road = std::get<0>(GetParam());
+  const bool push = std::string(std::get<1>(GetParam()).dataflow) == "Push";
+  EXPECT_EQ(ringConnectors(sinks), road.ring && push ? 4u : 0u);
+  if (push) {
+    // Every road counts alike: each branch's connector sent the three samples (its two-way answers
+    // came back), and each sink's in-port received them.
+    const auto sentOnEveryBranch = [&] {
+      RTC::ComponentStats_var stats = hub->get_statistics();
+      std::size_t branches = 0;
+      for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+        const RTC::PortStats& port = stats->ports[i];
+        if (std::string(port.port_type.in()) != "DataOutPort" || port.connectors.length() != 1) continue;
+        const RTC::ConnectorStats& c = port.connectors[0];
+        const auto failed = c.failed.timeout + c.failed.transient + c.failed.comm_failure + c.failed.other;
+        if (c.sent == 3 && failed == 0) ++branches;
+      }
+      return branches == 4;
+    };
+    EXPECT_TRUE(waitFor(sentOnEveryBranch, 5s, 5ms));
+    const RTC::ComponentStats stats = sinks.getStatistics();
+    for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+      EXPECT_EQ(stats.ports[i].received, 3u) << stats.ports[i].name.in();
+      EXPECT_EQ(stats.ports[i].refused, 0u) << stats.ports[i].name.in();
+    }
+  }
   EXPECT_EQ(hub->deactivate(), RTC::RTC_OK);
 }
 
+const auto kPushKinds = ::testing::Values(ConnectorKind{"PushNew", "Push", "New", nullptr},
+                                          ConnectorKind{"PushDefault", "Push", nullptr, nullptr},
+                                          ConnectorKind{"PushFlush", "Push", "Flush", nullptr},
+                                          ConnectorKind{"PushPeriodic", "Push", "Periodic", "500"});
+const auto kRoadName = [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+
 INSTANTIATE_TEST_SUITE_P(Transport, SampleRoad,
-                         ::testing::Values(ConnectorKind{"PushNew", "Push", "New", nullptr},
-                                           ConnectorKind{"PushDefault", "Push", nullptr, nullptr},
-                                           ConnectorKind{"PushFlush", "Push", "Flush", nullptr},
-                                           ConnectorKind{"PushPeriodic", "Push", "Periodic", "500"},
-                                           ConnectorKind{"Pull", "Pull", nullptr, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(kTcp, kSharedMemory, kAutomatic), kPushKinds),
+                         kRoadName);
+// Pull has no shared-memory road: the connector asks the out-port's provider for each sample.
+INSTANTIATE_TEST_SUITE_P(TransportPull, SampleRoad,
+                         ::testing::Combine(::testing::Values(kTcp, kAutomatic),
+                                            ::testing::Values(ConnectorKind{"Pull", "Pull", nullptr,
+                                                                            nullptr})),
+                         kRoadName);
 
 struct RefusalCase {
   const char* name;
@@ -166,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "UnknownSubscription", {"x", "Push", "Fast", nullptr}, "CORBA_Any", "unknown subscription type"},
         RefusalCase{"PeriodicWithoutRate", {"x", "Push", "Periodic", nullptr}, "CORBA_Any", "push_rate"},
-        RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"}),
+        RefusalCase{"PeriodicBadRate", {"x", "Push", "Periodic", "-3"}, "CORBA_Any", "-3"},
+        RefusalCase{
+            "SharedMemoryPull", {"x", "Pull", nullptr, nullptr}, "shared_memory", "push connectors only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubProcess, AfterDisconnectThePeerReceivesNothingMore) {
@@ -197,6 +281,44 @@ TEST_F(HubProcess, AfterDisconnectThePeerReceivesNothingMore) {
   EXPECT_FALSE(sinks.inPorts[0]->isNew());
 }
 
+// The hub writes into a sink's shared-memory ring and is killed mid-stream: the sink's reader,
+// waiting on a ring nobody writes any more, wakes and its connector's health says the writer is gone.
+TEST_F(HubProcess, ASinkReadingShmFromAKilledHubSaysSo) {
+  ASSERT_EQ(hub->activate(), RTC::RTC_OK);
+  LocalComponent source("Source", 0, 1);
+  LocalComponent sinks("Sinks", 1, 0);
+  RTC::ConnectorProfile toHub, toSink;
+  RTC::Port_var hubIn = hubPort("OdometryIn");
+  RTC::Port_var hubOut = hubPort("OdometryOut0");
+  ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"a", "Push", "Flush", nullptr}, toHub), RTC::RTC_OK);
+  ASSERT_EQ(connect(hubOut.in(), sinks.port("In0"), {"b", "Push", "New", nullptr}, toSink, "shared_memory"),
+            RTC::RTC_OK)
+      << NVUtil::describe(toSink.properties);
+  RTC::TimedOdometry got{};
+  for (int n = 1; n <= 3; ++n) {
+    source.outPorts[0]->write(sample(n));
+    ASSERT_TRUE(sinks.receive(0, got, 5s)) << n;
+  }
+  const auto sinkConnector = [&] {
+    const RTC::ComponentStats stats = sinks.getStatistics();
+    for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
+      if (stats.ports[i].connectors.length() == 1) return RTC::ConnectorStats(stats.ports[i].connectors[0]);
+    }
+    return RTC::ConnectorStats{};
+  };
+  EXPECT_EQ(sinkConnector().health.state, RTC::CONNECTOR_FLOWING);
+  EXPECT_GE(sinkConnector().sent, 3u);
+
+  ASSERT_TRUE(hubProcess->signal(SIGKILL));
+  ASSERT_TRUE(hubProcess->wait(10s));
+  hub = RTC::RTObject::_nil();  // nothing left to tear down
+  ASSERT_TRUE(waitFor([&] { return sinkConnector().health.state == RTC::CONNECTOR_FAILING; }, 5s, 10ms));
+  const RTC::ConnectorStats after = sinkConnector();
+  EXPECT_EQ(after.failed.comm_failure, 1u);
+  EXPECT_NE(std::string(after.health.reason.in()).find("writing process is gone"), std::string::npos)
+      << after.health.reason.in();
+}
+
 TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     RTC::PortList_var ports = hub->get_ports();
@@ -219,11 +341,20 @@ TEST_F(HubProcess, OutPortsAppearAtActivationAndGoAtDeactivation) {
   }
 }
 
-// A sink that stops answering (SIGSTOP: its calls hang until the call timeout) costs only its own
-// branch: the other branches receive every sample while it is frozen.
-TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
+class FrozenSink : public HubProcess, public ::testing::WithParamInterface<Road> {
+ protected:
+  std::vector<std::string> hubOptions() const override {
+    return {std::string("port.shared_memory=") + GetParam().hubSharedMemory};
+  }
+};
+
+// A sink that stops answering (SIGSTOP: its calls hang until the call timeout, its shared-memory
+// reader takes nothing) costs only its own branch, over either road: the other branches receive
+// every sample while it is frozen.
+TEST_P(FrozenSink, DoesNotDelayTheOtherBranches) {
   const int frozenPort = freeLoopbackPort();
-  Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort)});
+  Process frozen(VANTREL_PATH, {"--set", "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(frozenPort),
+                                "--set", std::string("port.shared_memory=") + GetParam().hubSharedMemory});
   RTC::RTObject_var frozenHub = waitForComponent(frozenPort, "Vantrel0", frozen);
   ASSERT_FALSE(CORBA::is_nil(frozenHub)) << frozen.err();
   RTC::Port_var frozenIn = findPort(frozenHub.in(), "OdometryIn");
@@ -236,7 +367,9 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
   ASSERT_EQ(connect(source.port("Out0"), hubIn.in(), {"src", "Push", "Flush", nullptr}, profile),
             RTC::RTC_OK);
   RTC::Port_var out0 = hubPort("OdometryOut0");
-  ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile), RTC::RTC_OK)
+  ASSERT_EQ(connect(out0.in(), frozenIn.in(), {"frozen", "Push", "New", nullptr}, profile,
+                    GetParam().interfaceType),
+            RTC::RTC_OK)
       << NVUtil::describe(profile.properties);
   for (int i = 1; i < 4; ++i) {
     RTC::Port_var out = hubPort(("OdometryOut" + std::to_string(i)).c_str());
@@ -264,6 +397,9 @@ TEST_F(HubProcess, FrozenSinkDoesNotDelayTheOtherBranches) {
   frozenHub->exit();
   EXPECT_TRUE(frozen.wait(10s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, FrozenSink, ::testing::Values(kTcp, kSharedMemory, kAutomatic),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Peers keep calling put and get while the hub is activated and deactivated: every call either
 // works or fails cleanly, and the hub survives (sanitizers watch the rest).

@@ -64,7 +64,7 @@ for library in rtidl middleware idl port; do
   expect_in "$dev" "^/usr/lib/[^/]+/libvantrel_$library\\.so$"
 done
 expect_not_in "$lib" '^/usr/(include|bin)/|\.so$'
-for file in include/vantrel/middleware/DataFlowComponentBase.h include/vantrel/port/OdometryPorts.h \
+for file in include/vantrel/middleware/component/DataFlowComponentBase.h include/vantrel/port/OdometryPorts.h \
             include/vantrel/idl/MyDataType.h include/vantrel/middleware/idl/RTObject.hh \
             share/vantrel/idl/RTObject.idl share/vantrel/idl/MyDataType.idl \
             'lib/[^/]+/cmake/Vantrel/VantrelConfig.cmake' 'lib/[^/]+/cmake/Vantrel/VantrelConfigVersion.cmake' \

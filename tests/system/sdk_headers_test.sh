@@ -20,10 +20,11 @@ documented() {
   ' "$page" | sort
 }
 public=$(documented public) included=$(documented included) stubs=$(documented stubs)
+first_sdk=$(documented first-sdk)
 [[ -n $public ]] || { echo "sdk_headers_test: $page lists no public headers (after <!-- installed-headers: public -->)" >&2; exit 1; }
 
 installed=$(cd "$include" && find . -type f \( -name '*.h' -o -name '*.hh' \) | sed 's|^\./||' | sort)
-listed=$(printf '%s\n' "$public" "$included" "$stubs" | sed '/^$/d' | sort)
+listed=$(printf '%s\n' "$public" "$included" "$stubs" "$first_sdk" | sed '/^$/d' | sort)
 while IFS= read -r header; do
   [[ -n $header ]] && say "$header is installed but not listed in $page (list it there, or keep it out of the install)"
 done < <(comm -23 <(echo "$installed") <(echo "$listed"))
@@ -59,5 +60,12 @@ done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]omniORB4/' 
 while IFS= read -r line; do
   say "${line#"$include"/} (ACE is the library's own: the ports' waits use it in libvantrel_port)"
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]ace/' "$include")
+
+# The first SDK's paths forward to a public header each, and to nothing else.
+while IFS= read -r header; do
+  [[ -z $header || ! -f $include/$header ]] && continue
+  target=$(sed -n 's/^#include "\(.*\)"$/\1/p' "$include/$header")
+  grep -qxF -- "$target" <<<"$public" || say "$header forwards to '$target', which is not a public header"
+done <<<"$first_sdk"
 
 exit $fail

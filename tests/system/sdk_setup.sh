@@ -44,4 +44,6 @@ old_consumer=$(cd "$(dirname "$0")" && pwd)/cmake-consumers/old-package-name
 cmake -S "$old_consumer" -B "$work/old-package-name" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" >"$work/old-package-name.log" 2>&1 ||
   { cat "$work/old-package-name.log" >&2; echo "sdk_setup: find_package(VantrelMiddleware) no longer works" >&2; exit 1; }
+cmake --build "$work/old-package-name" >>"$work/old-package-name.log" 2>&1 ||
+  { cat "$work/old-package-name.log" >&2; echo "sdk_setup: a source with the first SDK's header paths no longer builds" >&2; exit 1; }
 echo "sdk_setup: installed into $prefix and built the example in $work/example"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/LatencyHistogram.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 double interpolatedPercentileNs(const RTC::HistogramBucketList& buckets, double q, std::uint64_t maxNs) {
   std::uint64_t total = 0;
@@ -31,4 +31,4 @@ double interpolatedPercentileNs(const RTC::HistogramBucketList& buckets, double 
   return 0;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

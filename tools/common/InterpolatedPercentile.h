@@ -4,7 +4,7 @@
 
 #include "Statistics.hh"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The q-quantile (0 < q <= 1) of a histogram's bucket list (the middleware's fixed buckets, as
 // get_statistics gives them or as the difference of two snapshots), placed within its bucket as if
@@ -14,4 +14,4 @@ namespace vantrel_tools {
 // empty list.
 double interpolatedPercentileNs(const RTC::HistogramBucketList& buckets, double q, std::uint64_t maxNs);
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

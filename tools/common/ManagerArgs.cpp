@@ -2,11 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include "middleware/manager/ManagerConfig.h"
 
-#include "middleware/ManagerConfig.h"
-
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 std::string endpointSet(int port) { return "orb.endpoint=giop:tcp:127.0.0.1:" + std::to_string(port); }
@@ -26,22 +24,6 @@ bool userChoseEndpoint(const ManagerOptions& options) {
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"
 #endif
-
-std::optional<int> parseToolCommandLine(CLI::App& app, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << app.get_name() << ": " << e.what() << " (try --help)\n";
-    return 2;
-  }
-  return std::nullopt;
-}
 
 void addManagerOptions(CLI::App& app, ManagerOptions& options, int defaultPort) {
   app.set_version_flag("--version", app.get_name() + " " + VANTREL_VERSION);
@@ -88,4 +70,4 @@ ArgumentVector::ArgumentVector(std::vector<std::string> args) : args_(std::move(
   pointers_.push_back(nullptr);
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

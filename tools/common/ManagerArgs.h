@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +7,7 @@ namespace CLI {
 class App;
 }
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The manager options a tool passes on: Manager::init parses a strict command line of its own, so
 // a tool parses its options first and hands the manager only these.
@@ -20,11 +19,6 @@ struct ManagerOptions {
 
 // Adds --config, --set, --port and --version to the tool's command line (named by app.name()).
 void addManagerOptions(CLI::App& app, ManagerOptions& options, int defaultPort);
-
-// Parses the tool's command line into `app`. nullopt when the tool goes on; otherwise the status
-// main returns: 0 after --help or --version printed on standard output, 2 after one line on
-// standard error ("TOOL: what is wrong (try --help)").
-std::optional<int> parseToolCommandLine(CLI::App& app, int argc, char** argv);
 
 // The argument vector for Manager::init: the program, the user's --config and --set in their order,
 // then the tool's own keys, which win over the user's. The endpoint is 127.0.0.1:--port when given;
@@ -44,4 +38,4 @@ class ArgumentVector {
   std::vector<char*> pointers_;  // into args_, ending in nullptr
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 void forEachInParallel(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
@@ -42,4 +42,4 @@ void forEachInParallel(std::size_t count, std::size_t workers, const std::functi
   if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 PeriodicReporter::PeriodicReporter(std::chrono::milliseconds interval, std::function<void()> report)
     : interval_(interval), report_(std::move(report)) {
@@ -24,4 +24,4 @@ void PeriodicReporter::run(RTC::WorkerThread& worker) {
   }
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <functional>
 
-#include "middleware/WorkerThread.h"
+#include "middleware/base/WorkerThread.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // Calls `report` once per interval in a thread of its own, on absolute deadlines, until stopped.
 // Owner: not copyable; stop() may be called twice and the destructor stops and joins. stop() wakes
@@ -28,4 +28,4 @@ class PeriodicReporter {
   RTC::WorkerThread worker_;  // last: started once the fields above exist, joined before they go
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

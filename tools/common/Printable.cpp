@@ -1,6 +1,6 @@
 #include "tools/common/Printable.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 void appendHex(std::string& out, unsigned char byte) {
@@ -30,4 +30,4 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

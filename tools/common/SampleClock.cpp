@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 clockid_t clockId(ClockKind kind) { return kind == ClockKind::Realtime ? CLOCK_REALTIME : CLOCK_MONOTONIC; }
@@ -45,4 +45,4 @@ std::string formatStamp(const RTC::Time& stamp) {
   return text;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -6,7 +6,7 @@
 
 #include "BasicTypes.hh"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The clock that stamps samples and measures their latency. Source and receiver must use the same
 // one: CLOCK_MONOTONIC (the default) is only comparable within one machine; CLOCK_REALTIME across
@@ -28,4 +28,4 @@ inline bool isUnstamped(const RTC::Time& stamp) { return stamp.sec == 0 && stamp
 // Seconds with nanoseconds, for printing: "1234.000056789".
 std::string formatStamp(const RTC::Time& stamp);
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

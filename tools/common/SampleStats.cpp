@@ -1,6 +1,6 @@
 #include "tools/common/SampleStats.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 void SampleStats::markMissing(std::int64_t from, std::int64_t to) {
   if (to - from > kMaxTrackedJump) {
@@ -64,4 +64,4 @@ StatsSnapshot SampleStats::snapshot() const {
   return s;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

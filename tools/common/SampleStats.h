@@ -5,10 +5,10 @@
 #include <optional>
 #include <unordered_set>
 
-#include "middleware/LatencyHistogram.h"
-#include "middleware/Mutex.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/statistics/LatencyHistogram.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // What a receiver saw so far.
 struct StatsSnapshot {
@@ -71,4 +71,4 @@ class SampleStats {
   Clock::time_point last_ VANTREL_GUARDED_BY(mutex_);
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 namespace {
 
 double rounded(double value, double unit) {
@@ -82,4 +82,4 @@ double IntervalRate::update(std::uint64_t received, std::chrono::steady_clock::t
   return rate;
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -8,7 +8,7 @@
 
 #include "tools/common/SampleStats.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // The receivers' reports (odom-sink at exit and live, mwctl stats), in one place so that scripts
 // reading either tool see the same fields:
@@ -36,4 +36,4 @@ class IntervalRate {
   std::chrono::steady_clock::time_point lastTime_{};
 };
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-namespace launch {
+namespace vantrel::tools {
 namespace {
 
-std::string hostNames(const mwctl::SystemFile& system) {
+std::string hostNames(const vantrel::tools::SystemFile& system) {
   std::string names;
   for (const auto& host : system.hosts) names += (names.empty() ? "" : ", ") + host.name;
   return names;
@@ -17,18 +17,18 @@ std::string hostNames(const mwctl::SystemFile& system) {
 
 }  // namespace
 
-std::string chooseHost(const mwctl::SystemFile& system, const std::string& requested,
+std::string chooseHost(const vantrel::tools::SystemFile& system, const std::string& requested,
                        const std::vector<std::string>& ownAddresses) {
   if (!requested.empty()) {
     if (system.findHost(requested) != nullptr) return requested;
-    throw mwctl::SystemFileError(system.source + ": --host " + requested + ": unknown host (" +
-                                 (system.hosts.empty()
-                                      ? std::string("the file names no hosts: run it without --host")
-                                      : "the file's hosts: " + hostNames(system)) +
-                                 ")");
+    throw vantrel::tools::SystemFileError(system.source + ": --host " + requested + ": unknown host (" +
+                                          (system.hosts.empty()
+                                               ? std::string("the file names no hosts: run it without --host")
+                                               : "the file's hosts: " + hostNames(system)) +
+                                          ")");
   }
   if (system.hosts.empty()) return "";
-  std::vector<const mwctl::SystemFile::Host*> mine;
+  std::vector<const vantrel::tools::SystemFile::Host*> mine;
   for (const auto& host : system.hosts) {
     if (std::find(ownAddresses.begin(), ownAddresses.end(), host.address) != ownAddresses.end())
       mine.push_back(&host);
@@ -37,15 +37,15 @@ std::string chooseHost(const mwctl::SystemFile& system, const std::string& reque
   if (mine.empty()) {
     std::string own;
     for (const auto& address : ownAddresses) own += (own.empty() ? "" : ", ") + address;
-    throw mwctl::SystemFileError(system.source + ": no host of the file has an address of this machine (" +
-                                 (own.empty() ? "it has none" : own) + "); say which with --host NAME (" +
-                                 hostNames(system) + ")");
+    throw vantrel::tools::SystemFileError(
+        system.source + ": no host of the file has an address of this machine (" +
+        (own.empty() ? "it has none" : own) + "); say which with --host NAME (" + hostNames(system) + ")");
   }
   std::string several;
   for (const auto* host : mine) several += (several.empty() ? "" : ", ") + host->name;
-  throw mwctl::SystemFileError(system.source +
-                               ": several hosts of the file have addresses of this machine (" + several +
-                               "); say which with --host NAME");
+  throw vantrel::tools::SystemFileError(system.source +
+                                        ": several hosts of the file have addresses of this machine (" +
+                                        several + "); say which with --host NAME");
 }
 
 std::vector<std::string> ownAddresses() {
@@ -69,4 +69,4 @@ std::vector<std::string> ownAddresses() {
   return addresses;
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -6,12 +6,13 @@
 
 #include <iostream>
 
+#include "tools/client/ClientOrb.h"
+#include "tools/client/SharedReaders.h"
+#include "tools/client/SignalWaker.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Printable.h"
 #include "tools/launch/HostChoice.h"
 #include "tools/launch/Launcher.h"
-#include "tools/mwctl/ClientOrb.h"
-#include "tools/mwctl/SharedReaders.h"
-#include "tools/mwctl/SignalWaker.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"
@@ -42,56 +43,53 @@ int main(int argc, char** argv) {
          "run this host's part of a file with hosts (default: the host with an address of this machine)")
       ->type_name("NAME");
   app.set_version_flag("--version", std::string("vantrel-launch ") + VANTREL_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
 
   const std::string fileDir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
-  mwctl::SystemFile system;
+  vantrel::tools::SystemFile system;
   try {
-    system = mwctl::readSystemFile(
-        file, [&](const std::string& program) { return launch::findProgram(program, fileDir); });
-  } catch (const mwctl::SystemFileError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+    system = vantrel::tools::readSystemFile(
+        file, [&](const std::string& program) { return vantrel::tools::findProgram(program, fileDir); });
+  } catch (const vantrel::tools::SystemFileError& e) {
+    std::cerr << "vantrel-launch: " << vantrel::tools::printable(e.what()) << "\n";
     return 1;
   }
-  const std::vector<std::string> notes = mwctl::sharedReaderNotes(system);
+  const std::vector<std::string> notes = vantrel::tools::sharedReaderNotes(system);
   // A check without --host checks the whole file, wherever it is run; a launch runs one host's part.
   std::string chosen;
   try {
-    if (!check || !host.empty()) chosen = launch::chooseHost(system, host, launch::ownAddresses());
-  } catch (const mwctl::SystemFileError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+    if (!check || !host.empty())
+      chosen = vantrel::tools::chooseHost(system, host, vantrel::tools::ownAddresses());
+  } catch (const vantrel::tools::SystemFileError& e) {
+    std::cerr << "vantrel-launch: " << vantrel::tools::printable(e.what()) << "\n";
     return 1;
   }
   if (check) {
-    std::cout << vantrel_tools::printable(file) << ": " << system.processes.size() << " process(es)";
+    std::cout << vantrel::tools::printable(file) << ": " << system.processes.size() << " process(es)";
     if (!system.hosts.empty()) std::cout << " on " << system.hosts.size() << " host(s)";
     std::cout << ", " << system.connections.size() << " connection(s)";
     if (!chosen.empty()) {
       std::size_t here = 0;
       for (const auto& process : system.processes) here += process.host == chosen;
-      std::cout << "; host " << vantrel_tools::printable(chosen) << " runs " << here << " of them";
+      std::cout << "; host " << vantrel::tools::printable(chosen) << " runs " << here << " of them";
     }
     std::cout << "; fine\n";
-    for (const auto& note : notes) std::cout << "note: " << vantrel_tools::printable(note) << "\n";
+    for (const auto& note : notes) std::cout << "note: " << vantrel::tools::printable(note) << "\n";
     return 0;
   }
   for (const auto& note : notes)
-    std::cerr << "vantrel-launch: note: " << vantrel_tools::printable(note) << "\n";
+    std::cerr << "vantrel-launch: note: " << vantrel::tools::printable(note) << "\n";
   try {
     // Before any child exists: a Ctrl-C from now on is a stop request. What a child starts and
     // leaves behind becomes the launcher's to reap, so a wrapper's program can be waited for.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    mwctl::SignalWaker waker;
-    mwctl::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
-    mwctl::Resolver resolver(orb, "");
-    launch::Launcher launcher(system, resolver, waker, respawnLimit, chosen);
+    vantrel::tools::SignalWaker waker;
+    vantrel::tools::ClientOrb orb(timeoutMs, "giop:tcp:127.0.0.1:0");
+    vantrel::tools::Resolver resolver(orb, "");
+    vantrel::tools::Launcher launcher(system, resolver, waker, respawnLimit, chosen);
     return launcher.run();
-  } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "\n";
+  } catch (const vantrel::tools::ToolError& e) {
+    std::cerr << "vantrel-launch: " << vantrel::tools::printable(e.what()) << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "vantrel-launch: unexpected CORBA::" << e._name() << "\n";
   }

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/TextTable.h"
+#include "tools/client/ToolError.h"
 #include "tools/common/Printable.h"
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/TextTable.h"
-#include "tools/mwctl/ToolError.h"
 
-namespace launch {
+namespace vantrel::tools {
 namespace {
 
 // A directory passes access(X_OK) too; only a regular file can be run.
@@ -34,7 +34,7 @@ std::string ownFolder() {
 }
 
 // How long a stopped program has between SIGTERM and SIGKILL.
-constexpr int kStopGraceMs = 5000;
+constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // The pause before restarting a process that ended doubles from the first to the bound; a process
 // that ran this long before it ended is restarted after the first pause again.
@@ -79,8 +79,8 @@ std::string findProgram(const std::string& program, const std::string& fileDir) 
   return "";
 }
 
-Launcher::Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-                   int respawnLimit, std::string host)
+Launcher::Launcher(const vantrel::tools::SystemFile& system, vantrel::tools::Resolver& resolver,
+                   vantrel::tools::SignalWaker& waker, int respawnLimit, std::string host)
     : system_(system),
       resolver_(resolver),
       waker_(waker),
@@ -105,15 +105,15 @@ Launcher::~Launcher() { stopAll(); }
 
 bool Launcher::onThisHost(const std::string& process) const {
   if (fileHost_.empty()) return true;
-  const mwctl::SystemFile::Process* found = system_.findProcess(process);
+  const vantrel::tools::SystemFile::Process* found = system_.findProcess(process);
   return found != nullptr && found->host == fileHost_;
 }
 
 void Launcher::say(const std::string& line) {
-  std::cout << "[launch] " << vantrel_tools::printable(line) << std::endl;
+  std::cout << "[launch] " << vantrel::tools::printable(line) << std::endl;
 }
 
-std::string Launcher::stranger(const Running& running, const mwctl::ProcessListing& listing) const {
+std::string Launcher::stranger(const Running& running, const ProcessListing& listing) const {
   const pid_t own = running.child ? running.child->pid() : -1;
   // A wrapper's program is a process of the child's group; the group's id is the child's pid.
   if (own > 0 && listing.host == host_ && listing.pid > 0 &&
@@ -130,7 +130,7 @@ bool Launcher::owned(const Running& running) {
 }
 
 void Launcher::startProcess(Running& running) {
-  const mwctl::SystemFile::Process& process = *running.process;
+  const SystemFile::Process& process = *running.process;
   std::vector<std::string> args;
   if (!process.configFile.empty()) {
     args.push_back("--config");
@@ -144,15 +144,20 @@ void Launcher::startProcess(Running& running) {
   args.push_back("--set");
   args.push_back("orb.endpoint=giop:tcp:" + process.endpoint);
   for (const auto& arg : process.args) args.push_back(arg);
-  running.child = std::make_unique<ChildProcess>(process.programPath, args);
-  int out = -1, err = -1;
+  // A group of its own, so a Ctrl-C on the terminal reaches the launcher only, which stops the
+  // programs in order; told to end if the launcher dies first.
+  ChildOptions options;
+  options.output = ChildStream::pipe();
+  options.errors = ChildStream::pipe();
+  options.ownGroup = true;
+  options.endWithParent = true;
+  running.child = std::make_unique<ChildProcess>(process.programPath, args, options);
   std::string error;
-  if (!running.child->start(out, err, error)) {
-    throw mwctl::ToolError("process " + process.name + " (line " + std::to_string(process.line) +
-                           "): " + error);
+  if (!running.child->start(error)) {
+    throw ToolError("process " + process.name + " (line " + std::to_string(process.line) + "): " + error);
   }
-  pump_.add(out, process.name, STDOUT_FILENO);
-  pump_.add(err, process.name, STDERR_FILENO);
+  pump_.add(running.child->takeOutput(), process.name, STDOUT_FILENO);
+  pump_.add(running.child->takeErrors(), process.name, STDERR_FILENO);
   ++running.starts;
   running.verified = false;
   running.startedAt = Clock::now();
@@ -163,12 +168,12 @@ void Launcher::startProcess(Running& running) {
 void Launcher::waitUntilReady(Running& running) {
   wiring_.waitForProcess(
       *running.process, [&] { return running.child->running() && !waker_.interrupted(); },
-      [&](const mwctl::ProcessListing& listing) { return stranger(running, listing); });
+      [&](const ProcessListing& listing) { return stranger(running, listing); });
   running.verified = true;
 }
 
 void Launcher::printStatus() {
-  mwctl::TextTable table;
+  TextTable table;
   table.add({"PROCESS", "PROGRAM", "PID", "ENDPOINT", "RESTARTS", "COMPONENT", "STATE"});
   for (auto& running : running_) {
     const auto& process = *running.process;
@@ -187,34 +192,33 @@ void Launcher::printStatus() {
                                  : running.restartDue ? "RESTARTING"
                                                       : "NOT RUNNING";
     if (process.components.empty())
-      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
-                 vantrel_tools::printable(process.endpoint), restarts, "-", alive ? "-" : notOwned});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, "-", alive ? "-" : notOwned});
     for (const auto& component : process.components) {
       std::string state = notOwned;
       if (owned(running)) {
         try {
           state = RTC::toString(
               resolver_.component(wiring_.addressOf(process.name + "/" + component.name)).state);
-        } catch (const mwctl::ToolError&) {
+        } catch (const ToolError&) {
           state = "UNREACHABLE";
         }
       }
-      table.add({vantrel_tools::printable(process.name), vantrel_tools::printable(process.program), pid,
-                 vantrel_tools::printable(process.endpoint), restarts,
-                 vantrel_tools::printable(component.name), state});
+      table.add({printable(process.name), printable(process.program), pid, printable(process.endpoint),
+                 restarts, printable(component.name), state});
     }
   }
   std::cout << table.render("  ") << std::flush;
   if (fileHost_.empty()) {
     std::cout << "  " << system_.connections.size() << " connection(s) as in "
-              << vantrel_tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
+              << vantrel::tools::printable(system_.source) << "; Ctrl-C stops the system" << std::endl;
     return;
   }
   std::size_t written = 0;
   for (const auto& connection : system_.connections)
     written += onThisHost(connection.from.substr(0, connection.from.find('/')));
-  std::cout << "  host " << vantrel_tools::printable(fileHost_) << " of "
-            << vantrel_tools::printable(system_.source) << ": " << written << " connection(s) written here, "
+  std::cout << "  host " << vantrel::tools::printable(fileHost_) << " of "
+            << vantrel::tools::printable(system_.source) << ": " << written << " connection(s) written here, "
             << peers_.made() << " of the " << peers_.size()
             << " into other hosts made; Ctrl-C stops this host's part" << std::endl;
 }
@@ -265,7 +269,7 @@ void Launcher::superviseOnce() {
         startProcess(running);
         running.needsWiring = true;
         running.wiringFailures = 0;
-      } catch (const mwctl::ToolError& e) {
+      } catch (const ToolError& e) {
         running.child.reset();
         running.startedAt = Clock::now();
         scheduleRestart(running, "could not start again (" + std::string(e.what()) + ")");
@@ -282,12 +286,12 @@ void Launcher::superviseOnce() {
       peers_.forget(process.name);
       peers_.poll(true);
       printStatus();
-    } catch (const mwctl::StrangerAtEndpoint& e) {
+    } catch (const StrangerAtEndpoint& e) {
       // Never calls the other process; its own child, if it still runs, ends and is restarted.
       say(e.what());
       running.needsWiring = false;
-      if (running.child) running.child->stop(kStopGraceMs);
-    } catch (const mwctl::ToolError& e) {
+      if (running.child) running.child->stop(kStopGrace);
+    } catch (const ToolError& e) {
       // The first calls to a restarted process can meet a pooled connection to the process before
       // it and fail once: said only when the next round fails too.
       if (++running.wiringFailures > 1)
@@ -310,7 +314,7 @@ void Launcher::stopAll() {
   }
   for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
     if (!it->child || (!it->child->running() && !it->child->groupAlive())) continue;
-    it->child->stop(kStopGraceMs);
+    it->child->stop(kStopGrace);
     say("stopped " + it->process->name + " (" + it->child->howItEnded() + ")");
   }
   pump_.stop();
@@ -329,9 +333,8 @@ int Launcher::run() {
       peers_.poll(true);
       printStatus();
     }
-  } catch (const mwctl::ToolError& e) {
-    std::cerr << "vantrel-launch: " << vantrel_tools::printable(e.what()) << "; stopping what was started"
-              << std::endl;
+  } catch (const ToolError& e) {
+    std::cerr << "vantrel-launch: " << printable(e.what()) << "; stopping what was started" << std::endl;
     stopAll();
     return 1;
   }
@@ -346,4 +349,4 @@ int Launcher::run() {
   return 0;
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

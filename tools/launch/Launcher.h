@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/launch/ChildProcess.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/SignalWaker.h"
+#include "tools/client/SystemFile.h"
+#include "tools/client/SystemWiring.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/launch/OutputPump.h"
 #include "tools/launch/PeerLinks.h"
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/SignalWaker.h"
-#include "tools/mwctl/SystemFile.h"
-#include "tools/mwctl/SystemWiring.h"
 
-namespace launch {
+namespace vantrel::tools {
 
 // Runs a system file: starts its processes, waits for their directories, configures, wires and
 // activates, keeps respawn processes alive, and on SIGINT/SIGTERM deactivates and stops all of
@@ -29,8 +29,8 @@ namespace launch {
 // Owner: the main thread, for all of it; the output pump has a thread of its own.
 class Launcher {
  public:
-  Launcher(const mwctl::SystemFile& system, mwctl::Resolver& resolver, mwctl::SignalWaker& waker,
-           int respawnLimit, std::string host = "");
+  Launcher(const SystemFile& system, Resolver& resolver, SignalWaker& waker, int respawnLimit,
+           std::string host = "");
   ~Launcher();
 
   // Brings the system up and runs it until a signal; the exit status. Stops what it started on
@@ -40,7 +40,7 @@ class Launcher {
  private:
   using Clock = std::chrono::steady_clock;
   struct Running {
-    const mwctl::SystemFile::Process* process;
+    const SystemFile::Process* process;
     std::unique_ptr<ChildProcess> child;
     int starts = 0;
     bool needsWiring = false;  // restarted, and not yet wired again
@@ -58,7 +58,7 @@ class Launcher {
   void startProcess(Running& running);
   void waitUntilReady(Running& running);
   // Why the process at the endpoint of `running` is not its child; empty when it is.
-  std::string stranger(const Running& running, const mwctl::ProcessListing& listing) const;
+  std::string stranger(const Running& running, const ProcessListing& listing) const;
   // `running` has ended (or could not start): plans its restart, or gives it up.
   void scheduleRestart(Running& running, const std::string& why);
   bool owned(const Running& running);
@@ -68,10 +68,10 @@ class Launcher {
   void superviseOnce();
   void stopAll();
 
-  const mwctl::SystemFile& system_;
-  mwctl::Resolver& resolver_;
-  mwctl::SignalWaker& waker_;
-  mwctl::SystemWiring wiring_;
+  const SystemFile& system_;
+  Resolver& resolver_;
+  SignalWaker& waker_;
+  SystemWiring wiring_;
   OutputPump pump_;
   const int respawnLimit_;
   const std::string fileHost_;  // the file's host this launcher runs; empty: the whole file
@@ -86,4 +86,4 @@ class Launcher {
 // a name found beside this launcher (as built or installed), or on PATH. Empty when none.
 std::string findProgram(const std::string& program, const std::string& fileDir);
 
-}  // namespace launch
+}  // namespace vantrel::tools

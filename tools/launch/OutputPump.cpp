@@ -9,7 +9,7 @@
 
 #include "tools/common/Printable.h"
 
-namespace launch {
+namespace vantrel::tools {
 
 OutputPump::OutputPump() {
   if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create a pipe");
@@ -46,8 +46,7 @@ void OutputPump::stop() {
 }
 
 void OutputPump::emit(const Source& source, const std::string& line) {
-  const std::string text =
-      "[" + vantrel_tools::printable(source.prefix) + "] " + vantrel_tools::printable(line) + "\n";
+  const std::string text = "[" + printable(source.prefix) + "] " + printable(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(source.destination, text.data() + done, text.size() - done);
@@ -105,4 +104,4 @@ void OutputPump::run() {
   }
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/Mutex.h"
+#include "middleware/base/Mutex.h"
 
-namespace launch {
+namespace vantrel::tools {
 
 // Copies the output of the launched programs to the launcher's own standard output and error,
 // each line prefixed with the program's name ("[hub] Num=4"), whole lines at a time so programs
@@ -44,4 +44,4 @@ class OutputPump {
   std::thread thread_;
 };
 
-}  // namespace launch
+}  // namespace vantrel::tools

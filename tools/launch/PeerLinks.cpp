@@ -1,10 +1,10 @@
 #include "tools/launch/PeerLinks.h"
 
+#include "tools/client/DirectoryClient.h"
+#include "tools/client/NilReferences.h"
 #include "tools/common/ParallelEach.h"
-#include "tools/mwctl/DirectoryClient.h"
-#include "tools/mwctl/NilReferences.h"
 
-namespace launch {
+namespace vantrel::tools {
 namespace {
 
 constexpr auto kRound = std::chrono::seconds(1);
@@ -13,8 +13,9 @@ constexpr std::size_t kReaders = 16;
 
 }  // namespace
 
-PeerLinks::PeerLinks(const mwctl::SystemFile& system, const std::function<bool(const std::string&)>& owns,
-                     mwctl::Resolver& resolver, mwctl::SystemWiring& wiring, Report report)
+PeerLinks::PeerLinks(const vantrel::tools::SystemFile& system,
+                     const std::function<bool(const std::string&)>& owns, vantrel::tools::Resolver& resolver,
+                     vantrel::tools::SystemWiring& wiring, Report report)
     : resolver_(resolver), wiring_(wiring), report_(std::move(report)) {
   for (const auto& connection : system.connections) {
     const std::string writer = connection.from.substr(0, connection.from.find('/'));
@@ -41,13 +42,13 @@ std::size_t PeerLinks::made() const {
 
 void PeerLinks::poll(bool now) {
   if (links_.empty() || (!now && Clock::now() < nextRound_)) return;
-  mwctl::prepareNilReferences();
-  vantrel_tools::forEachInParallel(peers_.size(), kReaders, [this](std::size_t i) {
+  vantrel::tools::prepareNilReferences();
+  vantrel::tools::forEachInParallel(peers_.size(), kReaders, [this](std::size_t i) {
     try {
-      const auto listing = mwctl::readDirectory(resolver_, peers_[i].process->endpoint);
+      const auto listing = vantrel::tools::readDirectory(resolver_, peers_[i].process->endpoint);
       // A build whose directory does not name its process is watched as merely answering.
       peers_[i].seen = listing && !listing->process.empty() ? listing->process : "(answers)";
-    } catch (const mwctl::ToolError&) {
+    } catch (const vantrel::tools::ToolError&) {
       peers_[i].seen.clear();
     } catch (const CORBA::Exception&) {
       peers_[i].seen.clear();
@@ -63,7 +64,7 @@ void PeerLinks::poll(bool now) {
       if (!wiring_.connectOne(*link.connection, changed)) continue;  // its port is not there yet
       link.madeWith = seen;
       link.lastError.clear();
-    } catch (const mwctl::ToolError& e) {
+    } catch (const vantrel::tools::ToolError& e) {
       // The error names the connection and its line.
       if (e.what() != link.lastError)
         report_(std::string(e.what()) + "; trying again while the peer answers");
@@ -72,4 +73,4 @@ void PeerLinks::poll(bool now) {
   }
 }
 
-}  // namespace launch
+}  // namespace vantrel::tools

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/SystemFile.h"
-#include "tools/mwctl/SystemWiring.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/SystemFile.h"
+#include "tools/client/SystemWiring.h"
 
-namespace launch {
+namespace vantrel::tools {
 
 // The connections a host's launcher writes into processes of other hosts. Those peers start and
 // restart on their own, so each is watched: its directory is read now and then (all of them at
@@ -23,8 +23,8 @@ class PeerLinks {
   using Report = std::function<void(const std::string& line)>;
 
   // `owns` names the processes of this launcher's host.
-  PeerLinks(const mwctl::SystemFile& system, const std::function<bool(const std::string&)>& owns,
-            mwctl::Resolver& resolver, mwctl::SystemWiring& wiring, Report report);
+  PeerLinks(const vantrel::tools::SystemFile& system, const std::function<bool(const std::string&)>& owns,
+            vantrel::tools::Resolver& resolver, vantrel::tools::SystemWiring& wiring, Report report);
 
   // The process `writer` was started again: its connections are made again.
   void forget(const std::string& writer);
@@ -40,11 +40,11 @@ class PeerLinks {
  private:
   using Clock = std::chrono::steady_clock;
   struct Peer {
-    const mwctl::SystemFile::Process* process;
+    const vantrel::tools::SystemFile::Process* process;
     std::string seen;  // "HOST:PID" at the last read; empty when it did not answer
   };
   struct Link {
-    const mwctl::SystemFile::Connection* connection;
+    const vantrel::tools::SystemFile::Connection* connection;
     std::size_t peer;       // index in peers_
     std::string writer;     // the writing process, of this host
     std::string madeWith;   // the peer's "HOST:PID" when it was made; empty: not made
@@ -53,10 +53,10 @@ class PeerLinks {
 
   std::vector<Peer> peers_;
   std::vector<Link> links_;
-  mwctl::Resolver& resolver_;
-  mwctl::SystemWiring& wiring_;
+  vantrel::tools::Resolver& resolver_;
+  vantrel::tools::SystemWiring& wiring_;
   Report report_;
   Clock::time_point nextRound_{};
 };
 
-}  // namespace launch
+}  // namespace vantrel::tools

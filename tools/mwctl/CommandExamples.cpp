@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 // The processes of the docs' set-up: a hub at 2810, a source at 2811, a sink at 2812.
@@ -25,12 +25,15 @@ const std::map<std::string, const char*>& examples() {
       {"config",
        "mwctl config get 127.0.0.1:2810/Vantrel0\nmwctl config set 127.0.0.1:2810/Vantrel0 BranchNum 2"},
       {"connect",
-       "mwctl connect 127.0.0.1:2811/OdomSource0.OdometryOut 127.0.0.1:2810/Vantrel0.OdometryIn --subscription "
-       "flush\nmwctl connect 127.0.0.1:2810/Vantrel0.OdometryOut0 127.0.0.1:2812/OdomSink0.OdometryIn --pull"},
+       "mwctl connect 127.0.0.1:2811/OdomSource0.OdometryOut 127.0.0.1:2810/Vantrel0.OdometryIn "
+       "--subscription "
+       "flush\nmwctl connect 127.0.0.1:2810/Vantrel0.OdometryOut0 127.0.0.1:2812/OdomSink0.OdometryIn "
+       "--pull"},
       {"disconnect", "mwctl disconnect 127.0.0.1:2810/Vantrel0.OdometryOut0 --all"},
       {"echo", "mwctl echo 127.0.0.1:2810/Vantrel0.OdometryOut0 --count 3"},
       {"pub", "mwctl pub 127.0.0.1:2810/Vantrel0.OdometryIn --rate 10 --count 20 1.0 2.0 0.5"},
-      {"stats", "mwctl stats 127.0.0.1:2810/Vantrel0 --count 2\nmwctl --json stats 127.0.0.1:2810/Vantrel0 --once"},
+      {"stats",
+       "mwctl stats 127.0.0.1:2810/Vantrel0 --count 2\nmwctl --json stats 127.0.0.1:2810/Vantrel0 --once"},
       {"record", "mwctl record 127.0.0.1:2810/Vantrel0.OdometryIn -o run.mcap --duration 2"},
       {"play", "mwctl play run.mcap --map Vantrel0.OdometryIn=127.0.0.1:2810/Vantrel0.OdometryIn"},
       {"info", "mwctl info run.mcap"},
@@ -40,7 +43,8 @@ const std::map<std::string, const char*>& examples() {
       {"save", "mwctl save 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812 > system.yaml"},
       {"apply", "mwctl apply system.yaml"},
       {"doctor", "mwctl doctor 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812"},
-      {"dashboard", "mwctl dashboard 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then open http://127.0.0.1:8080/"},
+      {"dashboard",
+       "mwctl dashboard 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then open http://127.0.0.1:8080/"},
   };
   return table;
 }
@@ -68,4 +72,4 @@ void addCommandExamples(CLI::App& app) {
   for (CLI::App* command : app.get_subcommands({})) addTo(*command);
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

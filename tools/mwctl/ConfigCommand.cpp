@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "tools/client/TextTable.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/ParameterDescriptions.h"
-#include "tools/mwctl/TextTable.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ConfigOptions {
@@ -180,4 +180,4 @@ void addConfigCommand(CLI::App& app, Action& action) {
   setCmd->callback([set, &action] { action = [set](Context& ctx) { return runSet(ctx, *set); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

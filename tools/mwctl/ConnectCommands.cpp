@@ -5,15 +5,15 @@
 #include <map>
 #include <memory>
 
-#include "middleware/NVUtil.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/RTObject.h"
-#include "tools/mwctl/Connection.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "tools/client/Connection.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/SharedReaders.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/SharedReaders.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ConnectOptions {
@@ -23,6 +23,7 @@ struct ConnectOptions {
   std::string subscription;
   std::string pushRate;
   std::string pushCall;
+  std::string interfaceType;
   std::string name;
 };
 
@@ -49,12 +50,15 @@ int runConnect(Context& ctx, const ConnectOptions& options) {
   }
   if (options.pull && !options.pushCall.empty())
     throw ToolError("--push-call applies to push connectors, not --pull");
+  if (options.pull && options.interfaceType == "shared_memory")
+    throw ToolError("--interface shared_memory applies to push connectors, not --pull");
   Resolver& resolver = ctx.resolver();
   const Port out = resolver.port(options.out);
   const Port in = resolver.port(options.in);
   ConnectorRequest request;
   request.name = options.name;
   request.dataflow = options.pull ? "Pull" : "Push";
+  if (!options.interfaceType.empty()) request.interfaceType = options.interfaceType;
   request.subscription = options.subscription;
   if (!options.pushRate.empty() && request.subscription.empty()) request.subscription = "Periodic";
   request.pushRate = options.pushRate;
@@ -159,6 +163,14 @@ void addConnectCommands(CLI::App& app, Action& action) {
                                              {"oneway", RTC::PublisherFactory::kPushCallOneway}},
           CLI::ignore_case))
       ->type_name("CALL");
+  connectCmd
+      ->add_option("--interface", connect->interfaceType,
+                   "corba_any (the default: GIOP, any host) or shared_memory (push only, processes of this "
+                   "host and user: a ring in shared memory; see docs/connecting-ports.md)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, std::string>{{"corba_any", "CORBA_Any"}, {"shared_memory", "shared_memory"}},
+          CLI::ignore_case))
+      ->type_name("TYPE");
   connectCmd->add_option("--name", connect->name, "connector name (default: its id)");
   connectCmd->footer("A refused connection prints the port's reason and leaves nothing connected.");
   connectCmd->callback(
@@ -176,4 +188,4 @@ void addConnectCommands(CLI::App& app, Action& action) {
   });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -2,7 +2,7 @@
 
 #include "tools/mwctl/JsonText.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 ClientOrb& Context::orb() {
   if (!orb_) orb_ = std::make_unique<ClientOrb>(options_.timeoutMs, options_.endpoint, options_.tls);
@@ -24,4 +24,4 @@ void Context::emit(const nlohmann::json& doc, const std::string& text) const {
   std::cout.flush();
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/mwctl/ClientOrb.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/ClientOrb.h"
+#include "tools/client/Resolver.h"
 
 namespace CLI {
 class App;
 }
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Options every command takes.
 struct GlobalOptions {
@@ -63,4 +63,4 @@ void addSystemCommands(CLI::App& app, Action& action);     // save, apply
 void addDoctorCommand(CLI::App& app, Action& action);      // doctor
 void addDashboardCommand(CLI::App& app, Action& action);   // dashboard
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/LatencyHistogram.h"
-#include "tools/mwctl/TextTable.h"
+#include "middleware/statistics/ConnectorStatistics.h"
+#include "middleware/statistics/LatencyHistogram.h"
+#include "tools/client/TextTable.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Count = unsigned long long;
@@ -418,4 +418,4 @@ std::string formatWallTime(std::int64_t wallNs) {
   return text;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

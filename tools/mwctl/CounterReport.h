@@ -7,7 +7,7 @@
 
 #include "Statistics.hh"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // What mwctl makes of the counters a component keeps about its own traffic (get_statistics): the
 // reports of `stats` and the health lines of `show`. Everything here only formats; no call is made.
@@ -45,4 +45,4 @@ nlohmann::json healthJson(const RTC::ConnectorHealth& health);
 // Local time of a wall-clock time stamp, to the millisecond: "2025-01-10 14:03:07.412".
 std::string formatWallTime(std::int64_t wallNs);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -14,20 +14,20 @@
 #include <sstream>
 #include <thread>
 
-#include "middleware/Mutex.h"
-#include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "middleware/base/Mutex.h"
+#include "middleware/component/RTObject.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/DashboardHttp.h"
 #include "tools/mwctl/DashboardPage.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/TargetWatch.h"
 #include "tools/mwctl/TopView.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -346,4 +346,4 @@ void addDashboardCommand(CLI::App& app, Action& action) {
       [dashboard, &action] { action = [dashboard](Context& ctx) { return runDashboard(ctx, *dashboard); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -294,4 +294,4 @@ bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

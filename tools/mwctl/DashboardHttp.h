@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 struct HttpLimits {
   std::size_t workers = 32;                     // more than any machine's cores: a slow client costs one
@@ -52,4 +52,4 @@ class BoundedHttpServer : public httplib::Server {
   int port_ = -1;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // The dashboard's one page. It loads chart.js from the dashboard itself and listens to /events
 // (Server-Sent Events), one JSON document per second:
@@ -182,4 +182,4 @@ events.onerror = () => { document.getElementById("status").textContent = "discon
 </script></body></html>
 )HTML";
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -7,19 +7,18 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/client/Connection.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/common/SampleClock.h"
-#include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/JsonText.h"
 #include "tools/mwctl/LocalPeer.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vantrel_tools::ClockKind;
 
 // When a receiving or sending command ends: after --count samples, after --duration seconds, or at
 // Ctrl-C, whichever comes first.
@@ -65,12 +64,12 @@ nlohmann::json sampleJson(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
 std::string sampleText(const RTC::TimedOdometry& s, std::int64_t latencyUs) {
   char text[256];
   std::snprintf(text, sizeof text, "x=%.6g y=%.6g theta=%.6g stamp=%s latency_us=%lld", s.x, s.y, s.theta,
-                vantrel_tools::formatStamp(s.tm).c_str(), static_cast<long long>(latencyUs));
+                formatStamp(s.tm).c_str(), static_cast<long long>(latencyUs));
   return text;
 }
 
 int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
-  const ClockKind clock = *vantrel_tools::parseClockKind(limits.clock);
+  const ClockKind clock = *parseClockKind(limits.clock);
   SignalWaker waker;
   PortWatch watch(ctx, address);
   const bool json = ctx.json();
@@ -81,7 +80,7 @@ int runEcho(Context& ctx, const std::string& address, const RunLimits& limits) {
     const auto wait = std::min<std::chrono::milliseconds>(until(end), std::chrono::milliseconds(200));
     for (const auto& tapped : watch.poll(1024, static_cast<std::uint32_t>(wait.count()))) {
       if (!tapped.decoded) continue;
-      const std::int64_t latency = vantrel_tools::microsSince(tapped.sample.tm, clock);
+      const std::int64_t latency = microsSince(tapped.sample.tm, clock);
       std::cout << (json ? jsonText(sampleJson(tapped.sample, latency)) : sampleText(tapped.sample, latency))
                 << "\n";
       if (++printed == limits.count && limits.count != 0) break;
@@ -109,7 +108,7 @@ int runPub(Context& ctx, const PubOptions& options) {
   if (port.type == "DataOutPort") {
     throw ToolError(port.display + " is an out-port: pub writes into in-ports");
   }
-  const ClockKind clock = *vantrel_tools::parseClockKind(options.limits.clock);
+  const ClockKind clock = *parseClockKind(options.limits.clock);
   SignalWaker waker;
   ctx.orb().serve();
   auto peer = LocalPeer::withOutPort();
@@ -136,7 +135,7 @@ int runPub(Context& ctx, const PubOptions& options) {
       waker.wait(until(std::min(next, end)));
       continue;
     }
-    sample.tm = vantrel_tools::stampNow(clock);
+    sample.tm = stampNow(clock);
     peer->write(sample);
     ++sent;
     next += period;
@@ -182,4 +181,4 @@ void addDataCommands(CLI::App& app, Action& action) {
   pubCmd->callback([pub, &action] { action = [pub](Context& ctx) { return runPub(ctx, *pub); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

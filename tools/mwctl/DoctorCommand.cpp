@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/SharedReaders.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/SharedReaders.h"
 #include "tools/mwctl/StatisticsCache.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct DoctorOptions {
@@ -241,4 +241,4 @@ void addDoctorCommand(CLI::App& app, Action& action) {
   cmd->callback([doctor, &action] { action = [doctor](Context& ctx) { return runDoctor(ctx, *doctor); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

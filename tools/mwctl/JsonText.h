@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Every document mwctl prints or serves: strings come from files and from peers (any client may set
 // a configuration value or name a port), so bytes that are not UTF-8 become U+FFFD instead of
@@ -12,4 +12,4 @@ inline std::string jsonText(const nlohmann::json& doc) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

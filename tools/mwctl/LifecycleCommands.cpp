@@ -5,10 +5,10 @@
 #include <memory>
 #include <thread>
 
-#include "middleware/RTObject.h"
+#include "middleware/component/RTObject.h"
 #include "tools/mwctl/Context.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 enum class Transition { Activate, Deactivate, Reset };
@@ -155,4 +155,4 @@ void addLifecycleCommands(CLI::App& app, Action& action) {
   });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -4,7 +4,7 @@
 
 #include "port/PortRegistration.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 LocalPeer::LocalPeer() : RTC::DataFlowComponentBase(nullptr) {
   RTC::Properties props;
@@ -59,4 +59,4 @@ void LocalPeer::write(const RTC::TimedOdometry& sample) {
   if (outPort_) outPort_->write(sample);
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
+#include "middleware/component/DataFlowComponentBase.h"
 #include "port/InPort.h"
 #include "port/OutPort.h"
 #include "port/PortCallback.h"
 #include "port/RingBuffer.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A component inside mwctl itself, with one odometry in-port or out-port, so that echo, stats and
 // pub can connect to the ports of other processes. It has no manager: its ports live on mwctl's
@@ -58,4 +58,4 @@ class LocalPeer : public RTC::DataFlowComponentBase {
   std::string portName_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "tools/client/ToolError.h"
+#include "tools/common/CommandLine.h"
+#include "tools/foxglove/FoxgloveCommand.h"
 #include "tools/mwctl/CommandExamples.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/ToolError.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0.0.0"
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Control tool: start, wire, watch and measure running components."};
   app.name("mwctl");
-  mwctl::GlobalOptions options;
+  vantrel::tools::GlobalOptions options;
   if (const char* naming = std::getenv("MWCTL_NAMING")) options.naming = naming;
   app.add_flag("--json", options.json,
                "machine-readable output: one JSON document (echo and stats: one per line)");
@@ -80,48 +82,40 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.fallthrough();
 
-  mwctl::Action action;
-  mwctl::addViewCommands(app, action);
-  mwctl::addLifecycleCommands(app, action);
-  mwctl::addConfigCommand(app, action);
-  mwctl::addConnectCommands(app, action);
-  mwctl::addDataCommands(app, action);
-  mwctl::addStatsCommand(app, action);
-  mwctl::addRecordCommands(app, action);
-  mwctl::addRateCommands(app, action);
-  mwctl::addTopCommand(app, action);
-  mwctl::addSystemCommands(app, action);
-  mwctl::addDoctorCommand(app, action);
-  mwctl::addDashboardCommand(app, action);
-  mwctl::addCommandExamples(app);
+  vantrel::tools::Action action;
+  vantrel::tools::addViewCommands(app, action);
+  vantrel::tools::addLifecycleCommands(app, action);
+  vantrel::tools::addConfigCommand(app, action);
+  vantrel::tools::addConnectCommands(app, action);
+  vantrel::tools::addDataCommands(app, action);
+  vantrel::tools::addStatsCommand(app, action);
+  vantrel::tools::addRecordCommands(app, action);
+  vantrel::tools::addRateCommands(app, action);
+  vantrel::tools::addTopCommand(app, action);
+  vantrel::tools::addSystemCommands(app, action);
+  vantrel::tools::addDoctorCommand(app, action);
+  vantrel::tools::addDashboardCommand(app, action);
+  vantrel::tools::addFoxgloveCommand(app, action);
+  vantrel::tools::addCommandExamples(app);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::CallForAllHelp&) {
-    std::cout << app.help("", CLI::AppFormatMode::All);
-    return 0;
-  } catch (const CLI::ParseError& e) {
+  vantrel::tools::CommandLineRefusal refusal;
+  refusal.hint = "try mwctl --help";
+  refusal.reason = [&](const CLI::ParseError& e) {
     const std::string unknown = app.get_subcommands().empty() ? firstUnknownCommand(app, argc, argv) : "";
     std::string reason = unknown.empty() ? std::string(e.what()) : "unknown command \"" + unknown + "\"";
-    if (reason == "A subcommand is required") reason = "a command is required";
-    std::cerr << "mwctl: " << reason << " (try mwctl --help)\n";
-    return 2;
-  }
+    return reason == "A subcommand is required" ? std::string("a command is required") : reason;
+  };
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv, refusal))
+    return *status;
   if (!action) {
     std::cerr << "mwctl: no command (try mwctl --help)\n";
     return 2;
   }
 
   try {
-    mwctl::Context context(options);
+    vantrel::tools::Context context(options);
     return action(context);
-  } catch (const mwctl::ToolError& e) {
+  } catch (const vantrel::tools::ToolError& e) {
     std::cerr << "mwctl: " << e.what() << "\n";
   } catch (const CORBA::Exception& e) {
     std::cerr << "mwctl: unexpected CORBA::" << e._name() << "\n";

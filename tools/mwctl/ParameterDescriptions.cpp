@@ -2,11 +2,11 @@
 
 #include <map>
 
-#include "middleware/NVUtil.h"
-#include "middleware/ParameterRange.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/config/ParameterRange.h"
 #include "tools/mwctl/Context.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 std::vector<ParameterDescription> describeParameters(Context& ctx, const Component& c) {
   SDOPackage::NVList_var config = remote(c.site, ctx.timeoutMs(), [&] { return c.ref->get_configuration(); });
@@ -70,4 +70,4 @@ std::string outsideUsableWarning(const ParameterDescription& p, const std::strin
          (p.outside.empty() ? "the component may fail when it uses it" : p.outside);
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 class Context;
 
-// A configuration parameter as the component's type describes it (see middleware/ParameterRange.h
+// A configuration parameter as the component's type describes it (see middleware/config/ParameterRange.h
 // for the fields) and as it is now. Fields the description leaves out are empty.
 struct ParameterDescription {
   std::string name;
@@ -30,4 +30,4 @@ std::vector<ParameterDescription> describeParameters(Context& ctx, const Compone
 // One line when `value` lies outside the values that work for `p`; "" otherwise.
 std::string outsideUsableWarning(const ParameterDescription& p, const std::string& value);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

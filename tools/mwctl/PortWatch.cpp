@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "tools/common/OdometryCdr.h"
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/recording/OdometryCdr.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 PortWatch::PortWatch(Context& ctx, const std::string& portAddress) : timeoutMs_(ctx.timeoutMs()) {
   const PortAddress address = splitPortAddress(portAddress);
@@ -14,12 +14,12 @@ PortWatch::PortWatch(Context& ctx, const std::string& portAddress) : timeoutMs_(
   try {
     tap_ = component.ref->get_port_tap();
     const CORBA::String_var type = tap_->data_type(port_.name.c_str());
-    if (std::string(type.in()) != vantrel_tools::kTimedOdometryRepositoryId) {
+    if (std::string(type.in()) != kTimedOdometryRepositoryId) {
       throw ToolError(port_.display + " carries " +
                       (type.in()[0] == '\0' ? std::string("no typed data") : type.in()) +
                       "; mwctl reads RTC::TimedOdometry ports only");
     }
-    reader_ = std::make_unique<vantrel_tools::TapReader>(tap_.in(), port_.name);
+    reader_ = std::make_unique<TapReader>(tap_.in(), port_.name);
   } catch (const RTC::NoSuchPort&) {
     throw ToolError(port_.display + " carries no data that can be watched (not a data port, or withdrawn)");
   } catch (const RTC::TapRefused& e) {
@@ -36,7 +36,7 @@ PortWatch::~PortWatch() {
   reader_.reset();
 }
 
-std::vector<vantrel_tools::TappedSample> PortWatch::poll(std::uint32_t maxSamples, std::uint32_t waitMs) {
+std::vector<TappedSample> PortWatch::poll(std::uint32_t maxSamples, std::uint32_t waitMs) {
   // Half the call timeout at most, so a quiet port never turns a poll into a TIMEOUT.
   const auto wait = std::min<std::uint32_t>(waitMs, static_cast<std::uint32_t>(std::max(1, timeoutMs_ / 2)));
   try {
@@ -51,4 +51,4 @@ std::vector<vantrel_tools::TappedSample> PortWatch::poll(std::uint32_t maxSample
   }
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

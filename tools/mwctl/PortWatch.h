@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "RTObject.hh"
-#include "tools/common/TapReader.h"
+#include "tools/client/Resolver.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/recording/TapReader.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // A port watched through its component's tap: what echo, record, hz and bw read. Watching never
 // connects to the port, so it takes no sample from the port's consumers.
@@ -26,7 +26,7 @@ class PortWatch {
   PortWatch& operator=(const PortWatch&) = delete;
 
   // Up to maxSamples, waiting at most waitMs for the first (kept below the call timeout).
-  std::vector<vantrel_tools::TappedSample> poll(std::uint32_t maxSamples, std::uint32_t waitMs);
+  std::vector<TappedSample> poll(std::uint32_t maxSamples, std::uint32_t waitMs);
 
   const Port& port() const { return port_; }
   // Samples the tap dropped because we did not poll fast enough.
@@ -36,7 +36,7 @@ class PortWatch {
   int timeoutMs_;
   Port port_;
   RTC::PortTap_var tap_;
-  std::unique_ptr<vantrel_tools::TapReader> reader_;
+  std::unique_ptr<TapReader> reader_;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

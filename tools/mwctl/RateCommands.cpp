@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -177,4 +177,4 @@ void addRateCommands(CLI::App& app, Action& action) {
       Measure::Bandwidth);
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -11,23 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/McapReader.h"
-#include "tools/common/McapWriter.h"
-#include "tools/common/OdometryCdr.h"
+#include "tools/client/Connection.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/common/Printable.h"
 #include "tools/common/SampleClock.h"
-#include "tools/mwctl/Connection.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/LocalPeer.h"
 #include "tools/mwctl/PortWatch.h"
-#include "tools/mwctl/SignalWaker.h"
+#include "tools/recording/McapReader.h"
+#include "tools/recording/McapWriter.h"
+#include "tools/recording/OdometryCdr.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vantrel_tools::McapError;
-using vantrel_tools::McapScan;
 
 std::uint64_t stampNs(const RTC::Time& t) {
   return static_cast<std::uint64_t>(t.sec) * 1000000000ULL + t.nsec;
@@ -59,14 +57,13 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     watches.push_back(std::move(watch));
   }
 
-  std::unique_ptr<vantrel_tools::McapWriter> writer;
+  std::unique_ptr<McapWriter> writer;
   try {
-    writer = std::make_unique<vantrel_tools::McapWriter>(options.output);
+    writer = std::make_unique<McapWriter>(options.output);
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
-  const std::uint16_t schema = writer->addSchema(vantrel_tools::kTimedOdometrySchemaName, "omgidl",
-                                                 vantrel_tools::kTimedOdometrySchemaIdl);
+  const std::uint16_t schema = writer->addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
   std::vector<std::uint16_t> channels;
   for (const auto& watch : watches) {
     channels.push_back(
@@ -94,7 +91,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : watches[i]->poll(4096, wait)) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
+                        encodePayload(tapped.sample));
           ++counts[i];
         }
       }
@@ -115,7 +112,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : batch) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        vantrel_tools::encodePayload(tapped.sample));
+                        encodePayload(tapped.sample));
           ++counts[i];
         }
         if (batch.empty()) break;
@@ -151,17 +148,16 @@ int runRecord(Context& ctx, const RecordOptions& options) {
 
 // ---- info -----------------------------------------------------------------------------------------
 
-McapScan scanFile(const std::string& path,
-                  const std::function<bool(const vantrel_tools::McapMessage&)>& onMessage) {
+McapScan scanFile(const std::string& path, const std::function<bool(const McapMessage&)>& onMessage) {
   try {
-    return vantrel_tools::scanMcap(path, onMessage);
+    return scanMcap(path, onMessage);
   } catch (const McapError& e) {
     throw ToolError(e.what());
   }
 }
 
 int runInfo(Context& ctx, const std::string& path) {
-  const McapScan scan = scanFile(path, [](const vantrel_tools::McapMessage&) { return true; });
+  const McapScan scan = scanFile(path, [](const McapMessage&) { return true; });
   const std::uint64_t total = scan.messages;
   const double duration = total == 0 ? 0.0 : static_cast<double>(scan.lastLogTime - scan.firstLogTime) / 1e9;
 
@@ -187,9 +183,8 @@ int runInfo(Context& ctx, const std::string& path) {
                                        : schema->second.name + " (" + schema->second.encoding + ")";
     const std::uint64_t count = scan.messageCounts.at(id);
     // Names from the file reach the terminal with their control characters escaped.
-    text += "\n  " + std::to_string(id) + "  " + vantrel_tools::printable(channel.topic) + "  " +
-            std::to_string(count) + " messages  " + vantrel_tools::printable(schemaText) + "  " +
-            vantrel_tools::printable(channel.messageEncoding);
+    text += "\n  " + std::to_string(id) + "  " + printable(channel.topic) + "  " + std::to_string(count) +
+            " messages  " + printable(schemaText) + "  " + printable(channel.messageEncoding);
     nlohmann::json entry = {{"id", id},
                             {"topic", channel.topic},
                             {"messages", count},
@@ -203,8 +198,8 @@ int runInfo(Context& ctx, const std::string& path) {
   text += "\nschemas:";
   doc["schemas"] = nlohmann::json::array();
   for (const auto& [id, schema] : scan.schemas) {
-    text += "\n  " + std::to_string(id) + "  " + vantrel_tools::printable(schema.name) + "  " +
-            vantrel_tools::printable(schema.encoding) + "  " + std::to_string(schema.data.size()) + " bytes";
+    text += "\n  " + std::to_string(id) + "  " + printable(schema.name) + "  " + printable(schema.encoding) +
+            "  " + std::to_string(schema.data.size()) + " bytes";
     doc["schemas"].push_back(
         {{"id", id}, {"name", schema.name}, {"encoding", schema.encoding}, {"data", schema.data}});
   }
@@ -241,7 +236,7 @@ struct PlayTarget {
 
 int runPlay(Context& ctx, const PlayOptions& options) {
   SignalWaker waker;
-  const McapScan scan = scanFile(options.file, [](const vantrel_tools::McapMessage&) { return true; });
+  const McapScan scan = scanFile(options.file, [](const McapMessage&) { return true; });
   if (!scan.complete) std::cerr << "mwctl: " << options.file << ": " << scan.cutReason << "\n";
 
   std::map<std::string, std::string> maps;  // channel (topic or id) -> port address
@@ -272,9 +267,9 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
-    if (schema == scan.schemas.end() || schema->second.name != vantrel_tools::kTimedOdometrySchemaName ||
+    if (schema == scan.schemas.end() || schema->second.name != kTimedOdometrySchemaName ||
         schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
-      throw ToolError(vantrel_tools::printable(
+      throw ToolError(printable(
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
@@ -283,9 +278,8 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
-        throw ToolError(vantrel_tools::printable("channel " + channel.topic +
-                                                 " names no port to play into: give --map " + channel.topic +
-                                                 "=COMP.PORT"));
+        throw ToolError(printable("channel " + channel.topic + " names no port to play into: give --map " +
+                                  channel.topic + "=COMP.PORT"));
       }
       address = recorded->second;
     }
@@ -316,7 +310,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     const auto passStart = Clock::now();
     std::uint64_t firstLog = 0;
     bool first = true;
-    scanFile(options.file, [&](const vantrel_tools::McapMessage& message) {
+    scanFile(options.file, [&](const McapMessage& message) {
       const auto found = byChannel.find(message.channelId);
       if (found == byChannel.end()) return true;
       if (first) {
@@ -337,11 +331,11 @@ int runPlay(Context& ctx, const PlayOptions& options) {
       }
       PlayTarget* target = found->second;
       RTC::TimedOdometry sample{};
-      if (!vantrel_tools::decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
+      if (!decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
         ++undecodable;
         return true;
       }
-      if (options.restamp) sample.tm = vantrel_tools::stampNow(vantrel_tools::ClockKind::Monotonic);
+      if (options.restamp) sample.tm = stampNow(ClockKind::Monotonic);
       target->peer->write(sample);
       ++target->played;
       ++played;
@@ -412,4 +406,4 @@ void addRecordCommands(CLI::App& app, Action& action) {
   infoCmd->callback([info, &action] { action = [info](Context& ctx) { return runInfo(ctx, *info); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -3,7 +3,7 @@
 #include <omniORB4/IIOP.h>
 #include <omniORB4/omniIOR.h>
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 const RTC::ConnectorStats* findConnector(const RTC::ComponentStats& stats, const std::string& id) {
@@ -104,4 +104,4 @@ StatisticsCache::Entry StatisticsCache::find(const Component& self, const Connec
   return entry;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

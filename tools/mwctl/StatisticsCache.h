@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Statistics.hh"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/Resolver.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/Resolver.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // The counters of the components that `show` meets, each read at most once (one bounded call per
 // component). A connector is counted by the side that makes its calls, the out-port for push and
@@ -44,4 +44,4 @@ class StatisticsCache {
 // none usable (a TLS-only or a local reference).
 std::string processAddressOf(CORBA::Object_ptr object);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

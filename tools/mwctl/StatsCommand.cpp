@@ -6,13 +6,13 @@
 #include <iostream>
 #include <memory>
 
-#include "tools/mwctl/Address.h"
+#include "tools/client/Address.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/SignalWaker.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -116,4 +116,4 @@ void addStatsCommand(CLI::App& app, Action& action) {
   cmd->callback([stats, &action] { action = [stats](Context& ctx) { return runStats(ctx, *stats); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

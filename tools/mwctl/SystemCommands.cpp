@@ -4,15 +4,15 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/client/Address.h"
+#include "tools/client/SharedReaders.h"
+#include "tools/client/SystemFile.h"
+#include "tools/client/SystemSnapshot.h"
+#include "tools/client/SystemWiring.h"
 #include "tools/common/Printable.h"
-#include "tools/mwctl/Address.h"
 #include "tools/mwctl/Context.h"
-#include "tools/mwctl/SharedReaders.h"
-#include "tools/mwctl/SystemFile.h"
-#include "tools/mwctl/SystemSnapshot.h"
-#include "tools/mwctl/SystemWiring.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct SaveOptions {
@@ -109,7 +109,7 @@ int runApply(Context& ctx, const ApplyOptions& options) {
     std::cout << "nothing to change: the system matches " << options.file << "\n";
   }
   if (!ctx.json()) {
-    for (const auto& note : notes) std::cerr << "mwctl: note: " << vantrel_tools::printable(note) << "\n";
+    for (const auto& note : notes) std::cerr << "mwctl: note: " << vantrel::tools::printable(note) << "\n";
   }
   return 0;
 }
@@ -138,4 +138,4 @@ void addSystemCommands(CLI::App& app, Action& action) {
   applyCmd->callback([apply, &action] { action = [apply](Context& ctx) { return runApply(ctx, *apply); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -1,9 +1,9 @@
 #include "tools/mwctl/TargetWatch.h"
 
-#include "tools/mwctl/Resolver.h"
-#include "tools/mwctl/ToolError.h"
+#include "tools/client/Resolver.h"
+#include "tools/client/ToolError.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 TargetWatch::TargetWatch(Resolver& resolver, std::vector<std::string> targets, std::vector<std::string> types)
     : resolver_(resolver), types_(std::move(types)), pending_(std::move(targets)) {}
@@ -35,4 +35,4 @@ bool TargetWatch::refresh(std::chrono::milliseconds retryEvery) {
   return found;
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "tools/mwctl/PortViews.h"
+#include "tools/client/PortViews.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 class Resolver;
 
@@ -37,4 +37,4 @@ class TargetWatch {
   bool tried_ = false;
 };
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

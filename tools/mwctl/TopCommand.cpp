@@ -9,14 +9,14 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/client/PortViews.h"
+#include "tools/client/SignalWaker.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/JsonText.h"
-#include "tools/mwctl/PortViews.h"
-#include "tools/mwctl/SignalWaker.h"
 #include "tools/mwctl/TargetWatch.h"
 #include "tools/mwctl/TopView.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -158,4 +158,4 @@ void addTopCommand(CLI::App& app, Action& action) {
   cmd->callback([top, &action] { action = [top](Context& ctx) { return runTop(ctx, *top); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -5,12 +5,12 @@
 #include <ctime>
 #include <set>
 
-#include "middleware/LatencyHistogram.h"
+#include "middleware/statistics/LatencyHistogram.h"
+#include "tools/client/TextTable.h"
 #include "tools/common/InterpolatedPercentile.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/TextTable.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 using Count = unsigned long long;
@@ -111,8 +111,8 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
             written > 0 ? 100.0 * static_cast<double>(row.lost) / static_cast<double>(written) : 0;
         const RTC::LatencyStats latency = RTC::LatencyHistogram::difference(c.latency, b.latency);
         row.calls = latency.count;
-        row.p50Us = vantrel_tools::interpolatedPercentileNs(latency.buckets, 0.50, latency.max_ns) / 1000;
-        row.p99Us = vantrel_tools::interpolatedPercentileNs(latency.buckets, 0.99, latency.max_ns) / 1000;
+        row.p50Us = interpolatedPercentileNs(latency.buckets, 0.50, latency.max_ns) / 1000;
+        row.p99Us = interpolatedPercentileNs(latency.buckets, 0.99, latency.max_ns) / 1000;
         row.totalSent = c.sent;
         row.totalFailed = failures(c.failed);
 
@@ -211,4 +211,4 @@ nlohmann::json topJson(const std::vector<TopRow>& rows, const TopRound& later, d
   return {{"interval_s", intervalS}, {"connectors", list}, {"unreachable", unreachable}};
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -8,7 +8,7 @@
 
 #include "Statistics.hh"
 
-namespace mwctl {
+namespace vantrel::tools {
 
 // Where a connector ends: the component (as the user named it) and the port, for every connector id
 // found in the ports' connector profiles.
@@ -65,4 +65,4 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
 std::string topText(const std::vector<TopRow>& rows, const TopRound& later, double intervalS);
 nlohmann::json topJson(const std::vector<TopRow>& rows, const TopRound& later, double intervalS);
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -5,16 +5,16 @@
 #include <memory>
 #include <sstream>
 
-#include "middleware/NVUtil.h"
-#include "middleware/RTObject.h"
-#include "tools/mwctl/Address.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/component/RTObject.h"
+#include "tools/client/Address.h"
+#include "tools/client/PortViews.h"
+#include "tools/client/TextTable.h"
 #include "tools/mwctl/Context.h"
 #include "tools/mwctl/CounterReport.h"
-#include "tools/mwctl/PortViews.h"
 #include "tools/mwctl/StatisticsCache.h"
-#include "tools/mwctl/TextTable.h"
 
-namespace mwctl {
+namespace vantrel::tools {
 namespace {
 
 struct ListOptions {
@@ -342,4 +342,4 @@ void addViewCommands(CLI::App& app, Action& action) {
   graphCmd->callback([graph, &action] { action = [graph](Context& ctx) { return runGraph(ctx, *graph); }; });
 }
 
-}  // namespace mwctl
+}  // namespace vantrel::tools

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "middleware/PulledDelivery.h"
+#include "middleware/connector/PulledDelivery.h"
 #include "port/PortRegistration.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // One key and its value per line.
 // clang-format off
@@ -67,4 +67,4 @@ void registerOdomSinkFactory(RTC::Manager* manager, SampleStats& stats, ClockKin
   manager->registerFactory(profile, createOdomSink, deleteOdomSink);
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/InPort.h"
 #include "port/PortCallback.h"
 #include "port/RingBuffer.h"
 #include "tools/common/SampleClock.h"
 #include "tools/common/SampleStats.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // Receives odometry on "OdometryIn" and accounts for every sample as it arrives: sequence number
 // (the sample's x), latency from its stamp on `clock`. Counting happens in the in-port's write
@@ -51,4 +51,4 @@ class OdomSink : public RTC::DataFlowComponentBase {
 extern const char* const odomSinkProfile[];
 void registerOdomSinkFactory(RTC::Manager* manager, SampleStats& stats, ClockKind clock);
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

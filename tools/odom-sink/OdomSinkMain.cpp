@@ -6,7 +6,8 @@
 #include <iostream>
 #include <memory>
 
-#include "middleware/Manager.h"
+#include "middleware/manager/Manager.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/common/PeriodicReporter.h"
 #include "tools/common/StatsReport.h"
@@ -16,11 +17,11 @@ namespace {
 
 constexpr int kDefaultPort = 2812;
 
-vantrel_tools::SampleStats g_stats;
-vantrel_tools::ClockKind g_clock = vantrel_tools::ClockKind::Monotonic;
+vantrel::tools::SampleStats g_stats;
+vantrel::tools::ClockKind g_clock = vantrel::tools::ClockKind::Monotonic;
 
 void initModule(RTC::Manager* manager) {
-  vantrel_tools::registerOdomSinkFactory(manager, g_stats, g_clock);
+  vantrel::tools::registerOdomSinkFactory(manager, g_stats, g_clock);
   if (manager->createComponent("OdomSink") == nullptr) {
     std::fprintf(stderr, "odom-sink: %s\n", manager->lastCreationError().c_str());
     std::exit(1);
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       "gaps, duplicates and reorderings from the sequence number (the sample's x), measures latency from\n"
       "the stamp, and prints a summary on standard output when it stops (SIGINT, SIGTERM, mwctl exit)."};
   app.name("odom-sink");
-  vantrel_tools::ManagerOptions managerOptions;
+  vantrel::tools::ManagerOptions managerOptions;
   bool json = false;
   bool live = false;
   bool noActivate = false;
@@ -48,16 +49,16 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-activate", noActivate,
                "do not activate the component at start (pull connectors need it active)");
-  vantrel_tools::addManagerOptions(app, managerOptions, kDefaultPort);
+  vantrel::tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer(
       "Reachable at 127.0.0.1:PORT/OdomSink0; connect a sender to OdomSink0.OdometryIn with mwctl connect.");
-  if (const std::optional<int> status = vantrel_tools::parseToolCommandLine(app, argc, argv)) return *status;
-  g_clock = *vantrel_tools::parseClockKind(clock);
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
+  g_clock = *vantrel::tools::parseClockKind(clock);
 
   std::vector<std::string> toolSets;
   if (!noActivate) toolSets.push_back("manager.activate_on_start=true");
-  vantrel_tools::ArgumentVector managerArgv(
-      vantrel_tools::managerArguments(argv[0], managerOptions, kDefaultPort, toolSets));
+  vantrel::tools::ArgumentVector managerArgv(
+      vantrel::tools::managerArguments(argv[0], managerOptions, kDefaultPort, toolSets));
 
   RTC::Manager* manager = RTC::Manager::init(managerArgv.argc(), managerArgv.argv());
   manager->setModuleInitProc(initModule);
@@ -67,18 +68,19 @@ int main(int argc, char** argv) {
   if (auto components = manager->getComponents(); !components.empty()) {
     name = components.front()->getInstanceName();
   }
-  std::unique_ptr<vantrel_tools::PeriodicReporter> reporter;
+  std::unique_ptr<vantrel::tools::PeriodicReporter> reporter;
   if (live) {
-    auto rate = std::make_shared<vantrel_tools::IntervalRate>();
+    auto rate = std::make_shared<vantrel::tools::IntervalRate>();
     rate->update(0);
-    reporter = std::make_unique<vantrel_tools::PeriodicReporter>(std::chrono::seconds(1), [name, json, rate] {
-      const auto s = g_stats.snapshot();
-      const double hz = rate->update(s.received);
-      const std::string line =
-          json ? vantrel_tools::liveJson(name, s, hz).dump() : vantrel_tools::liveText(name, s, hz);
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    });
+    reporter =
+        std::make_unique<vantrel::tools::PeriodicReporter>(std::chrono::seconds(1), [name, json, rate] {
+          const auto s = g_stats.snapshot();
+          const double hz = rate->update(s.received);
+          const std::string line =
+              json ? vantrel::tools::liveJson(name, s, hz).dump() : vantrel::tools::liveText(name, s, hz);
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+        });
   }
 
   manager->runManager(false);
@@ -87,9 +89,9 @@ int main(int argc, char** argv) {
   const auto summary = g_stats.snapshot();
   if (json) {
     std::printf("%s\n",
-                vantrel_tools::summaryJson(name, summary, vantrel_tools::toString(g_clock)).dump().c_str());
+                vantrel::tools::summaryJson(name, summary, vantrel::tools::toString(g_clock)).dump().c_str());
   } else {
-    std::printf("%s", vantrel_tools::summaryText(name, summary, vantrel_tools::toString(g_clock)).c_str());
+    std::printf("%s", vantrel::tools::summaryText(name, summary, vantrel::tools::toString(g_clock)).c_str());
   }
   std::fflush(stdout);
   return 0;

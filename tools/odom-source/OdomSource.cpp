@@ -4,7 +4,7 @@
 
 #include "port/PortRegistration.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // One key and its value per line.
 // clang-format off
@@ -71,4 +71,4 @@ void registerOdomSourceFactory(RTC::Manager* manager, SourceSettings& settings) 
   manager->registerFactory(profile, createOdomSource, deleteOdomSource);
 }
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "idl/MyDataType.h"
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/Manager.h"
+#include "middleware/component/DataFlowComponentBase.h"
+#include "middleware/manager/Manager.h"
 #include "port/OutPort.h"
 #include "port/RingBuffer.h"
 #include "tools/common/SampleClock.h"
 
-namespace vantrel_tools {
+namespace vantrel::tools {
 
 // What the tool tells its source, and what the source reports back. Outlives the component.
 struct SourceSettings {
@@ -51,4 +51,4 @@ extern const char* const odomSourceProfile[];
 // `settings` must outlive the manager.
 void registerOdomSourceFactory(RTC::Manager* manager, SourceSettings& settings);
 
-}  // namespace vantrel_tools
+}  // namespace vantrel::tools

@@ -5,7 +5,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "middleware/Manager.h"
+#include "middleware/manager/Manager.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/ManagerArgs.h"
 #include "tools/odom-source/OdomSource.h"
 
@@ -13,10 +14,10 @@ namespace {
 
 constexpr int kDefaultPort = 2811;
 
-vantrel_tools::SourceSettings g_settings;
+vantrel::tools::SourceSettings g_settings;
 
 void initModule(RTC::Manager* manager) {
-  vantrel_tools::registerOdomSourceFactory(manager, g_settings);
+  vantrel::tools::registerOdomSourceFactory(manager, g_settings);
   if (manager->createComponent("OdomSource") == nullptr) {
     std::fprintf(stderr, "odom-source: %s\n", manager->lastCreationError().c_str());
     std::exit(1);
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
       "(0, 1, 2, ...), y and theta a point going round the unit circle. The component waits for\n"
       "`mwctl activate` unless --activate is given."};
   app.name("odom-source");
-  vantrel_tools::ManagerOptions managerOptions;
+  vantrel::tools::ManagerOptions managerOptions;
   std::string clock = "monotonic";
   bool activate = false;
   app.add_option("--rate", g_settings.rateHz, "samples per second")
@@ -51,17 +52,17 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"monotonic", "realtime"}))
       ->capture_default_str();
   app.add_flag("--activate", activate, "start sending at once instead of waiting for mwctl activate");
-  vantrel_tools::addManagerOptions(app, managerOptions, kDefaultPort);
+  vantrel::tools::addManagerOptions(app, managerOptions, kDefaultPort);
   app.footer("Reachable at 127.0.0.1:PORT/OdomSource0; its out-port is OdomSource0.OdometryOut.");
-  if (const std::optional<int> status = vantrel_tools::parseToolCommandLine(app, argc, argv)) return *status;
-  g_settings.clock = *vantrel_tools::parseClockKind(clock);
+  if (const std::optional<int> status = vantrel::tools::parseCommandLine(app, argc, argv)) return *status;
+  g_settings.clock = *vantrel::tools::parseClockKind(clock);
 
   // The execution context paces the samples: periodic, at the requested rate, for this type only.
   std::vector<std::string> toolSets = {"OdomSource.ec.kind=periodic",
                                        "OdomSource.ec.rate=" + rateText(g_settings.rateHz)};
   if (activate) toolSets.push_back("manager.activate_on_start=true");
-  vantrel_tools::ArgumentVector managerArgv(
-      vantrel_tools::managerArguments(argv[0], managerOptions, kDefaultPort, toolSets));
+  vantrel::tools::ArgumentVector managerArgv(
+      vantrel::tools::managerArguments(argv[0], managerOptions, kDefaultPort, toolSets));
 
   RTC::Manager* manager = RTC::Manager::init(managerArgv.argc(), managerArgv.argv());
   manager->setModuleInitProc(initModule);

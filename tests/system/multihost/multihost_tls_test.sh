@@ -118,7 +118,7 @@ intruder="$(lab_addr 5)"
 cases=(
   "another CA's certificate|--ssl-ca $PKI/robot-ca.pem --ssl-cert-key $PKI/intruder.pem show $hub_tls|does not trust our certificate|refused a TLS connection with $intruder: its certificate is not trusted (unable to get local issuer certificate, subject /CN=intruder)"
   "trusting another CA|--ssl-ca $PKI/other-ca.pem --ssl-cert-key $PKI/intruder.pem show $hub_tls|the certificate of $(lab_addr 2) is not trusted|$intruder does not trust our certificate"
-  "no TLS at all|show $hub_plain|lost the connection|refused a connection with $intruder that does not speak TLS"
+  "no TLS at all|show $hub_plain|speaks TLS: address it as corbaloc:ssliop:|refused a connection with $intruder that does not speak TLS"
 )
 # The sink's encrypted key, with its password, is as good as a plain one.
 lab_run names "$MWCTL" --ssl-ca "$PKI/robot-ca.pem" --ssl-cert-key "$PKI/encrypted.pem" --ssl-key-password right \

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "comp/Vantrel.h"
-#include "middleware/ExecutionContext.h"
-#include "middleware/NVUtil.h"
-#include "middleware/ParameterDescriptions.h"
-#include "middleware/PublisherBase.h"
-#include "middleware/StringUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/base/StringUtil.h"
+#include "middleware/component/ExecutionContext.h"
+#include "middleware/config/ParameterDescriptions.h"
+#include "middleware/connector/PublisherBase.h"
 #include "support/WaitFor.h"
 
 namespace vantrel_test {

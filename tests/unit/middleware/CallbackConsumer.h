@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "middleware/InPortConsumer.h"
+#include "middleware/connector/InPortConsumer.h"
 
 namespace vantrel_test {
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConfigAdmin.h"
-#include "middleware/ParameterRange.h"
-#include "middleware/StringUtil.h"
+#include "middleware/base/StringUtil.h"
+#include "middleware/config/ConfigAdmin.h"
+#include "middleware/config/ParameterRange.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <mutex>
 #include <string>
 
-#include "middleware/ConnectorBackoff.h"
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
-#include "middleware/OutPortConsumer.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
-#include "middleware/PublisherPeriodic.h"
-#include "middleware/PullConnector.h"
+#include "middleware/connector/InPortConsumer.h"
+#include "middleware/connector/OutPortConsumer.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherPeriodic.h"
+#include "middleware/connector/PullConnector.h"
+#include "middleware/statistics/ConnectorBackoff.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "support/WaitFor.h"
 
 namespace {

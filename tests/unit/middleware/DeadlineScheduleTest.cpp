@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/ExecutionContext.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
-#include "middleware/PublisherPeriodic.h"
+#include "middleware/component/ExecutionContext.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherPeriodic.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "support/ManualClock.h"
 #include "unit/middleware/CallbackConsumer.h"
 

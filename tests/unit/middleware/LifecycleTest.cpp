@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "middleware/ExecutionContext.h"
-#include "middleware/RTObject.h"
+#include "middleware/component/ExecutionContext.h"
+#include "middleware/component/RTObject.h"
 #include "unit/middleware/ScriptedComponent.h"
 
 namespace vantrel_test {

@@ -1,4 +1,4 @@
-#include "middleware/LocalSocket.h"
+#include "middleware/orb/LocalSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -161,12 +161,16 @@ TEST_F(ScratchDir, TheBoundSocketMustBeOursInTheDirectoryOpened) {
     const char* name;
     bool replaceDirectory;  // renamed away and another of the same name made, before the bind
     bool bindOurs;          // a socket of this process's name is bound at the path
+    const char* named;      // the name of the socket bound and the one confirmed; nullptr: PID-SECONDS
     const char* refusal;    // nullptr: confirmed
   };
   const Case cases[] = {
-      {"our socket in our directory", false, true, nullptr},
-      {"the directory swapped before the bind", true, true, "was replaced by another directory"},
-      {"no socket of ours", false, false, "the ORB's socket is not in"},
+      {"our socket in our directory", false, true, nullptr, nullptr},
+      {"the directory swapped before the bind", true, true, nullptr, "was replaced by another directory"},
+      {"no socket of ours", false, false, nullptr, "the ORB's socket is not in"},
+      {"the socket named after the endpoint", false, true, "2810-0badcafe", nullptr},
+      {"the endpoint's name, another process's socket", false, false, "2810-0badcafe",
+       "the ORB's socket is not in"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -178,8 +182,12 @@ TEST_F(ScratchDir, TheBoundSocketMustBeOursInTheDirectoryOpened) {
       ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
       ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     }
-    leaveSocketAt(path + "/" + socketName(c.bindOurs ? ::getpid() : endedProcess()));
-    const RTC::Outcome outcome = dir.confirmBound();
+    if (c.bindOurs) {
+      leaveSocketAt(path + "/" + (c.named ? std::string(c.named) : socketName(::getpid())));
+    } else {
+      leaveSocketAt(path + "/" + socketName(endedProcess()));
+    }
+    const RTC::Outcome outcome = dir.confirmBound(c.named ? c.named : "");
     if (c.refusal == nullptr) {
       EXPECT_TRUE(outcome.ok) << outcome.reason;
     } else {

@@ -6,7 +6,7 @@
 
 #include "BasicTypes.hh"
 #include "DataPort.hh"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 
 namespace {
 

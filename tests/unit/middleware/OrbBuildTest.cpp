@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "middleware/OrbBuild.h"
+#include "middleware/manager/OrbBuild.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "middleware/OutPortBase.h"
+#include "middleware/port/OutPortBase.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "middleware/Properties.h"
+#include "middleware/base/Properties.h"
 
 namespace {
 

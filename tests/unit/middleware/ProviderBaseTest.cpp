@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "middleware/InPortProvider.h"
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortProvider.h"
-#include "middleware/PortBase.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/port/InPortProvider.h"
+#include "middleware/port/OutPortProvider.h"
+#include "middleware/port/PortBase.h"
 #include "support/OrbEnvironment.h"
+#include "unit/middleware/ScriptedComponent.h"
 
 namespace {
 
@@ -142,14 +145,30 @@ class ReceivingProvider : public TestProvider<RTC::InPortProvider> {
   void sampleWritten() { notifyReceived(); }
 };
 
-TEST(InPortProvider, TellsTheListenerOfEverySampleAndIsQuietWithoutOne) {
+// The report of a stored sample goes to the port base, which runs its owner's event-driven context
+// at once; a provider without a port only counts.
+TEST(InPortProvider, ReportsEveryStoredSampleToItsPort) {
+  using namespace std::chrono_literals;
+  auto component = std::make_unique<vantrel_test::ScriptedComponent>();
+  RTC::Properties props;
+  props.setProperty("ec.kind", "event");
+  component->setInstance("Scripted", "Scripted0", props);
+  ASSERT_TRUE(component->initialize());
+  ASSERT_TRUE(component->startContext().ok);
+  ASSERT_EQ(component->activate_component(), RTC::RTC_OK);
+  RTC::PortBase port("In");
+  port.setOwner(component.get(), "Scripted0");
+
   ReceivingProvider provider;
-  provider.sampleWritten();  // no listener yet: nothing to call
-  int received = 0;
-  provider.setReceivedListener([&received] { ++received; });
+  provider.sampleWritten();  // no port yet: nothing to report to
+  EXPECT_EQ(provider.receivedCount(), 1u);
+  provider.setPort(&port);
   provider.sampleWritten();
+  EXPECT_TRUE(component->waitForExecutions(1, 5s));
   provider.sampleWritten();
-  EXPECT_EQ(received, 2);
+  EXPECT_TRUE(component->waitForExecutions(2, 5s));
+  EXPECT_EQ(provider.receivedCount(), 3u);
+  component->finalize();
 }
 
 }  // namespace

@@ -8,16 +8,18 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "middleware/NVUtil.h"
-#include "middleware/OutPortBase.h"
-#include "middleware/PublisherFactory.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
-#include "middleware/PublisherPeriodic.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherOneway.h"
+#include "middleware/connector/PublisherPeriodic.h"
+#include "middleware/port/OutPortBase.h"
 #include "unit/middleware/CallbackConsumer.h"
 
 namespace {
@@ -123,6 +125,14 @@ struct NewKind {
     return std::make_shared<RTC::PublisherNew>(probe.consumer());
   }
 };
+struct OnewayKind {
+  // Lanes of its own, two, so that the connectors of one test spread over two threads.
+  static std::shared_ptr<RTC::PublisherBase> make(Probe& probe) {
+    return std::make_shared<RTC::PublisherOneway>(
+        probe.consumer(), std::make_unique<RTC::ConnectorStatistics>(), RTC::MonotonicClock::steady(),
+        std::make_shared<RTC::SendLanes>(2));
+  }
+};
 struct PeriodicKind {
   static std::shared_ptr<RTC::PublisherBase> make(Probe& probe) {
     return std::make_shared<RTC::PublisherPeriodic>(probe.consumer(), 1000.0);
@@ -131,7 +141,7 @@ struct PeriodicKind {
 
 template <typename Kind>
 class EveryPublisher : public ::testing::Test {};
-using AllKinds = ::testing::Types<FlushKind, NewKind, PeriodicKind>;
+using AllKinds = ::testing::Types<FlushKind, NewKind, OnewayKind, PeriodicKind>;
 TYPED_TEST_SUITE(EveryPublisher, AllKinds);
 
 // A connector's teardown relies on this: once stop() returns the consumer (and the buffer it reads)
@@ -171,7 +181,7 @@ TYPED_TEST(EveryPublisher, StopAwaitsThePushInFlightAndNoPushFollows) {
 
 template <typename Kind>
 class ThreadedPublisher : public ::testing::Test {};
-using ThreadedKinds = ::testing::Types<NewKind, PeriodicKind>;
+using ThreadedKinds = ::testing::Types<NewKind, OnewayKind, PeriodicKind>;
 TYPED_TEST_SUITE(ThreadedPublisher, ThreadedKinds);
 
 TYPED_TEST(ThreadedPublisher, FrozenPeerDelaysNeitherTheWriterNorTheOtherConnectors) {
@@ -236,6 +246,57 @@ TEST(PublisherNew, UpdatesDuringAPushGiveExactlyOneMorePush) {
   EXPECT_EQ(probe.entered(), 2);
 }
 
+// A writer with many oneway New peers sends to the first few itself and hands the others to the
+// process's few send lanes: it never waits for one of those, even a frozen one, and their sends run
+// on at most as many threads as there are lanes.
+TEST(PublisherOneway, BeyondTheWritersFewSendsTheLanesSendAndTheWriterNeverWaits) {
+  constexpr int kInWriter = static_cast<int>(RTC::SendLanes::kWriterSends);
+  constexpr int kConnectors = kInWriter + 8;
+  SDOPackage::NVList properties;
+  NVUtil::appendString(properties, "dataport.subscription_type", "New");
+  NVUtil::appendString(properties, "dataport.push_call", "oneway");
+  std::vector<std::unique_ptr<Probe>> probes;
+  std::vector<std::shared_ptr<RTC::PublisherBase>> publishers;
+  RTC::OutPortBase port("Out");
+  for (int i = 0; i < kConnectors; ++i) {
+    probes.push_back(std::make_unique<Probe>());
+    std::string reason;
+    publishers.push_back(RTC::PublisherFactory().create(probes.back()->consumer(), properties, reason));
+    ASSERT_NE(publishers.back(), nullptr) << reason;
+    port.addPublisher(publishers.back());
+  }
+  probes.back()->block();
+
+  std::promise<std::thread::id> written;
+  std::thread writer([&] {
+    port.notify();
+    written.set_value(std::this_thread::get_id());
+  });
+  auto writerDone = written.get_future();
+  const bool writerFinished = writerDone.wait_for(kDeadline) == std::future_status::ready;
+  probes.back()->release();  // before any join, so that a failure ends instead of hanging
+  writer.join();
+  ASSERT_TRUE(writerFinished) << "notify() waited for a frozen peer";
+  const std::thread::id writerId = writerDone.get();
+
+  std::set<std::thread::id> laneThreads;
+  int inWriter = 0;
+  for (const auto& probe : probes) {
+    ASSERT_TRUE(probe->waitForReturned(1));
+    for (const auto& id : probe->threads()) {
+      if (id == writerId) {
+        ++inWriter;
+      } else {
+        laneThreads.insert(id);
+      }
+    }
+  }
+  for (const auto& publisher : publishers) publisher->stop();
+  EXPECT_EQ(inWriter, kInWriter);
+  EXPECT_GE(laneThreads.size(), 1u);
+  EXPECT_LE(laneThreads.size(), RTC::SendLanes::shared()->size());
+}
+
 // Both with and without the spin before sleeping: each path has its own wake-up to lose.
 // The parameter is the spin in microseconds.
 class PublisherNewSpin : public ::testing::TestWithParam<long> {};
@@ -279,7 +340,7 @@ TEST(PublisherPeriodic, StopDoesNotWaitOutAPeriod) {
   EXPECT_EQ(probe.entered(), 0);
 }
 
-enum class Made { Flush, New, Periodic, Refused };
+enum class Made { Flush, New, Oneway, Periodic, Refused };
 
 struct FactoryCase {
   const char* name;
@@ -320,6 +381,9 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
     case Made::New:
       EXPECT_NE(dynamic_cast<RTC::PublisherNew*>(publisher.get()), nullptr) << reason;
       break;
+    case Made::Oneway:
+      EXPECT_NE(dynamic_cast<RTC::PublisherOneway*>(publisher.get()), nullptr) << reason;
+      break;
     case Made::Periodic: {
       auto* periodic = dynamic_cast<RTC::PublisherPeriodic*>(publisher.get());
       ASSERT_NE(periodic, nullptr) << reason;
@@ -337,8 +401,8 @@ TEST_P(PublisherFactoryTable, MakesThePublisherTheConnectorAsksFor) {
   }
 }
 
-// Without a reply to wait for, New and Flush connectors both send in the writer's thread; Periodic
-// keeps its own rate and thread.
+// Without a reply to wait for, New and Flush connectors both send in the writer's thread (a New one
+// only while the process has few of them, see below); Periodic keeps its own rate and thread.
 const FactoryCase kFactoryCases[] = {
     {"AbsentIsNew", nullptr, nullptr, nullptr, Made::New, 0, ""},
     {"Flush", "Flush", nullptr, nullptr, Made::Flush, 0, ""},

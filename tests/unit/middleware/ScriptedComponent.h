@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/DataFlowComponentBase.h"
-#include "middleware/StringUtil.h"
+#include "middleware/base/StringUtil.h"
+#include "middleware/component/DataFlowComponentBase.h"
 #include "support/WaitFor.h"
 
 namespace vantrel_test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "RTObject.hh"
-#include "middleware/ServantBoundary.h"
+#include "middleware/orb/ServantBoundary.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "middleware/StaleConnectionRetry.h"
+#include "middleware/connector/StaleConnectionRetry.h"
 
 namespace {
 

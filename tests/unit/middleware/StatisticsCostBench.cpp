@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/OrbContext.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/orb/OrbContext.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/InPortCorbaProvider.h"

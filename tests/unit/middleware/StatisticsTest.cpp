@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "RTObject.hh"
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/InPortConsumer.h"
-#include "middleware/LatencyHistogram.h"
-#include "middleware/OutPortBase.h"
-#include "middleware/OutPortConsumer.h"
-#include "middleware/PublisherFlush.h"
-#include "middleware/PublisherNew.h"
-#include "middleware/PublisherPeriodic.h"
-#include "middleware/PullConnector.h"
+#include "middleware/connector/InPortConsumer.h"
+#include "middleware/connector/OutPortConsumer.h"
+#include "middleware/connector/PublisherFlush.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/connector/PublisherPeriodic.h"
+#include "middleware/connector/PullConnector.h"
+#include "middleware/port/OutPortBase.h"
+#include "middleware/statistics/ConnectorStatistics.h"
+#include "middleware/statistics/LatencyHistogram.h"
 #include "support/WaitFor.h"
 
 namespace {

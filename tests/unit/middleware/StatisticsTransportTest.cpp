@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/DataOutPort.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"

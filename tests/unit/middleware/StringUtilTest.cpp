@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/StringUtil.h"
+#include "middleware/base/StringUtil.h"
 
 namespace {
 

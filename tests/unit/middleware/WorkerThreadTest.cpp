@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/WorkerThread.h"
+#include "middleware/base/WorkerThread.h"
 #include "support/ManualClock.h"
 
 namespace {

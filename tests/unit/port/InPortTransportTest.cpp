@@ -100,10 +100,9 @@ void PrintTo(const PutRow& row, std::ostream* os) { *os << row.name; }
 class InProviderPut : public InPortTransport, public ::testing::WithParamInterface<PutRow> {};
 
 // Through the ORB, as a peer calls it: only an odometry sample is stored, and only a stored one
-// wakes the port's listener; anything else gets a normal reply.
+// counts as received (what the provider reports to its port); anything else counts as refused and
+// gets a normal reply.
 TEST_P(InProviderPut, StoresOnlyAnOdometrySample) {
-  std::atomic<int> notified{0};
-  provider->setReceivedListener([&notified] { ++notified; });
   RTC::InPortAny_var ref = publishedRef();
   ASSERT_FALSE(CORBA::is_nil(ref.in()));
 
@@ -111,11 +110,11 @@ TEST_P(InProviderPut, StoresOnlyAnOdometrySample) {
 
   if (GetParam().stored) {
     expectNew(odometry(7));
-    EXPECT_EQ(notified.load(), 1);
   } else {
     expectUnchanged();
-    EXPECT_EQ(notified.load(), 0);
   }
+  EXPECT_EQ(provider->receivedCount(), GetParam().stored ? 1u : 0u);
+  EXPECT_EQ(provider->refusedCount(), GetParam().stored ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InProviderPut,

@@ -17,11 +17,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/OrbContext.h"
-#include "middleware/PublisherFactory.h"
+#include "middleware/connector/PublisherFactory.h"
+#include "middleware/connector/PublisherOneway.h"
+#include "middleware/connector/SendLanes.h"
+#include "middleware/orb/OrbContext.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"
 #include "support/LoopbackRelay.h"
@@ -79,9 +82,10 @@ class CountingInPort : public POA_RTC::InPortAny {
 
 struct CallRow {
   const char* name;
-  const char* pushCall;      // "dataport.push_call"
-  const char* subscription;  // both rows send in the writer's thread, so each write is one put
-  bool learnsPeerFailure;    // a put that raised in the peer counts as failed
+  const char* pushCall;  // "dataport.push_call"
+  const char* subscription;
+  bool learnsPeerFailure;  // a put that raised in the peer counts as failed
+  bool onALane;            // New, oneway: the process's writer sends are all taken, so a lane sends
 };
 
 void PrintTo(const CallRow& row, std::ostream* os) { *os << row.name; }
@@ -100,11 +104,18 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
         .str("dataport.subscription_type", GetParam().subscription)
         .str("dataport.push_call", GetParam().pushCall)
         .ref("dataport.corba_any.inport_ref", ref.in());
+    if (GetParam().onALane) {
+      while (auto slot = RTC::SendLanes::takeWriterSlot(RTC::SendLanes::shared()))
+        heldSlots_.push_back(std::move(slot));
+    }
     std::unique_ptr<RTC::InPortConsumer> consumer(prototype_.clone());
     ASSERT_TRUE(consumer->subscribeInterface(props.list()));
     std::string reason;
     publisher_ = RTC::PublisherFactory().create(std::move(consumer), props.list(), reason);
     ASSERT_NE(publisher_, nullptr) << reason;
+    if (GetParam().onALane) {
+      ASSERT_NE(dynamic_cast<RTC::PublisherOneway*>(publisher_.get()), nullptr);
+    }
     outport_.addPublisher(publisher_);
   }
 
@@ -116,8 +127,22 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
     RTC::OrbContext::clear();
   }
 
+  // One write at a time, each sent (or failed) before the next: the rows compare what one put does,
+  // and a New connector folds the writes that come faster than it sends into one put.
   void writeSeqs(std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t seq = first; seq <= last; ++seq) outport_.write(odometry(seq));
+    for (std::uint32_t seq = first; seq <= last; ++seq) writeOne(seq);
+  }
+  void writeOne(std::uint32_t seq) {
+    outport_.write(odometry(seq));
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!allWritesAccountedFor() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  bool allWritesAccountedFor() const {
+    const RTC::ConnectorStats s = snapshot();
+    const std::uint64_t failed =
+        s.failed.timeout + s.failed.transient + s.failed.comm_failure + s.failed.other;
+    return s.sent + failed + s.overwritten + s.taken_by_other >= s.written + s.adopted;
   }
 
   bool peerCalled(int calls) { return peer_.servant().waitForCalls(calls); }
@@ -134,6 +159,7 @@ class PushCall : public ::testing::TestWithParam<CallRow> {
   RTC::OutPort<Odometry, RTC::RingBuffer> outport_{"Out", outValue_, 8};
   RTC::InPortCorbaConsumer<Odometry> prototype_{outport_};
   std::shared_ptr<RTC::PublisherBase> publisher_;
+  std::vector<std::unique_ptr<RTC::SendLanes::WriterSlot>> heldSlots_;
 };
 
 TEST_P(PushCall, DeliversEveryWriteAndCountsItSent) {
@@ -177,8 +203,7 @@ TEST_P(PushCall, APeerThatIsGoneFailsAsAConnectionAndPausesTheConnector) {
   // word; the next one finds the connection broken. Bounded: each write is one attempt at most.
   constexpr std::uint32_t kMaxWrites = 200;
   std::uint32_t seq = 4;
-  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq)
-    outport_.write(odometry(seq));
+  for (; seq < 4 + kMaxWrites && snapshot().health.consecutive_failures == 0; ++seq) writeOne(seq);
 
   const RTC::ConnectorStats s = snapshot();
   ASSERT_GE(s.health.consecutive_failures, 1u) << "no failure after " << kMaxWrites << " writes";
@@ -203,7 +228,7 @@ TEST_P(PushCall, APeerThatStopsReadingFailsAsATimeoutAndPausesTheConnector) {
   const auto end = std::chrono::steady_clock::now() + 4 * kDeadline;
   std::uint32_t seq = 4;
   for (; seq < 4 + kMaxWrites && std::chrono::steady_clock::now() < end; ++seq) {
-    outport_.write(odometry(seq));
+    writeOne(seq);
     if (snapshot().health.consecutive_failures > 0) break;
   }
 
@@ -220,9 +245,10 @@ TEST_P(PushCall, APeerThatStopsReadingFailsAsATimeoutAndPausesTheConnector) {
 }
 
 const CallRow kCallRows[] = {
-    {"Twoway", RTC::PublisherFactory::kPushCallTwoway, "Flush", true},
-    {"Oneway", RTC::PublisherFactory::kPushCallOneway, "New", false},
-    {"OnewayFlush", RTC::PublisherFactory::kPushCallOneway, "Flush", false},
+    {"Twoway", RTC::PublisherFactory::kPushCallTwoway, "Flush", true, false},
+    {"Oneway", RTC::PublisherFactory::kPushCallOneway, "New", false, false},
+    {"OnewayOnALane", RTC::PublisherFactory::kPushCallOneway, "New", false, true},
+    {"OnewayFlush", RTC::PublisherFactory::kPushCallOneway, "Flush", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PushCall, ::testing::ValuesIn(kCallRows),

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "idl/MyDataType.h"
-#include "middleware/NVUtil.h"
-#include "middleware/Properties.h"
-#include "middleware/RTObject.h"
+#include "middleware/base/NVUtil.h"
+#include "middleware/base/Properties.h"
+#include "middleware/component/RTObject.h"
 #include "port/DataOutPort.h"
 #include "port/OutPort.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "TransportPeers.h"
-#include "middleware/PortTapService.h"
+#include "middleware/tap/PortTapService.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaProvider.h"
 #include "port/OutPort.h"

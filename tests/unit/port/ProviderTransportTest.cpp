@@ -11,7 +11,7 @@
 
 #include "TransportPeers.h"
 #include "TransportSides.h"
-#include "middleware/PortBase.h"
+#include "middleware/port/PortBase.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPortCorbaConsumer.h"
 

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "middleware/ConnectorStatistics.h"
-#include "middleware/PublisherNew.h"
+#include "middleware/connector/PublisherNew.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"

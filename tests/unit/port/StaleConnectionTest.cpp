@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "middleware/ConnectorStatistics.h"
+#include "middleware/statistics/ConnectorStatistics.h"
 #include "port/InPort.h"
 #include "port/InPortCorbaConsumer.h"
 #include "port/OutPort.h"

@@ -23,7 +23,7 @@
 
 #include "DataPort.hh"
 #include "SDOPackage.hh"
-#include "middleware/NVUtil.h"
+#include "middleware/base/NVUtil.h"
 #include "support/OrbEnvironment.h"
 #include "support/WaitFor.h"
 

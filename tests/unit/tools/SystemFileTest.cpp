@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/mwctl/SharedReaders.h"
-#include "tools/mwctl/SystemFile.h"
+#include "tools/client/SharedReaders.h"
+#include "tools/client/SystemFile.h"
 
 namespace {
 
-using mwctl::SystemFile;
-using mwctl::SystemFileError;
+using vantrel::tools::SystemFile;
+using vantrel::tools::SystemFileError;
 
 std::string knownPrograms(const std::string& program) {
   return program == "vantrel" || program == "odom-sink" || program == "odom-source" ? "/bin/" + program : "";
 }
 
 SystemFile parse(const std::string& text) {
-  return mwctl::parseSystemText(text, "sys.yaml", "/base", knownPrograms);
+  return vantrel::tools::parseSystemText(text, "sys.yaml", "/base", knownPrograms);
 }
 
 // Two processes, a hub and a sink, wired; each row breaks one line of it.
@@ -289,7 +289,7 @@ TEST(SystemFile, LargeFilesAreCheckedInLinearTimeOrRefusedAtTheLineOfTheBound) {
        }(),
        ""},
       {"too many processes",
-       "processes:\n" + lines(mwctl::kSystemFileMaxProcesses + 1,
+       "processes:\n" + lines(vantrel::tools::kSystemFileMaxProcesses + 1,
                               [](std::size_t i) {
                                 return "  - {name: p" + std::to_string(i) +
                                        ", program: vantrel, endpoint: 127.0.0.1:" + std::to_string(1 + i) +
@@ -297,24 +297,25 @@ TEST(SystemFile, LargeFilesAreCheckedInLinearTimeOrRefusedAtTheLineOfTheBound) {
                               }),
        "sys.yaml:1002: more than 1000 processes, the most a system file may have; split the system into "
        "smaller files"},
-      {"too many components", components(mwctl::kSystemFileMaxComponents + 1),
+      {"too many components", components(vantrel::tools::kSystemFileMaxComponents + 1),
        "sys.yaml:50006: more than 50000 components, the most a system file may have; split the system into "
        "smaller files"},
       {"too many connections",
        components(1) + "connections:\n" +
-           lines(mwctl::kSystemFileMaxConnections + 1, [](std::size_t) { return "- {from: a, to: b}"; }),
+           lines(vantrel::tools::kSystemFileMaxConnections + 1,
+                 [](std::size_t) { return "- {from: a, to: b}"; }),
        "sys.yaml:50008: more than 50000 connections, the most a system file may have; split the system into "
        "smaller files"},
       {"too many set keys",
        kOneProcess + "    set:\n" +
-           lines(mwctl::kSystemFileMaxKeys + 1,
+           lines(vantrel::tools::kSystemFileMaxKeys + 1,
                  [](std::size_t i) { return "      k" + std::to_string(i) + ": v"; }),
        "sys.yaml:10006: more than 10000 keys in one mapping, the most a system file may have; put the "
        "settings in a config_file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    ASSERT_LE(row.text.size(), mwctl::kSystemFileMaxBytes);
+    ASSERT_LE(row.text.size(), vantrel::tools::kSystemFileMaxBytes);
     try {
       const SystemFile system = parse(row.text);
       EXPECT_EQ(row.message, "") << "accepted";
@@ -341,9 +342,9 @@ TEST(SystemFile, AFileLargerThanTheBoundIsRefusedBeforeItIsParsed) {
     for (int i = 0; i < 4000000; ++i) out << "      k" << 1000000 + i << ": v\n";
   }
   const std::size_t header = kOneProcess.size() + std::string("    set:\n").size();
-  const std::size_t lineOfBound = 5 + (mwctl::kSystemFileMaxBytes - header) / 18 + 1;
+  const std::size_t lineOfBound = 5 + (vantrel::tools::kSystemFileMaxBytes - header) / 18 + 1;
   try {
-    mwctl::readSystemFile(path, knownPrograms);
+    vantrel::tools::readSystemFile(path, knownPrograms);
     ADD_FAILURE() << "accepted";
   } catch (const SystemFileError& e) {
     EXPECT_EQ(std::string(e.what()), path + ":" + std::to_string(lineOfBound) +
@@ -360,13 +361,13 @@ TEST(SystemFile, AWrittenFileReadsBackToTheSameSystem) {
     SystemFile system;
   };
   const std::vector<Row> rows = {
-      {"the shipped demo", mwctl::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms)},
+      {"the shipped demo", vantrel::tools::readSystemFile(DEMO_SYSTEM_FILE, knownPrograms)},
       {"a oneway connection", parse(kGood + "    push_call: OneWay\n")},
       {"a system on two hosts", parse(kHosted)},
   };
   for (const auto& [what, shipped] : rows) {
     SCOPED_TRACE(what);
-    const SystemFile again = parse(mwctl::writeSystemText(shipped));
+    const SystemFile again = parse(vantrel::tools::writeSystemText(shipped));
     ASSERT_EQ(again.processes.size(), shipped.processes.size());
     for (std::size_t i = 0; i < shipped.processes.size(); ++i) {
       const auto& a = shipped.processes[i];
@@ -434,7 +435,7 @@ TEST(SystemFile, SecondReadersOfAnOutPortAreNamedOncePerPort) {
       text += std::string("  - from: hub/Vantrel0.") + c.connections[i].first + "\n    to: " + sink +
               "/OdomSink0.OdometryIn\n    dataflow: " + c.connections[i].second + "\n";
     }
-    const std::vector<std::string> notes = mwctl::sharedReaderNotes(parse(text));
+    const std::vector<std::string> notes = vantrel::tools::sharedReaderNotes(parse(text));
     ASSERT_EQ(notes.size(), c.notes.size()) << c.name;
     for (std::size_t i = 0; i < notes.size(); ++i) {
       EXPECT_EQ(notes[i].rfind(c.notes[i], 0), 0u) << c.name << ": " << notes[i];
