@@ -50,8 +50,9 @@ if [[ -n $sdk ]]; then
   ln -s "$sdk" "$work/home/vantrel"
 fi
 
-# A page's blocks into DIR: run-NN[=NAME].sh, output-NN.txt, expect-NN.re, needs (one line each);
-# its file blocks into the session folder.
+# A page's blocks into DIR: run-NN[=NAME].sh, output-NN.txt, a session as run-NN-session.sh and
+# output-NN-session.txt, expect-NN.re, needs (a line per mark); its file blocks into the session
+# folder.
 blocks() {
   awk -v out="$2" -v session="$work/session" '
     /^<!-- file: [^ ]+ -->$/ { target = session "/" $3; next }
