@@ -22,7 +22,7 @@ endforeach()
 
 # Programs that other folders add (tools/...) join the install when their target exists.
 set(VANTREL_PROGRAMS vantrel mwctl odom-source odom-sink)
-foreach(optional_program vantrel-launch)
+foreach(optional_program vantrel-launch vantrel-dds-bridge)
   if(TARGET ${optional_program})
     list(APPEND VANTREL_PROGRAMS ${optional_program})
   endif()

@@ -23,6 +23,7 @@
 #include "tools/recording/McapReader.h"
 #include "tools/recording/McapWriter.h"
 #include "tools/recording/OdometryCdr.h"
+#include "tools/recording/Ros2Odometry.h"
 
 namespace vantrel_test {
 namespace {
@@ -66,6 +67,36 @@ std::map<std::string, std::vector<double>> xByTopic(const std::string& path) {
   std::map<std::string, std::vector<double>> named;
   for (const auto& [id, channel] : scan.channels) named[channel.topic] = out[std::to_string(id)];
   return named;
+}
+
+// Every sample per topic, in file order, with the decoder of the file's profile.
+std::map<std::string, std::vector<RTC::TimedOdometry>> samplesByTopic(const std::string& path, bool ros2) {
+  std::map<std::uint16_t, std::vector<RTC::TimedOdometry>> byId;
+  const auto scan = vantrel::tools::scanMcap(path, [&](const vantrel::tools::McapMessage& m) {
+    RTC::TimedOdometry s{};
+    std::string reason;
+    const bool decoded = ros2 ? vantrel::tools::decodeRos2Odometry(m.data.data(), m.data.size(), s, reason)
+                              : vantrel::tools::decodePayload(m.data.data(), m.data.size(), s, reason);
+    EXPECT_TRUE(decoded) << reason;
+    byId[m.channelId].push_back(s);
+    return true;
+  });
+  std::map<std::string, std::vector<RTC::TimedOdometry>> named;
+  for (const auto& [id, channel] : scan.channels) named[channel.topic] = byId[id];
+  return named;
+}
+
+void expectSameSamples(const std::vector<RTC::TimedOdometry>& got,
+                       const std::vector<RTC::TimedOdometry>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    ASSERT_EQ(got[i].tm.sec, want[i].tm.sec);
+    ASSERT_EQ(got[i].tm.nsec, want[i].tm.nsec);
+    ASSERT_EQ(got[i].x, want[i].x);
+    ASSERT_EQ(got[i].y, want[i].y);
+    ASSERT_NEAR(got[i].theta, want[i].theta, 1e-12);
+  }
 }
 
 RTC::PortStats portStats(RTC::RTObject_ptr component, const std::string& name) {
@@ -127,10 +158,12 @@ class HubTaps : public ::testing::Test {
   std::string out(int i) const { return "OdometryOut" + std::to_string(i); }
 
   // Starts `mwctl record` and waits for its first progress line, so its taps are attached.
-  std::unique_ptr<Process> startRecording(const std::vector<std::string>& ports, const std::string& file) {
+  std::unique_ptr<Process> startRecording(const std::vector<std::string>& ports, const std::string& file,
+                                          const std::vector<std::string>& options = {}) {
     std::vector<std::string> args = {"--json", "record"};
     for (const auto& p : ports) args.push_back(hubPortName(p));
     args.insert(args.end(), {"-o", file});
+    args.insert(args.end(), options.begin(), options.end());
     auto p = std::make_unique<Process>(MWCTL_PATH, args);
     EXPECT_TRUE(p->waitForOutput("recording " + file, 20s, true)) << p->err();
     return p;
@@ -290,6 +323,58 @@ TEST_F(HubTaps, WatchingAndRecordingTakeNoSampleAndPlayingBackGivesTheSinksTheSa
   EXPECT_EQ(source->exitCode(), 0) << source->err();
 }
 
+// The same ports recorded in both profiles at once: the ros2 file holds what the hub carried, as
+// ROS 2 types it, and playing it back puts the very samples into the hub. Leaves both files for the
+// independent ROS 2 decoder (ros2_reference_decoder).
+TEST_F(HubTaps, ARos2RecordingHoldsWhatTheHubCarriedAndPlaysBackUnchanged) {
+  auto ok = [](const Result& r) { return r.exitCode == 0 ? std::string() : r.err; };
+  ASSERT_EQ(ok(mwctl({"activate", hubAddress})), "");
+  ASSERT_EQ(ok(mwctl({"connect", hostPort(sourcePort) + "/OdomSource0.OdometryOut", hubPortName("OdometryIn"),
+                      "--subscription", "flush"})),
+            "");
+  ASSERT_EQ(ok(mwctl({"connect", hubPortName(out(0)), hostPort(sinkPorts[0]) + "/OdomSink0.OdometryIn",
+                      "--subscription", "flush"})),
+            "");
+  const std::string reference = dir + "/ros2-reference.mcap";
+  const std::string ros2 = dir + "/ros2.mcap";
+  auto plain = startRecording({"OdometryIn", out(0)}, reference);
+  auto typed =
+      startRecording({"OdometryIn", out(0)}, ros2,
+                     {"--profile", "ros2", "--frame-id", "map", "--child-frame-id", "base_footprint"});
+  ASSERT_EQ(ok(mwctl({"activate", hostPort(sourcePort) + "/OdomSource0"})), "");
+  ASSERT_TRUE(source->wait(60s));
+  ASSERT_TRUE(waitForHubToForward(hubRef.in(), kSamples));
+  EXPECT_EQ(stopRecording(*plain)["dropped"], 0);
+  const auto summary = stopRecording(*typed);
+  EXPECT_EQ(summary["dropped"], 0) << summary;
+  EXPECT_EQ(summary["channels"][0]["topic"], "/Vantrel0/OdometryIn") << summary;
+
+  const auto want = samplesByTopic(reference, false);
+  const auto got = samplesByTopic(ros2, true);
+  ASSERT_EQ(want.at("Vantrel0.OdometryIn").size(), static_cast<std::size_t>(kSamples));
+  expectSameSamples(got.at("/Vantrel0/OdometryIn"), want.at("Vantrel0.OdometryIn"));
+  expectSameSamples(got.at("/Vantrel0/" + out(0)), want.at("Vantrel0." + out(0)));
+  nlohmann::json expectations = {{"file", ros2},
+                                 {"reference", reference},
+                                 {"frame_id", "map"},
+                                 {"child_frame_id", "base_footprint"},
+                                 {"source_sent", kSamples},
+                                 {"in_topic", "/Vantrel0/OdometryIn"}};
+  std::ofstream(dir + "/ros2-expectations.json") << expectations.dump(2);
+
+  // The in-port's tap sees every sample that arrives, whatever the hub forwards of them.
+  const std::string replayed = dir + "/ros2-replayed.mcap";
+  auto again = startRecording({"OdometryIn"}, replayed);
+  const Result play = mwctl({"play", ros2, "--map", "/Vantrel0/" + out(0) + "=" + hubPortName("OdometryIn")});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  const auto& played = got.at("/Vantrel0/" + out(0));
+  EXPECT_NE(play.out.find("played " + std::to_string(played.size()) + " samples"), std::string::npos)
+      << play.out;
+  ASSERT_TRUE(waitForHubToForward(hubRef.in(), kSamples + played.size()));
+  stopRecording(*again);
+  expectSameSamples(samplesByTopic(replayed, false).at("Vantrel0.OdometryIn"), played);
+}
+
 struct FileRefusal {
   const char* name;
   std::vector<std::string> args;  // {file} stands for the file
@@ -322,7 +407,7 @@ TEST(RecordingFiles, BadFilesAreRefusedWithOneLine) {
        {"play", wrongSchema},
        "-",
        "channel chatter holds std_msgs/msg/String (ros2msg) in cdr; play puts RTC::TimedOdometry (omgidl, "
-       "cdr) only"},
+       "cdr) or nav_msgs/msg/Odometry (ros2msg, cdr) only"},
       {"bad map", {"play", wrongSchema, "--map", "chatter"}, "-", "--map chatter: expected CHANNEL=PORT"},
       {"unknown channel",
        {"play", wrongSchema, "--map", "nope=127.0.0.1:1/X0.In"},

@@ -34,7 +34,9 @@ const std::map<std::string, const char*>& examples() {
       {"pub", "mwctl pub 127.0.0.1:2810/Vantrel0.OdometryIn --rate 10 --count 20 1.0 2.0 0.5"},
       {"stats",
        "mwctl stats 127.0.0.1:2810/Vantrel0 --count 2\nmwctl --json stats 127.0.0.1:2810/Vantrel0 --once"},
-      {"record", "mwctl record 127.0.0.1:2810/Vantrel0.OdometryIn -o run.mcap --duration 2"},
+      {"record",
+       "mwctl record 127.0.0.1:2810/Vantrel0.OdometryIn -o run.mcap --duration 2\nmwctl record "
+       "127.0.0.1:2810/Vantrel0.OdometryIn -o run-ros2.mcap --profile ros2 --duration 2"},
       {"play", "mwctl play run.mcap --map Vantrel0.OdometryIn=127.0.0.1:2810/Vantrel0.OdometryIn"},
       {"info", "mwctl info run.mcap"},
       {"hz", "mwctl hz 127.0.0.1:2810/Vantrel0.OdometryOut0 --count 2"},
@@ -43,6 +45,10 @@ const std::map<std::string, const char*>& examples() {
       {"save", "mwctl save 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812 > system.yaml"},
       {"apply", "mwctl apply system.yaml"},
       {"doctor", "mwctl doctor 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812"},
+      {"foxglove",
+       "mwctl foxglove 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then ws://127.0.0.1:8765 in "
+       "Foxglove\n"
+       "mwctl foxglove --profile ros2 127.0.0.1:2810"},
       {"dashboard",
        "mwctl dashboard 127.0.0.1:2810 127.0.0.1:2811 127.0.0.1:2812   # then open http://127.0.0.1:8080/"},
   };

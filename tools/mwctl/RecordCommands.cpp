@@ -21,6 +21,7 @@
 #include "tools/recording/McapReader.h"
 #include "tools/recording/McapWriter.h"
 #include "tools/recording/OdometryCdr.h"
+#include "tools/recording/RecordingProfile.h"
 
 namespace vantrel::tools {
 namespace {
@@ -43,6 +44,8 @@ struct RecordOptions {
   std::vector<std::string> ports;
   std::string output;
   double duration = 0;
+  std::string profile = "vantrel";
+  std::string frameId = "odom", childFrameId = "base_link";
 };
 
 int runRecord(Context& ctx, const RecordOptions& options) {
@@ -57,17 +60,24 @@ int runRecord(Context& ctx, const RecordOptions& options) {
     watches.push_back(std::move(watch));
   }
 
-  std::unique_ptr<McapWriter> writer;
+  const auto profile =
+      vantrel::tools::RecordingProfile::named(options.profile, options.frameId, options.childFrameId);
+  if (!profile) {
+    throw ToolError("--profile " + options.profile + ": expected " + vantrel::tools::kRecordingProfileNames);
+  }
+  std::unique_ptr<vantrel::tools::McapWriter> writer;
   try {
-    writer = std::make_unique<McapWriter>(options.output);
+    writer =
+        std::make_unique<vantrel::tools::McapWriter>(options.output, 512 * 1024, profile->headerProfile());
   } catch (const std::runtime_error& e) {
     throw ToolError(e.what());
   }
-  const std::uint16_t schema = writer->addSchema(kTimedOdometrySchemaName, "omgidl", kTimedOdometrySchemaIdl);
+  const std::uint16_t schema =
+      writer->addSchema(profile->schemaName(), profile->schemaEncoding(), profile->schemaText());
   std::vector<std::uint16_t> channels;
   for (const auto& watch : watches) {
     channels.push_back(
-        writer->addChannel(schema, watch->port().fullName, "cdr",
+        writer->addChannel(schema, profile->topic(watch->port().fullName), "cdr",
                            {{"address", watch->port().display}, {"port_type", watch->port().type}}));
   }
 
@@ -91,7 +101,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : watches[i]->poll(4096, wait)) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        encodePayload(tapped.sample));
+                        profile->encode(tapped.sample));
           ++counts[i];
         }
       }
@@ -112,7 +122,7 @@ int runRecord(Context& ctx, const RecordOptions& options) {
         for (const auto& tapped : batch) {
           if (!tapped.decoded) continue;
           writer->write(channels[i], tapped.arrivalNs, stampNs(tapped.sample.tm),
-                        encodePayload(tapped.sample));
+                        profile->encode(tapped.sample));
           ++counts[i];
         }
         if (batch.empty()) break;
@@ -137,9 +147,9 @@ int runRecord(Context& ctx, const RecordOptions& options) {
   text = head;
   doc["channels"] = nlohmann::json::array();
   for (std::size_t i = 0; i < watches.size(); ++i) {
-    doc["channels"].push_back(
-        {{"topic", watches[i]->port().fullName}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
-    text += "\n  " + watches[i]->port().fullName + "  " + std::to_string(counts[i]) + " samples, " +
+    const std::string topic = profile->topic(watches[i]->port().fullName);
+    doc["channels"].push_back({{"topic", topic}, {"samples", counts[i]}, {"dropped", watches[i]->dropped()}});
+    text += "\n  " + topic + "  " + std::to_string(counts[i]) + " samples, " +
             std::to_string(watches[i]->dropped()) + " dropped";
   }
   ctx.emit(doc, text);
@@ -260,6 +270,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
 
   ctx.orb().serve();
   std::map<std::uint16_t, PlayTarget*> byChannel;
+  std::map<std::uint16_t, vantrel::tools::OdometryDecoder> decoders;
   std::map<std::string, std::unique_ptr<PlayTarget>> targets;  // by port address
   for (const auto& [id, channel] : scan.channels) {
     std::string address;
@@ -267,14 +278,19 @@ int runPlay(Context& ctx, const PlayOptions& options) {
     if (auto m = maps.find(std::to_string(id)); m != maps.end()) address = m->second;
     if (address.empty() && !maps.empty()) continue;  // --map picks the channels to play
     const auto schema = scan.schemas.find(channel.schemaId);
-    if (schema == scan.schemas.end() || schema->second.name != kTimedOdometrySchemaName ||
-        schema->second.encoding != "omgidl" || channel.messageEncoding != "cdr") {
-      throw ToolError(printable(
+    const auto decoder = schema == scan.schemas.end()
+                             ? nullptr
+                             : vantrel::tools::odometryDecoderFor(
+                                   schema->second.name, schema->second.encoding, channel.messageEncoding);
+    if (decoder == nullptr) {
+      throw ToolError(vantrel::tools::printable(
           options.file + ": channel " + channel.topic + " holds " +
           (schema == scan.schemas.end() ? std::string("messages without a schema")
                                         : schema->second.name + " (" + schema->second.encoding + ")") +
-          " in " + channel.messageEncoding + "; play puts RTC::TimedOdometry (omgidl, cdr) only"));
+          " in " + channel.messageEncoding +
+          "; play puts RTC::TimedOdometry (omgidl, cdr) or nav_msgs/msg/Odometry (ros2msg, cdr) only"));
     }
+    decoders[id] = decoder;
     if (address.empty()) {
       const auto recorded = channel.metadata.find("address");
       if (recorded == channel.metadata.end()) {
@@ -331,7 +347,7 @@ int runPlay(Context& ctx, const PlayOptions& options) {
       }
       PlayTarget* target = found->second;
       RTC::TimedOdometry sample{};
-      if (!decodePayload(message.data.data(), message.data.size(), sample, lastReason)) {
+      if (!decoders.at(message.channelId)(message.data.data(), message.data.size(), sample, lastReason)) {
         ++undecodable;
         return true;
       }
@@ -369,6 +385,13 @@ void addRecordCommands(CLI::App& app, Action& action) {
   recordCmd->add_option("--duration", record->duration, "stop after this many seconds (default: at Ctrl-C)")
       ->check(CLI::PositiveNumber)
       ->type_name("S");
+  recordCmd->add_option("--profile", record->profile, "how samples are typed: vantrel or ros2")
+      ->check(CLI::IsMember({"vantrel", "ros2"}))
+      ->capture_default_str();
+  recordCmd->add_option("--frame-id", record->frameId, "ros2: header.frame_id of every message")
+      ->capture_default_str();
+  recordCmd->add_option("--child-frame-id", record->childFrameId, "ros2: child_frame_id of every message")
+      ->capture_default_str();
   recordCmd->footer(
       "Watches each port through its component's tap (it takes no sample from anyone) and writes one channel "
       "per\n"
@@ -376,14 +399,17 @@ void addRecordCommands(CLI::App& app, Action& action) {
       "the\n"
       "port saw the sample, publish time = its stamp. A progress line each second on standard error; Ctrl-C\n"
       "ends the file cleanly. A file cut by a crash is readable up to its last whole chunk (at most 1 s "
-      "lost).");
+      "lost).\n"
+      "--profile ros2 writes what rosbag2 writes instead: topic /COMPONENT/PORT, schema "
+      "nav_msgs/msg/Odometry\n"
+      "(ros2msg), header.stamp = the sample's stamp, pose = x, y and theta as a quaternion, zero twist.");
   recordCmd->callback(
       [record, &action] { action = [record](Context& ctx) { return runRecord(ctx, *record); }; });
 
   auto play = std::make_shared<PlayOptions>();
   CLI::App* playCmd =
       app.add_subcommand("play", "put the samples of an MCAP file into in-ports, as recorded");
-  playCmd->add_option("file", play->file, "an MCAP file made by mwctl record")
+  playCmd->add_option("file", play->file, "an MCAP file made by mwctl record (either --profile)")
       ->required()
       ->type_name("FILE.mcap");
   playCmd->add_option("--map", play->maps, "play channel (topic or id) into this in-port")

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> stringMap(const std::map<std::string, std::string>& en
 
 }  // namespace
 
-McapWriter::McapWriter(const std::string& path, std::size_t chunkBytes)
+McapWriter::McapWriter(const std::string& path, std::size_t chunkBytes, const std::string& profile)
     : path_(path), chunkBytes_(chunkBytes == 0 ? 1 : chunkBytes) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
@@ -34,7 +34,7 @@ McapWriter::McapWriter(const std::string& path, std::size_t chunkBytes)
   }
   std::vector<std::uint8_t> start(kMagic, kMagic + 8);
   std::vector<std::uint8_t> header;
-  putString(header, "");  // profile: none of the registered ones
+  putString(header, profile);
   putString(header, "vantrel mwctl");
   writeRecordTo(start, kHeader, header);
   emit(start);

@@ -22,8 +22,10 @@ namespace vantrel::tools {
 // Owner: one thread. Failures to write throw std::runtime_error with a one-line reason.
 class McapWriter {
  public:
-  // Creates (or truncates) the file. A chunk is closed once its records reach chunkBytes.
-  explicit McapWriter(const std::string& path, std::size_t chunkBytes = 512 * 1024);
+  // Creates (or truncates) the file. A chunk is closed once its records reach chunkBytes. The
+  // header names `profile` (empty: none of MCAP's registered profiles; "ros2" for rosbag2's).
+  explicit McapWriter(const std::string& path, std::size_t chunkBytes = 512 * 1024,
+                      const std::string& profile = "");
   // Finishes the file if close() was not called (errors are swallowed there).
   ~McapWriter();
 
