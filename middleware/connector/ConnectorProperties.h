@@ -40,9 +40,9 @@ inline constexpr char kSegment[] = "dataport.shared_memory.segment";
 inline constexpr char kSlots[] = "dataport.shared_memory.slots";
 // The segment's token (decimal): the writer checks that the segment it mapped holds it.
 inline constexpr char kToken[] = "dataport.shared_memory.token";
-// port.shared_memory: "auto" offers and takes this road for CORBA_Any push
+// port.shared_memory: "auto" (the default) offers and takes this road for CORBA_Any push
 // connectors between processes of one host and user, falling back to CORBA; "off" takes it only
-// when a connector asks for shared_memory (the default).
+// when a connector asks for shared_memory.
 inline constexpr char kOption[] = "port.shared_memory";
 }  // namespace ShmProperty
 }  // namespace RTC
