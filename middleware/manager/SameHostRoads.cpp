@@ -1,5 +1,6 @@
 #include "middleware/manager/SameHostRoads.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "middleware/base/Log.h"
@@ -40,6 +41,10 @@ Outcome SameHostRoads::open(Properties& config) {
   // a connector that asks for shared_memory outright may still try the configured directory.
   ShmInPortProvider::setDirectory(config.getProperty("orb.local_socket_dir"));
   ShmInPortProvider::setAutomatic(sharedMemory_);
+  // A two-way push over the ring waits for its answer as long as a put waits for its reply, so a
+  // frozen peer fails alike, TIMEOUT after orb.call_timeout_ms, on every road.
+  const std::string callTimeoutMs = config.getProperty("orb.call_timeout_ms", "3000");
+  ShmInPortProvider::setAnswerTimeoutNs(std::strtoll(callTimeoutMs.c_str(), nullptr, 10) * 1'000'000);
   return Outcome::success();
 }
 
