@@ -77,6 +77,16 @@ DataOutPort::DataOutPort(const char* name, OutPort<T, RingBuffer>& outport, cons
   subscribeShm_ = [&outport](const ConnectorProfile& profile, std::string& reason) {
     auto consumer = std::make_unique<InPortShmConsumer<T>>(outport);
     if (!consumer->subscribe(profile.properties, reason)) return std::unique_ptr<InPortConsumer>();
+    if (!ShmInPortProvider::asksFor(profile.properties)) {
+      // A CORBA_Any connector keeps its meaning when the ring's reader goes: a process restarted
+      // on the peer's endpoint serves the same references, so the samples go there by put.
+      auto byPut = std::make_unique<InPortCorbaConsumer<T>>(outport);
+      try {
+        if (byPut->subscribeInterface(profile.properties)) consumer->fallBackTo(std::move(byPut));
+      } catch (const CORBA::Exception&) {
+        // No usable in-port reference: the ring alone, as a shared_memory connector.
+      }
+    }
     return std::unique_ptr<InPortConsumer>(std::move(consumer));
   };
 }

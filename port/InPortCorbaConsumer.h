@@ -84,6 +84,13 @@ class InPortCorbaConsumer
     statistics_->startLedger(ledger_.tally());
   }
 
+  // For a consumer that takes the samples itself and has this one put some of them (the
+  // shared-memory road's fallback): the calls are counted in `statistics`, whose ledger stays the
+  // taker's.
+  void countCallsIn(ConnectorStatistics* statistics) { statistics_ = statistics; }
+  // One put of a sample already taken (see send()).
+  void putTaken(const T& sample) { send(sample); }
+
  protected:
   // A oneway send blocks only when the peer's connection is full: the peer has stopped reading
   // (a frozen process) while hundreds of requests piled up. The writer's thread, which every other

@@ -24,6 +24,7 @@
 #include "port/AnyTypeCode.h"
 #include "port/BufferBase.h"
 #include "port/BufferLedger.h"
+#include "port/InPortCorbaConsumer.h"
 
 namespace RTC {
 
@@ -31,9 +32,11 @@ namespace RTC {
 // writes it into the ring of the segment that the peer in-port's side made (no request, no copy
 // beyond the ring), then, two-way, waits for the reader's answer as a put waits for its reply: the
 // sample counts as sent once the in-port stored it, as failed when the in-port refused it, when the
-// ring overwrote it before the reader came (lapped), when no answer came within kAnswerTimeoutNs
-// (TIMEOUT: a frozen or overloaded reader) or when the reader's process is gone (TRANSIENT); the
-// last two make the connector back off, as the same failures of a put do. Oneway, push() returns once
+// ring overwrote it before the reader came (lapped), when no answer came within the call timeout
+// (ShmInPortProvider::answerTimeoutNs(), TIMEOUT: a frozen or overloaded reader) or when the
+// reader's process is gone (TRANSIENT); the last two make the connector back off, as the same
+// failures of a put do. A CORBA_Any connector that took the ring puts to the in-port's references
+// from then on once the reader's process is gone (see fallBackTo()). Oneway, push() returns once
 // the sample is in the ring ("sent" means handed over, as for a oneway put). Either way the ring
 // itself never waits for the reader: a frozen reader holds a two-way push for the answer's bound at
 // most, and then the back-off keeps the connector from asking again for a while.
@@ -46,7 +49,6 @@ class InPortShmConsumer : public InPortConsumer {
   static_assert(std::is_trivially_copyable_v<T>, "a sample crosses shared memory as its bytes");
 
  public:
-  static constexpr std::int64_t kAnswerTimeoutNs = 1'000'000'000;
   // How often a waiting push looks whether the reader's process is still there.
   static constexpr std::int64_t kWatchNs = 10'000'000;
 
@@ -65,6 +67,14 @@ class InPortShmConsumer : public InPortConsumer {
   void setStatistics(ConnectorStatistics* statistics) override {
     statistics_ = statistics;
     if (statistics_ != nullptr) statistics_->startLedger(ledger_.tally());
+    if (byPut_) byPut_->countCallsIn(statistics_);
+  }
+  // For a CORBA_Any connector that took the ring: once the reader's process is gone, each sample
+  // is put to the in-port's references instead (which a process restarted on the peer's endpoint
+  // serves again); the ring is not taken up again.
+  void fallBackTo(std::unique_ptr<InPortCorbaConsumer<T>> byPut) {
+    byPut_ = std::move(byPut);
+    byPut_->countCallsIn(statistics_);
   }
 
   // Maps the segment a "shared_memory" push connector names, with the checks of ShmSegment::open()
@@ -80,6 +90,7 @@ class InPortShmConsumer : public InPortConsumer {
   BufferLedger<T> ledger_;
   ConnectorStatistics* statistics_ = nullptr;  // lent by the owning publisher; null: not counted
   std::unique_ptr<Mapping> mapping_;
+  std::unique_ptr<InPortCorbaConsumer<T>> byPut_;  // null: the ring alone
   bool oneway_ = false;
 };
 
@@ -92,6 +103,14 @@ bool InPortShmConsumer<T>::subscribe(const SDOPackage::NVList& properties, std::
   if (!NVUtil::isString(properties, ShmProperty::kSegment)) {
     reason = std::string("the in-port's side offered no segment (") + ShmProperty::kSegment +
              "): it may not speak shared_memory, or could not make one (its log says why)";
+    return false;
+  }
+  const std::string host = NVUtil::isString(properties, ShmProperty::kHost)
+                               ? NVUtil::toString(properties, ShmProperty::kHost)
+                               : "";
+  if (host.empty() || host != ShmInPortProvider::hostName()) {
+    reason = "the in-port's process runs on host \"" + host + "\", not on this one (\"" +
+             ShmInPortProvider::hostName() + "\"): shared memory joins processes of one host";
     return false;
   }
   auto mapping = std::make_unique<Mapping>();
@@ -136,6 +155,17 @@ void InPortShmConsumer<T>::push() {
     if (statistics_ != nullptr) statistics_->countSkipped();
     return;
   }
+  if (mapping_ && !mapping_->segment.peerAlive(ShmSegment::Side::reader)) {
+    if (!byPut_) {
+      CallRecorder(statistics_).failed(CORBA::TRANSIENT(0, CORBA::COMPLETED_NO));
+      return;
+    }
+    mapping_.reset();
+  }
+  if (!mapping_ && byPut_) {
+    byPut_->putTaken(sample);
+    return;
+  }
   if (!mapping_) {
     if (statistics_ != nullptr) {
       statistics_->recordFailure(FAILURE_OTHER, "no peer to send to", nullptr, steadyNowNs(), -1);
@@ -145,11 +175,8 @@ void InPortShmConsumer<T>::push() {
   CallRecorder call(statistics_);
   ShmSegment& segment = mapping_->segment;
   ShmRing& ring = mapping_->ring;
-  if (!segment.peerAlive(ShmSegment::Side::reader)) {
-    call.failed(CORBA::TRANSIENT(0, CORBA::COMPLETED_NO));
-    return;
-  }
   const std::int64_t begin = steadyNowNs();
+  const std::int64_t bound = ShmInPortProvider::answerTimeoutNs();
   const std::uint64_t seq = ring.publish(&sample, begin);
   if (oneway_) {
     call.succeeded();
@@ -157,7 +184,7 @@ void InPortShmConsumer<T>::push() {
   }
   ShmRing::Answer answer = ring.answerOf(seq);
   while (answer == ShmRing::Answer::pending) {
-    const std::int64_t left = begin + kAnswerTimeoutNs - steadyNowNs();
+    const std::int64_t left = begin + bound - steadyNowNs();
     if (left <= 0) {
       call.failed(CORBA::TIMEOUT(0, CORBA::COMPLETED_MAYBE));
       return;

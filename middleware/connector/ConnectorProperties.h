@@ -40,9 +40,13 @@ inline constexpr char kSegment[] = "dataport.shared_memory.segment";
 inline constexpr char kSlots[] = "dataport.shared_memory.slots";
 // The segment's token (decimal): the writer checks that the segment it mapped holds it.
 inline constexpr char kToken[] = "dataport.shared_memory.token";
-// port.shared_memory: "auto" offers and takes this road for CORBA_Any push
+// The host name of the in-port's process: a writer takes the ring only on the host of that name,
+// as a peer takes a Unix-domain socket only on the host its reference names (processes of two
+// hosts may share one file system).
+inline constexpr char kHost[] = "dataport.shared_memory.host";
+// port.shared_memory: "auto" (the default) offers and takes this road for CORBA_Any push
 // connectors between processes of one host and user, falling back to CORBA; "off" takes it only
-// when a connector asks for shared_memory (the default).
+// when a connector asks for shared_memory.
 inline constexpr char kOption[] = "port.shared_memory";
 }  // namespace ShmProperty
 }  // namespace RTC

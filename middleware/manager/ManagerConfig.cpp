@@ -135,7 +135,7 @@ Properties managerDefaults() {
   p.setProperty("ec.command_timeout_ms", "2000");
   p.setProperty("component.max_ports", "1024");
   p.setProperty("port.max_connectors", "64");
-  p.setProperty("port.shared_memory", "off");
+  p.setProperty("port.shared_memory", "auto");
   p.setProperty("port.max_taps", std::to_string(TapLimits::kDefaultPerPort));
   p.setProperty("component.max_taps", std::to_string(TapLimits::kDefaultPerComponent));
   p.setProperty("manager.tap_memory_bytes", std::to_string(TapLimits::kDefaultMemoryBytes));
@@ -297,7 +297,7 @@ Outcome checkManagerValues(const Properties& config) {
   if (std::find(std::begin(kSwitchWords), std::end(kSwitchWords), local) == std::end(kSwitchWords)) {
     return Outcome::failure("orb.local_socket " + quoted(local) + " is not auto, true or false");
   }
-  const std::string shm = config.getProperty("port.shared_memory", "off");
+  const std::string shm = config.getProperty("port.shared_memory", "auto");
   if (shm != "auto" && shm != "off") {
     return Outcome::failure("port.shared_memory " + quoted(shm) + " is neither auto nor off");
   }

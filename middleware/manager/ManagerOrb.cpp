@@ -12,7 +12,6 @@
 #include "middleware/orb/CallerAddress.h"
 #include "middleware/orb/LocalSocket.h"
 #include "middleware/orb/OrbContext.h"
-#include "middleware/port/ShmInPortProvider.h"
 
 namespace RTC {
 
@@ -63,9 +62,6 @@ Outcome Manager::startOrb() {
 
   SameHostRoads roads;
   if (Outcome opened = roads.open(config_); !opened.ok) return opened;
-  // Shared-memory segments live beside the socket, under the same checks (made when first needed).
-  ShmInPortProvider::setDirectory(config_.getProperty("orb.local_socket_dir"));
-  ShmInPortProvider::setAutomatic(config_.getProperty(ShmProperty::kOption, "off") == "auto");
   std::vector<std::string> args = orbArguments(program_, config_);
   std::vector<char*> argvOrb;
   for (auto& arg : args) argvOrb.push_back(arg.data());

@@ -1,5 +1,7 @@
 #include "middleware/port/ShmInPortProvider.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@ namespace RTC {
 namespace {
 
 std::atomic<bool> automaticOn{false};
+std::atomic<std::int64_t> answerTimeout{ShmInPortProvider::kDefaultAnswerTimeoutNs};
 Mutex directoryMutex;
 std::string directoryValue VANTREL_GUARDED_BY(directoryMutex);
 
@@ -61,6 +64,16 @@ std::string ShmInPortProvider::directory() {
 
 void ShmInPortProvider::setAutomatic(bool on) { automaticOn.store(on, std::memory_order_relaxed); }
 bool ShmInPortProvider::automatic() { return automaticOn.load(std::memory_order_relaxed); }
+void ShmInPortProvider::setAnswerTimeoutNs(std::int64_t ns) {
+  answerTimeout.store(ns, std::memory_order_relaxed);
+}
+std::int64_t ShmInPortProvider::answerTimeoutNs() { return answerTimeout.load(std::memory_order_relaxed); }
+
+std::string ShmInPortProvider::hostName() {
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+  return host;
+}
 
 bool ShmInPortProvider::asksFor(const SDOPackage::NVList& properties) {
   return NVUtil::isStringValue(properties, ConnectorProperty::kInterfaceType, ShmProperty::kInterfaceType);
@@ -89,6 +102,7 @@ void ShmInPortProvider::publishInterface(SDOPackage::NVList& properties) {
   NVUtil::appendString(properties, ShmProperty::kSegment, reader->path().c_str());
   NVUtil::appendString(properties, ShmProperty::kSlots, std::to_string(reader->slots()).c_str());
   NVUtil::appendString(properties, ShmProperty::kToken, std::to_string(reader->token()).c_str());
+  NVUtil::appendString(properties, ShmProperty::kHost, hostName().c_str());
 
   const std::int64_t now = steadyNowNs();
   std::vector<std::shared_ptr<ShmReader>> abandoned;

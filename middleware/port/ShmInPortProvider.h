@@ -49,6 +49,13 @@ class ShmInPortProvider : public InPortProvider {
   // set once by the manager at start-up; off until then.
   static void setAutomatic(bool on);
   static bool automatic();
+  // How long a two-way push waits for the reader's answer, as a put waits for its reply
+  // (orb.call_timeout_ms), set once by the manager at start-up; kDefaultAnswerTimeoutNs until then.
+  static constexpr std::int64_t kDefaultAnswerTimeoutNs = 3'000'000'000;
+  static void setAnswerTimeoutNs(std::int64_t ns);
+  static std::int64_t answerTimeoutNs();
+  // This process's host name, as the offers carry it (kHost).
+  static std::string hostName();
   // The connector asks for this road outright, or may take it (an automatic offer).
   static bool asksFor(const SDOPackage::NVList& properties);
   static bool mayTake(const SDOPackage::NVList& properties);

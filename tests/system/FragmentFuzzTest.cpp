@@ -242,7 +242,7 @@ class RawGiopOnRoad : public ServedHubFixture<Base> {
     ASSERT_NO_FATAL_FAILURE(this->startHub(road.localSocket ? socketDir.sets() : std::vector<std::string>{}));
     target = RawAddress::tcp(this->hub->port());
     if (road.viaSocket) {
-      const auto sockets = socketDir.entries();
+      const auto sockets = socketDir.sockets();
       ASSERT_EQ(sockets.size(), 1u) << "the hub's socket in " << socketDir.path();
       target = RawAddress::unixSocket(sockets.front());
     }

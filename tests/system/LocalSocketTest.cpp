@@ -107,11 +107,17 @@ bool accepts(const std::string& path) {
   return connected;
 }
 
+// The samples take the socket here: neither process offers or takes the shared-memory ring, which
+// would carry them instead (that road runs the transport table of its own).
 class LocalSocket : public ::testing::TestWithParam<PushCase> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(hubDir_.path().empty());
     ASSERT_FALSE(sinkDir_.path().empty());
+  }
+  static std::vector<std::string> socketOnly(std::vector<std::string> sets) {
+    sets.push_back("port.shared_memory=off");
+    return sets;
   }
 
   void wire(HubProcess& hub, ToolProcess& sink, RTC::InPortAny_var& source) {
@@ -123,8 +129,8 @@ class LocalSocket : public ::testing::TestWithParam<PushCase> {
 };
 
 TEST_P(LocalSocket, ABranchReachesTheSinkThroughItsSocket) {
-  HubProcess hub(hubDir_.sets());
-  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(sinkDir_.sets()));
+  HubProcess hub(socketOnly(hubDir_.sets()));
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(socketOnly(sinkDir_.sets())));
   RTC::InPortAny_var source;
   ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source));
   const std::vector<std::string> sockets = sinkDir_.entries();
@@ -139,8 +145,8 @@ TEST_P(LocalSocket, ABranchReachesTheSinkThroughItsSocket) {
 }
 
 TEST_P(LocalSocket, ABranchFallsBackToTcpWhenTheSocketIsGone) {
-  HubProcess hub(hubDir_.sets());
-  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(sinkDir_.sets()));
+  HubProcess hub(socketOnly(hubDir_.sets()));
+  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", withSets(socketOnly(sinkDir_.sets())));
   const std::vector<std::string> sockets = sinkDir_.entries();
   ASSERT_EQ(sockets.size(), 1u);
   // As for a peer in another container that shares the host name but not /tmp.
@@ -160,24 +166,52 @@ INSTANTIATE_TEST_SUITE_P(Connectors, LocalSocket,
                          ::testing::Values(PushCase{"TwoWay", nullptr}, PushCase{"Oneway", "oneway"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Started with no options at all, processes of one host reach each other over their sockets, in
-// the default directory, while a peer that speaks TCP only (the test's own ORB, which puts into
-// the hub) is served as before.
-TEST(LocalSocketByDefault, ProcessesWithoutOptionsUseTheirSocketsAndTcpPeersStillPut) {
-  HubProcess hub;
-  ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", {});
-  RTC::InPortAny_var source;
-  ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
-  const std::string socket =
-      RTC::defaultLocalSocketDir() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port()));
-  ASSERT_TRUE(accepts(socket)) << "the sink published no socket at " << socket;
+// Push connectors that `component`'s in-ports list: only those that go through a shared-memory
+// ring, whose reader counts them there too.
+std::size_t ringReaders(RTC::RTObject_ptr component) {
+  RTC::ComponentStats_var stats = component->get_statistics();
+  std::size_t n = 0;
+  for (CORBA::ULong i = 0; i < stats->ports.length(); ++i) {
+    if (std::string(stats->ports[i].port_type.in()) != "DataInPort") continue;
+    for (CORBA::ULong k = 0; k < stats->ports[i].connectors.length(); ++k) {
+      if (std::string(stats->ports[i].connectors[k].dataflow_type.in()) == "Push") ++n;
+    }
+  }
+  return n;
+}
 
-  std::int64_t sequence = 0;
-  ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
-  EXPECT_GE(connectionsAt(socket), 1) << "the hub reached the sink over TCP";
-  EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
-  source = RTC::InPortAny::_nil();
-  hub.stop();
+// Started with no options at all, processes of one host reach each other over their sockets, in
+// the default directory, and the hub's branch to a sink carries its samples through the
+// shared-memory ring; a sink that turns the ring off gets them over its socket as before, and a peer
+// that speaks TCP only (the test's own ORB, which puts into the hub) is served as before.
+TEST(LocalSocketByDefault, ProcessesWithoutOptionsUseTheirSocketsAndTcpPeersStillPut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sinkArgs;
+    std::size_t ringReaders;
+  };
+  const Case cases[] = {
+      {"no options", {}, 1},
+      {"a sink without the ring", {"--set", "port.shared_memory=off"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubProcess hub;
+    ToolProcess sink(ODOM_SINK_PATH, "OdomSink0", c.sinkArgs);
+    RTC::InPortAny_var source;
+    ASSERT_NO_FATAL_FAILURE(wire(hub, sink, source, nullptr));
+    const std::string socket =
+        RTC::defaultLocalSocketDir() + "/" + RTC::localSocketName("127.0.0.1", std::to_string(sink.port()));
+    ASSERT_TRUE(accepts(socket)) << "the sink published no socket at " << socket;
+
+    std::int64_t sequence = 0;
+    ASSERT_TRUE(feedUntilReceived(source.in(), sink.component(), 5, 100, sequence)) << hub.process().err();
+    EXPECT_EQ(ringReaders(sink.component()), c.ringReaders);
+    EXPECT_GE(connectionsAt(socket), 1) << "the hub reached the sink over TCP";
+    EXPECT_EQ(failuresOnFirstBranch(hub.component()), 0u);
+    source = RTC::InPortAny::_nil();
+    hub.stop();
+  }
 }
 
 // A socket that is on by default gives way to TCP, with one warning line, where its directory fails

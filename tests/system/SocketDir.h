@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,15 @@ class SocketDir {
       ::closedir(listing);
     }
     return names;
+  }
+  // Only the sockets among them: a shared-memory segment may lie beside a process's socket.
+  std::vector<std::string> sockets() const {
+    std::vector<std::string> found;
+    for (const std::string& entry : entries()) {
+      struct stat status {};
+      if (::lstat(entry.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) found.push_back(entry);
+    }
+    return found;
   }
 
  private:

@@ -6,11 +6,17 @@
 namespace vantrel::tools {
 namespace {
 
-const RTC::ConnectorStats* findConnector(const RTC::ComponentStats& stats, const std::string& id) {
+const RTC::ConnectorStats* findConnector(const RTC::ComponentStats& stats, const std::string& id,
+                                         bool* readerView = nullptr) {
   for (CORBA::ULong i = 0; i < stats.ports.length(); ++i) {
     const RTC::PortStats& port = stats.ports[i];
     for (CORBA::ULong j = 0; j < port.connectors.length(); ++j) {
-      if (id == port.connectors[j].connector_id.in()) return &port.connectors[j];
+      if (id != port.connectors[j].connector_id.in()) continue;
+      if (readerView != nullptr) {
+        *readerView = std::string(port.port_type.in()) == "DataInPort" &&
+                      std::string(port.connectors[j].dataflow_type.in()) == "Push";
+      }
+      return &port.connectors[j];
     }
   }
   return nullptr;
@@ -58,17 +64,32 @@ const StatisticsCache::Read& StatisticsCache::read(const std::string& key, RTC::
 StatisticsCache::Entry StatisticsCache::find(const Component& self, const ConnectorView& connector) {
   Entry entry;
   const Read& own = read(self.display, self.ref.in(), self.site);
+  // A push connector that an in-port lists (one over shared memory) is its reader's view: the
+  // out-port that sends still counts it, and the reader's view stands in only when that one cannot.
+  Entry readerView;
   if (own.ok) {
-    entry.stats = findConnector(own.stats.in(), connector.id);
+    bool onlyTheReader = false;
+    entry.stats = findConnector(own.stats.in(), connector.id, &onlyTheReader);
     if (entry.stats != nullptr) {
       entry.countedBy = self.instance;
-      return entry;
+      if (!onlyTheReader) return entry;
+      readerView = entry;
+      entry = Entry{};
     }
   }
   if (CORBA::is_nil(connector.peer)) {
+    if (readerView.stats != nullptr) return readerView;
     entry.why = own.why.empty() ? "not counted by " + self.instance + ", and it has no peer" : own.why;
     return entry;
   }
+  Entry counted = findAtPeer(self.instance, connector);
+  if (counted.stats == nullptr && readerView.stats != nullptr) return readerView;
+  return counted;
+}
+
+StatisticsCache::Entry StatisticsCache::findAtPeer(const std::string& selfInstance,
+                                                   const ConnectorView& connector) {
+  Entry entry;
   // The peer's profile name is "<instance>.<port>"; a name in parentheses says why it is unknown.
   if (connector.peerName.empty() || connector.peerName[0] == '(') {
     entry.why = "the peer counts it";  // and the peer's own column says why it did not answer
@@ -97,7 +118,7 @@ StatisticsCache::Entry StatisticsCache::find(const Component& self, const Connec
   }
   entry.stats = findConnector(theirs.stats.in(), connector.id);
   if (entry.stats == nullptr) {
-    entry.why = "neither " + self.instance + " nor " + instance + " counts it";
+    entry.why = "neither " + selfInstance + " nor " + instance + " counts it";
   } else {
     entry.countedBy = instance;
   }

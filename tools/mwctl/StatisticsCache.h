@@ -25,7 +25,8 @@ class StatisticsCache {
   };
   // The counters of `connector`, a connector of one of `self`'s ports: from self, else from the
   // component that owns its peer port (found at the peer port's address under the instance name its
-  // profile shows).
+  // profile shows). A push connector that self's in-port lists (the reader's view of a shared-memory
+  // connector) is taken from the out-port's component first, and from self when that one cannot say.
   Entry find(const Component& self, const ConnectorView& connector);
 
  private:
@@ -35,6 +36,8 @@ class StatisticsCache {
     std::string why;                // when not
   };
   const Read& read(const std::string& key, RTC::RTObject_ptr ref, const CallSite& site);
+  // The counters as the component of the connector's (non-nil) peer port has them.
+  Entry findAtPeer(const std::string& selfInstance, const ConnectorView& connector);
 
   Resolver& resolver_;
   std::map<std::string, Read> reads_;  // by component address

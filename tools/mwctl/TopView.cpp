@@ -74,6 +74,10 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
         const RTC::ConnectorStats* cThen = findConnector(portThen, c.connector_id.in());
         const RTC::ConnectorStats& b = cThen != nullptr ? *cThen : kNone;
         const bool push = std::string(c.dataflow_type.in()) == "Push";
+        // A push connector that an in-port lists (one over shared memory) is its reader's view: it
+        // runs into this port, and it has a row of its own only when its writer's is not shown.
+        const bool readerView = push && std::string(port.port_type.in()) == "DataInPort";
+        const bool sendsHere = push && !readerView;
 
         TopRow row;
         row.seconds = seconds;
@@ -91,9 +95,10 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
             }
           }
         }
+        if (readerView && farEnd != nullptr && later.stats.count(farEnd->component) > 0) continue;
         if (farEnd != nullptr) far = label(farEnd->component, farEnd->instance, farEnd->port);
-        row.from = push ? self : far;
-        row.to = push ? far : self;
+        row.from = sendsHere ? self : far;
+        row.to = sendsHere ? far : self;
         const std::string subscription = c.subscription_type.in();
         row.kind = push ? "Push/" + (subscription.empty() ? std::string("New") : subscription) : "Pull";
         row.health = healthText(c.health);
@@ -117,9 +122,10 @@ std::vector<TopRow> topRows(const TopRound& earlier, const TopRound& later, cons
         row.totalFailed = failures(c.failed);
 
         // The receiving in-port, read in the same round as the connector's counters.
-        const std::string inComponent = push ? (farEnd != nullptr ? farEnd->component : "") : address;
-        const std::string inPort = push ? (farEnd != nullptr ? farEnd->instance + "." + farEnd->port : "")
-                                        : std::string(port.name.in());
+        const std::string inComponent = sendsHere ? (farEnd != nullptr ? farEnd->component : "") : address;
+        const std::string inPort = sendsHere
+                                       ? (farEnd != nullptr ? farEnd->instance + "." + farEnd->port : "")
+                                       : std::string(port.name.in());
         const auto inNow = later.stats.find(inComponent);
         const auto inThen = earlier.stats.find(inComponent);
         if (!inComponent.empty() && inNow != later.stats.end() && inThen != earlier.stats.end()) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "middleware/base/NVUtil.h"
 #include "middleware/port/ShmSegment.h"
@@ -127,16 +128,45 @@ TEST_F(ShmRoad, TheInPortsAnswerReachesTheWriter) {
   EXPECT_EQ(reader.failed.other, 1u);
 }
 
-// A reader that stops taking samples costs a two-way push the answer's bound, then a TIMEOUT that
-// pauses the connector; a oneway push never waits for it at all.
-TEST_F(ShmRoad, AFrozenReaderNeverHoldsTheWriterPastItsBound) {
+// A two-way push waits for the reader's answer as long as a put waits for its reply (the call
+// timeout) and no longer: a reader held past the bound costs a TIMEOUT, which pauses the connector;
+// one that answers within it, however late, has the sample sent.
+TEST_F(ShmRoad, ATwoWayPushWaitsForTheAnswerUpToTheCallTimeout) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds bound;
+    std::chrono::milliseconds held;  // then the reader takes the sample
+    bool sent;
+  };
+  const Case cases[] = {
+      {"held past the bound", 100ms, 600ms, false},
+      {"answers after more than a second, within the bound", 60s, 1500ms, true},
+  };
+  struct RestoreBound {
+    ~RestoreBound() {
+      RTC::ShmInPortProvider::setAnswerTimeoutNs(RTC::ShmInPortProvider::kDefaultAnswerTimeoutNs);
+    }
+  } restore;
   connect();
-  in.hold = true;
-  send(1);
-  EXPECT_EQ(stats.failed(RTC::FAILURE_TIMEOUT), 1u);
-  EXPECT_EQ(stats.sent(), 0u);
-  in.hold = false;
-  ASSERT_TRUE(waitFor([&] { return in.isNew(); }, 5s, 1ms));
+  double x = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RTC::ShmInPortProvider::setAnswerTimeoutNs(std::chrono::nanoseconds(c.bound).count());
+    const std::uint64_t sentBefore = stats.sent();
+    const std::uint64_t timeoutsBefore = stats.failed(RTC::FAILURE_TIMEOUT);
+    in.hold = true;
+    std::thread release([&] {
+      std::this_thread::sleep_for(c.held);
+      in.hold = false;
+    });
+    send(++x);
+    release.join();
+    EXPECT_EQ(stats.sent() - sentBefore, c.sent ? 1u : 0u);
+    EXPECT_EQ(stats.failed(RTC::FAILURE_TIMEOUT) - timeoutsBefore, c.sent ? 0u : 1u);
+    // The reader stores the sample once let go, answered or not.
+    ASSERT_TRUE(waitFor([&] { return in.isNew() && in.getRef().x == x; }, 5s, 1ms));
+    in.get();
+  }
 }
 
 TEST_F(ShmRoad, OnewayPushesGoIntoTheRingWithoutWaiting) {
@@ -165,6 +195,24 @@ TEST_F(ShmRoad, AReaderNoticesItsWriterIsGone) {
   { RTC::InPortShmConsumer<Odometry> gone(std::move(consumer)); }
   ASSERT_TRUE(waitFor([&] { return readerHealth().failed.comm_failure == 1; }, 5s, 5ms));
   EXPECT_EQ(readerHealth().health.state, RTC::CONNECTOR_FAILING);
+}
+
+// Processes of two hosts may share a file system (network namespaces, containers with one /tmp):
+// a segment offered by an in-port of another host name is refused, and the connector goes by CORBA.
+TEST_F(ShmRoad, AnOfferFromAnotherHostIsRefused) {
+  NVUtil::appendString(props, "dataport.interface_type", "CORBA_Any");
+  NVUtil::appendString(props, "dataport.dataflow_type", "Push");
+  struct Automatic {
+    Automatic() { RTC::ShmInPortProvider::setAutomatic(true); }
+    ~Automatic() { RTC::ShmInPortProvider::setAutomatic(false); }
+  } automatic;
+  provider.publishInterface(props);
+  const CORBA::Long at = NVUtil::find_index(props, "dataport.shared_memory.host");
+  ASSERT_GE(at, 0) << "the offer names no host";
+  props[at].value <<= "another-host";
+  std::string reason;
+  EXPECT_FALSE(consumer.subscribe(props, reason));
+  EXPECT_NE(reason.find("runs on host \"another-host\", not on this one"), std::string::npos) << reason;
 }
 
 struct Tampering {
