@@ -368,7 +368,7 @@ RTC::ConnectorProfileList PortBase::connectorProfiles() const {
   return connectors_;
 }
 
-bool PortBase::peerStillHolds(const RTC::ConnectorProfile& profile) const {
+std::string PortBase::whyPeerLost(const RTC::ConnectorProfile& profile) const {
   const CORBA::Long self = indexOf(profile);
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
     if (static_cast<CORBA::Long>(i) == self || CORBA::is_nil(profile.ports[i])) continue;
@@ -382,12 +382,23 @@ bool PortBase::peerStillHolds(const RTC::ConnectorProfile& profile) const {
       omniORB::setClientCallTimeout(object.in(), kPeerCheckTimeoutMs);
       RTC::Port_var peer = RTC::Port::_unchecked_narrow(object.in());
       RTC::ConnectorProfile_var held = peer->get_connector_profile(profile.connector_id.in());
-      if (std::string(held->connector_id.in()) != profile.connector_id.in()) return false;
+      if (std::string(held->connector_id.in()) != profile.connector_id.in()) {
+        return "its peer disconnected it meanwhile";
+      }
+    } catch (const CORBA::TIMEOUT& e) {
+      // A peer that does not answer (gone or frozen) is asked here, not left to the narrowing
+      // below: that one asks the peer only while the reference's type is unknown to this ORB, so
+      // it would let a frozen peer's connector back.
+      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
+    } catch (const CORBA::TRANSIENT& e) {
+      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
+    } catch (const CORBA::COMM_FAILURE& e) {
+      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
     } catch (const CORBA::Exception&) {
-      // Unreachable for now: keep the connector, as a connected port keeps one to a peer that fails.
+      // An answer of the peer's ORB (no such object, ...): what the subscription finds decides.
     }
   }
-  return true;
+  return "";
 }
 
 bool PortBase::restoreOne(const RTC::ConnectorProfile& profile, std::string& reason) {
@@ -396,10 +407,8 @@ bool PortBase::restoreOne(const RTC::ConnectorProfile& profile, std::string& rea
   if (deactivated_.load() || id.empty() || findConnector(id, existing)) return false;
   // A peer that disconnected meanwhile has forgotten the connector; bringing back our half would
   // send to a port that expects nothing from us.
-  if (!peerStillHolds(profile)) {
-    reason = "its peer disconnected it meanwhile";
-    return false;
-  }
+  reason = whyPeerLost(profile);
+  if (!reason.empty()) return false;
   bool subscribed = false;
   try {
     // A connector made with an untyped reference (a corbaloc address) is narrowed again here,

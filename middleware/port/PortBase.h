@@ -136,7 +136,10 @@ class PortBase : public virtual POA_RTC::Port {
   // Puts `reason` into a profile refused for its size, reduced so that the reply stays small.
   void refuseOversized(RTC::ConnectorProfile& profile, const std::string& reason) const;
   std::string budgetReason(std::size_t held, std::size_t bytes) const;
-  bool peerStillHolds(const RTC::ConnectorProfile& profile) const;
+  // "" when every peer of the connector still holds it; otherwise why it cannot come back: a peer
+  // that disconnected it meanwhile, or one that does not answer within a short bound (gone or
+  // frozen: a connector restored to it would only fail).
+  std::string whyPeerLost(const RTC::ConnectorProfile& profile) const;
   // Restores one connector: true when it is back; false with `reason` empty when there is nothing
   // to restore (an empty id, one already held, the port withdrawn), else with the reason it is
   // dropped. Exceptions of the peer calls propagate, nothing subscribed left behind.
