@@ -385,17 +385,16 @@ std::string PortBase::whyPeerLost(const RTC::ConnectorProfile& profile) const {
       if (std::string(held->connector_id.in()) != profile.connector_id.in()) {
         return "its peer disconnected it meanwhile";
       }
-    } catch (const CORBA::TIMEOUT& e) {
+    } catch (const CORBA::SystemException& e) {
       // A peer that does not answer (gone or frozen) is asked here, not left to the narrowing
       // below: that one asks the peer only while the reference's type is unknown to this ORB, so
-      // it would let a frozen peer's connector back.
-      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
-    } catch (const CORBA::TRANSIENT& e) {
-      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
-    } catch (const CORBA::COMM_FAILURE& e) {
-      return std::string("its peer cannot be reached (CORBA::") + e._name() + ")";
+      // it would let a frozen peer's connector back. Any other answer came from the peer's ORB
+      // (no such object, ...): what the subscription finds decides.
+      const std::string name = e._name();
+      if (name == "TIMEOUT" || name == "TRANSIENT" || name == "COMM_FAILURE") {
+        return "its peer cannot be reached (CORBA::" + name + ")";
+      }
     } catch (const CORBA::Exception&) {
-      // An answer of the peer's ORB (no such object, ...): what the subscription finds decides.
     }
   }
   return "";
